@@ -1,0 +1,14 @@
+include(GoogleTest)
+
+# tavro_add_test(NAME SOURCES src... [LIBS lib...] [ENVIRONMENT VAR=value...])
+# One test executable per area; every gtest case becomes its own ctest test.
+function(tavro_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  # Discovery at test time: listing the cases needs no display or D-Bus at build time.
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${T_ENVIRONMENT};TAVRO_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAVRO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

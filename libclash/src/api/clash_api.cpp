@@ -1,0 +1,1 @@
+// The exported C entry points live here.
