@@ -1,0 +1,59 @@
+#pragma once
+
+// Rule routing: which proxy or group a connection goes to, decided from the
+// profile's rules in order. Pure and synchronous; the caller resolves names.
+
+#include "config/profile.hpp"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace clash {
+
+class GeoIpDatabase;
+
+enum class Network { tcp, udp };
+
+struct ConnectionMetadata {
+  Network network = Network::tcp;
+  std::string host;                                  // domain, or empty when the client gave an IP
+  std::optional<boost::asio::ip::address> dst_ip;    // the client's IP, or the resolved one
+  std::uint16_t dst_port = 0;
+  boost::asio::ip::address src_ip;
+  std::uint16_t src_port = 0;
+};
+
+struct RouteDecision {
+  enum class Status {
+    matched,       // target names the rule's proxy, group, "DIRECT" or "REJECT"
+    needs_ip,      // an IP rule without no-resolve was reached and dst_ip is empty:
+                   // resolve host, set dst_ip and call decide again from rule_index
+  };
+  Status status = Status::matched;
+  std::string_view target;  // valid while the Router lives
+  std::size_t rule_index = 0;
+};
+
+class Router {
+ public:
+  // geoip may be null: GEOIP rules then never match.
+  Router(const std::vector<RuleConfig>& rules, std::shared_ptr<const GeoIpDatabase> geoip);
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // Without a matching rule the answer is "DIRECT".
+  RouteDecision decide(const ConnectionMetadata& meta, std::size_t from_rule = 0) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace clash
