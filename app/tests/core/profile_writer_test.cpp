@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qt_print.hpp"
+
 namespace tavro {
 namespace {
 

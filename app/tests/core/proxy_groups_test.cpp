@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qt_print.hpp"
+
 namespace tavro {
 namespace {
 
