@@ -150,7 +150,7 @@ TEST(DevPanelAccounts, StoredHashedAndKeptAcrossRestarts) {
 }
 
 TEST(DevPanelTool, PrintsBaseUrlAndRejectsBadNodes) {
-  const QString tool = qEnvironmentVariable("TAVRO_BINARY_DIR") + QStringLiteral("/bin/tavro-dev-panel");
+  const QString tool = QStringLiteral(TAVRO_DEV_PANEL_PROGRAM);
   ASSERT_TRUE(QFile::exists(tool)) << "tavro-dev-panel not built at " << tool.toStdString();
   QTemporaryDir dir;
 
