@@ -1,7 +1,7 @@
 #include "panel/panel_client.hpp"
 
 #include "panel/panel_connection.hpp"
-#include "shell/log_categories.hpp"
+#include "panel/panel_log.hpp"
 
 #include <array>
 #include <string_view>

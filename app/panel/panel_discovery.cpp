@@ -1,6 +1,6 @@
 #include "panel/panel_discovery.hpp"
 
-#include "shell/log_categories.hpp"
+#include "panel/panel_log.hpp"
 
 namespace tavro {
 
