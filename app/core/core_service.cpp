@@ -195,19 +195,23 @@ QCoro::Task<void> CoreService::deferred_start() {
   if (!self) co_return;
   if (!loaded) {
     qCCritical(lc_core).noquote() << "deferred start stopped:" << loaded.error;
+    emit deferred_start_finished(false);
     co_return;
   }
   qCDebug(lc_core) << "reload proxies ok.";
-  if (QString error = co_await refresh(); !error.isEmpty()) {
-    if (self) qCCritical(lc_core).noquote() << "deferred start stopped:" << error;
+  const QString error = co_await refresh();
+  if (!self) co_return;
+  if (!error.isEmpty()) {
+    qCCritical(lc_core).noquote() << "deferred start stopped:" << error;
+    emit deferred_start_finished(false);
     co_return;
   }
-  if (!self) co_return;
   co_await update_selected_node();
   if (!self) co_return;
   co_await repair_ports();
   if (!self) co_return;
   co_await clear_system_proxy(true);
+  if (self) emit deferred_start_finished(true);
 }
 
 void CoreService::traffic_tick() {
@@ -572,8 +576,9 @@ QCoro::Task<void> CoreService::set_system_proxy() {
     emit toast_requested(QStringLiteral("Error: the core has no mixed port"));
     co_return;
   }
-  auto http = system_proxy_->set_proxy(SystemProxy::Kind::http, static_cast<int>(mixed));
-  auto https = system_proxy_->set_proxy(SystemProxy::Kind::https, static_cast<int>(mixed));
+  const std::shared_ptr<SystemProxy> proxy = system_proxy_;
+  auto http = proxy->set_proxy(SystemProxy::Kind::http, static_cast<int>(mixed));
+  auto https = proxy->set_proxy(SystemProxy::Kind::https, static_cast<int>(mixed));
   QString error = co_await std::move(http);
   const QString https_error = co_await std::move(https);
   if (error.isEmpty()) error = https_error;
@@ -583,13 +588,13 @@ QCoro::Task<void> CoreService::set_system_proxy() {
     const qint64 socks = general.socks_port.value_or(0);
     if (CoreBridge::host_os() != CoreBridge::HostOs::windows && socks != 0) {
       qDebug() << "set socks";
-      error = co_await system_proxy_->set_proxy(SystemProxy::Kind::socks, static_cast<int>(socks));
+      error = co_await proxy->set_proxy(SystemProxy::Kind::socks, static_cast<int>(socks));
       if (!self) co_return;
     }
   }
   if (!error.isEmpty()) {
     // Half-applied settings would send part of the traffic to the core: undo them.
-    co_await system_proxy_->clean_proxy();
+    co_await proxy->clean_proxy();
     if (!self) co_return;
     qCCritical(lc_core).noquote() << "set system proxy error" << error;
     emit toast_requested(QStringLiteral("Error: ") + error);
@@ -600,7 +605,8 @@ QCoro::Task<void> CoreService::set_system_proxy() {
 
 QCoro::Task<void> CoreService::clear_system_proxy(bool record) {
   QPointer<CoreService> self(this);
-  if (QString error = co_await system_proxy_->clean_proxy(); !error.isEmpty()) {
+  const std::shared_ptr<SystemProxy> proxy = system_proxy_;
+  if (QString error = co_await proxy->clean_proxy(); !error.isEmpty()) {
     // Still pointed at the core, maybe: the state stays as it was.
     if (self) qCCritical(lc_core).noquote() << "clear system proxy error" << error;
     co_return;

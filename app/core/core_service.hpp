@@ -116,6 +116,8 @@ signals:
   // Drawn by the shell: a transient message, and the loading dialog.
   void toast_requested(const QString& text);
   void busy_changed(bool busy);
+  // The deferred start has run to its end (ok) or stopped at a failing step.
+  void deferred_start_finished(bool ok);
 
 private:
   explicit CoreService(Options options, CoreBridge* bridge);
@@ -135,7 +137,8 @@ private:
 
   Options options_;
   CoreBridge* bridge_;
-  std::unique_ptr<SystemProxy> system_proxy_;
+  // Shared with operations still waiting on it when the service goes away.
+  std::shared_ptr<SystemProxy> system_proxy_;
   QDir home_dir_;
   bool home_dir_set_ = false;
   int lock_fd_ = -1;
