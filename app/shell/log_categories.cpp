@@ -3,9 +3,9 @@
 namespace tavro {
 
 Q_LOGGING_CATEGORY(lc_shell, "tavro.shell")
-Q_LOGGING_CATEGORY(lc_panel, "tavro.panel")
-Q_LOGGING_CATEGORY(lc_core, "tavro.core")
 Q_LOGGING_CATEGORY(lc_screens, "tavro.screens")
 Q_LOGGING_CATEGORY(lc_platform, "tavro.platform")
+// lc_core and lc_panel are defined beside their subsystems (core/core_log.cpp,
+// panel/panel_log.cpp); the declarations here let any file log to them.
 
 }  // namespace tavro
