@@ -8,9 +8,7 @@
 #include "core/rule_provider_store.hpp"
 #include "core/rule_set_converter.hpp"
 #include "core/yaml_json.hpp"
-#include "shell/notification_service.hpp"
 #include "shell/preferences_store.hpp"
-#include "shell/service_registry.hpp"
 #include "shell/text_lookup.hpp"
 
 #include <QCoreApplication>
@@ -164,10 +162,8 @@ QCoro::Task<QString> CoreService::start() {
   QTimer::singleShot(0, this, [this] { deferred_start(); });
   qCInfo(lc_core) << "init cs ok.";
   if (CoreBridge::host_os() != CoreBridge::HostOs::windows) {
-    QTimer::singleShot(options_.running_notice_delay, this, [] {
-      if (auto* notifications = ServiceRegistry::instance().find<NotificationService>()) {
-        notifications->notify(lookup(QStringLiteral("Is running")));
-      }
+    QTimer::singleShot(options_.running_notice_delay, this, [this] {
+      if (options_.notify) options_.notify(lookup(QStringLiteral("Is running")));
     });
   }
   co_return QString();
@@ -290,7 +286,10 @@ QCoro::Task<void> CoreService::repair_ports() {
     const std::optional<qint64> current = std::string_view(name) == "port"         ? g.port
                                           : std::string_view(name) == "mixed-port" ? g.mixed_port
                                                                                    : g.socks_port;
-    if (current == 0) co_await change_setting(QString::fromLatin1(name), stored);
+    // Named arguments: GCC 12 mishandles temporaries inside co_await expressions.
+    const QString setting = QString::fromLatin1(name);
+    const QVariant value = stored;
+    if (current == 0) co_await change_setting(setting, value);
   }
 }
 
@@ -323,7 +322,8 @@ QCoro::Task<QString> CoreService::convert_rule_sets(QString profile) {
   if (!doc->is_object() || !doc->contains("rule-providers")) co_return QString();
   emit busy_changed(true);
   RuleProviderStore store(home_dir_);
-  const PayloadTable payloads = co_await store.load((*doc)["rule-providers"]);
+  const nlohmann::ordered_json providers = (*doc)["rule-providers"];
+  const PayloadTable payloads = co_await store.load(providers);
   if (!self) co_return QString();
   const auto converted = RuleSetConverter(payloads).convert(*doc, &error);
   emit busy_changed(false);
@@ -390,7 +390,8 @@ QCoro::Task<bool> CoreService::apply_default_profile() {
     qCCritical(lc_core).noquote() << "change yaml error" << "home directory not set";
     co_return false;
   }
-  const auto result = co_await apply_profile(home_dir_.absoluteFilePath(config_file));
+  const QString path = home_dir_.absoluteFilePath(config_file);
+  const auto result = co_await apply_profile(path);
   if (!result) {
     qCCritical(lc_core).noquote() << "change yaml error" << result.error;
     co_return false;
@@ -427,6 +428,12 @@ QCoro::Task<CoreResult<bool>> CoreService::load_subscription_profile() {
   co_return result;
 }
 
+QCoro::Task<void> CoreService::store_profile_url(std::optional<QString> url) {
+  const QString key = QStringLiteral("profile_velk");
+  const QVariant value = url.value_or(QString());
+  co_await preferences().set(key, value);
+}
+
 QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString> url_text) {
   QPointer<CoreService> self(this);
   const QString target = home_dir_.absoluteFilePath(profile_file);
@@ -441,7 +448,8 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
     if (!sink.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
       error = QStringLiteral("cannot write %1: %2").arg(part, sink.errorString());
     } else {
-      const auto result = co_await HttpDownload::get(url, &sink, HttpDownload::Options{});
+      const HttpDownload::Options options;
+      const auto result = co_await HttpDownload::get(url, &sink, options);
       sink.close();
       if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
       if (!result.ok) error = result.error;
@@ -471,7 +479,7 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
       refresh();
       if (!activated) co_return activated;
       if (*activated.value) {
-        co_await preferences().set(QStringLiteral("profile_velk"), url_text.value_or(QString()));
+        co_await store_profile_url(url_text);
         qCInfo(lc_core) << "change config ok.";
       }
       co_return activated;
@@ -487,7 +495,7 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
   auto applied = co_await apply_profile(target);
   if (!self) co_return applied;
   if (applied && *applied.value) {
-    co_await preferences().set(QStringLiteral("profile_velk"), url_text.value_or(QString()));
+    co_await store_profile_url(url_text);
     qCInfo(lc_core) << "change config ok.";
   }
   co_return applied;
@@ -536,7 +544,9 @@ QCoro::Task<bool> CoreService::select_node(QString group, QString node) {
 }
 
 QCoro::Task<void> CoreService::set_global_mode(bool global) {
-  co_await change_setting(QStringLiteral("mode"), global ? QStringLiteral("global") : QStringLiteral("rule"));
+  const QString key = QStringLiteral("mode");
+  const QVariant mode = global ? QStringLiteral("global") : QStringLiteral("rule");
+  co_await change_setting(key, mode);
   update_selected_node();
 }
 
@@ -562,7 +572,9 @@ QCoro::Task<void> CoreService::record_system_proxy(bool on) {
     system_proxy_on_ = on;
     emit system_proxy_on_changed(on);
   }
-  co_await preferences().set(QStringLiteral("system_proxy"), on);
+  const QString key = QStringLiteral("system_proxy");
+  const QVariant value = on;
+  co_await preferences().set(key, value);
 }
 
 QCoro::Task<void> CoreService::set_system_proxy() {

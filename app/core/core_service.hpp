@@ -50,10 +50,14 @@ public:
     quint16 controller_port = 22345;
     QString latency_test_url = QStringLiteral("https://www.gstatic.com/generate_204");
     std::unique_ptr<SystemProxy> system_proxy;  // null: this system's
-    SubscriptionSource subscription_source;     // null: the registered account
+    SubscriptionSource subscription_source;     // null: no subscription
+    std::function<void(const QString&)> notify;  // the desktop notice; null: none
     std::chrono::milliseconds traffic_interval{1000};
     std::chrono::milliseconds running_notice_delay{3000};
   };
+
+  // Options wired to the registered services and the fixed settings.
+  static Options default_options();
 
   // Opens the engine library; none with the reason when that fails.
   static std::unique_ptr<CoreService> construct(Options options, QString* error);
@@ -127,6 +131,7 @@ private:
   void take_lock();
   std::optional<QString> subscription_url();
   QCoro::Task<CoreResult<bool>> fetch_and_apply(std::optional<QString> url);
+  QCoro::Task<void> store_profile_url(std::optional<QString> url);
   // Converts and checks a profile file in place; false (with the file removed) when the core refuses it.
   QCoro::Task<CoreResult<bool>> prepare_profile(QString path);
   QCoro::Task<CoreResult<bool>> activate(QString path);

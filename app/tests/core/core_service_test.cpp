@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +23,15 @@ namespace {
 using namespace std::chrono_literals;
 
 PreferencesStore& prefs() { return PreferencesStore::instance(); }
+
+// What a service asked the shell to draw.
+struct Toasts {
+  explicit Toasts(CoreService* service) {
+    QObject::connect(service, &CoreService::toast_requested, &context, [this](const QString& t) { texts << t; });
+  }
+  QObject context;
+  QStringList texts;
+};
 
 const QByteArray node_profile = R"(mixed-port: 0
 mode: rule
@@ -144,16 +152,16 @@ TEST_F(CoreServiceTest, SubscriptionDownloadKeepsTheLastGoodProfile) {
   EXPECT_EQ(prefs().get_text(QStringLiteral("profile_velk"), QString()), *fixture.subscription);
   EXPECT_TRUE(server.requests().first().headers.contains("User-Agent: clash\r\n"));
 
-  for (const QByteArray mode : {QByteArray("broken"), QByteArray("html")}) {
+  for (const QByteArray& mode : {QByteArray("broken"), QByteArray("html")}) {
     answer_mode = mode;
-    QSignalSpy toasts(service.get(), &CoreService::toast_requested);
+    Toasts toasts(service.get());
     const auto result = QCoro::waitFor(service->load_subscription_profile());
     ASSERT_TRUE(result) << mode.constData() << result.error.toStdString();
     EXPECT_FALSE(*result.value && mode == "html") << mode.constData();
     EXPECT_EQ(read_file(home(QStringLiteral("velk.yaml"))).toUtf8(), node_profile) << mode.constData();
     EXPECT_FALSE(QFile::exists(home(QStringLiteral("velk.yaml.part")))) << mode.constData();
-    ASSERT_GE(toasts.count(), 1) << mode.constData();
-    EXPECT_TRUE(toasts.first().first().toString().startsWith(QStringLiteral("Error: "))) << mode.constData();
+    ASSERT_GE(toasts.texts.size(), 1) << mode.constData();
+    EXPECT_TRUE(toasts.texts.first().startsWith(QStringLiteral("Error: "))) << mode.constData();
     EXPECT_EQ(service->active_profile(), QStringLiteral("velk.yaml"));
   }
   CoreService::subscription_url_cache().reset();
@@ -171,7 +179,9 @@ TEST_F(CoreServiceTest, RuleProvidersAreDownloadedAndExpanded) {
   auto service = fixture.start_service();
   const QString file = home(QStringLiteral("providers.yaml"));
   write_file(file, with_rule_set);
-  QSignalSpy busy(service.get(), &CoreService::busy_changed);
+  QList<bool> busy;
+  QObject context;
+  QObject::connect(service.get(), &CoreService::busy_changed, &context, [&](bool b) { busy << b; });
   const auto applied = QCoro::waitFor(service->apply_profile(file));
   ASSERT_TRUE(applied) << applied.error.toStdString();
   EXPECT_TRUE(*applied.value);
@@ -179,9 +189,7 @@ TEST_F(CoreServiceTest, RuleProvidersAreDownloadedAndExpanded) {
   EXPECT_TRUE(rewritten.contains(QStringLiteral("  - 'DOMAIN-SUFFIX,ads.example,REJECT'\n  - 'MATCH,DIRECT'\n")))
       << rewritten.toStdString();
   EXPECT_FALSE(rewritten.contains(QStringLiteral("RULE-SET")));
-  ASSERT_EQ(busy.count(), 2);
-  EXPECT_TRUE(busy.at(0).first().toBool());
-  EXPECT_FALSE(busy.at(1).first().toBool());
+  EXPECT_EQ(busy, (QList<bool>{true, false}));
 }
 
 TEST_F(CoreServiceTest, SystemProxyPointsAtTheCoreAndIsRecorded) {
@@ -210,22 +218,22 @@ TEST_F(CoreServiceTest, SystemProxyPointsAtTheCoreAndIsRecorded) {
   EXPECT_FALSE(prefs().get_bool(QStringLiteral("system_proxy"), true));
 
   fixture.proxy->failing = {SystemProxy::Kind::socks};
-  QSignalSpy toasts(next.get(), &CoreService::toast_requested);
+  Toasts toasts(next.get());
   QCoro::waitFor(next->set_system_proxy());
   EXPECT_TRUE(fixture.proxy->ports.isEmpty());  // the half-applied HTTP settings are undone
   EXPECT_FALSE(next->system_proxy_on());
-  EXPECT_EQ(toasts.count(), 1);
+  EXPECT_EQ(toasts.texts.size(), 1);
 }
 
 TEST_F(CoreServiceTest, MixedPortZeroIsNotRecordedAsOn) {
   auto service = fixture.start_service();
   EXPECT_TRUE(QCoro::waitFor(service->change_setting(QStringLiteral("mixed-port"), 0)));
   ASSERT_EQ(service->general()->mixed_port, 0);
-  QSignalSpy toasts(service.get(), &CoreService::toast_requested);
+  Toasts toasts(service.get());
   QCoro::waitFor(service->set_system_proxy());
   EXPECT_FALSE(service->system_proxy_on());
   EXPECT_TRUE(fixture.proxy->ports.isEmpty());
-  EXPECT_EQ(toasts.count(), 1);
+  EXPECT_EQ(toasts.texts.size(), 1);
 }
 
 TEST_F(CoreServiceTest, ModeSwitchAndNodeSelection) {
