@@ -34,19 +34,19 @@ struct Recorder {
         [this](QString email, QString password) -> QCoro::Task<std::optional<QString>> {
           calls.push_back(QStringLiteral("sign_in ") + email + QLatin1Char(' ') + password);
           co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-          co_return sign_in_answer;
+          co_return std::optional<QString>(sign_in_answer);
         },
         [this](QString email, QString password,
                QMap<QString, QString> fields) -> QCoro::Task<std::optional<QString>> {
           calls.push_back(QStringLiteral("sign_up ") + email + QLatin1Char(' ') + password);
           extra = fields;
           co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-          co_return sign_up_answer;
+          co_return std::optional<QString>(sign_up_answer);
         },
         [this](QString email) -> QCoro::Task<std::optional<QString>> {
           calls.push_back(QStringLiteral("recover ") + email);
           co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-          co_return recover_answer;
+          co_return std::optional<QString>(recover_answer);
         },
         [this]() -> QCoro::Task<void> {
           calls.push_back(QStringLiteral("complete"));
