@@ -45,7 +45,9 @@ int StoreScreen::card_count() const { return flow_->count(); }
 
 QCoro::Task<> StoreScreen::open_plan(qint64 plan_id) {
   QPointer<StoreScreen> self(this);
-  const std::optional<QString> base = co_await links_.find_base_url();
+  // A copy: the coroutine must not run from a function object that can go away.
+  const auto find_base_url = links_.find_base_url;
+  const std::optional<QString> base = co_await find_base_url();
   if (!self) {
     co_return;
   }
