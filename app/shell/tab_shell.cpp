@@ -7,6 +7,7 @@
 #include "shell/text_lookup.hpp"
 #include "shell/window_control.hpp"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -73,7 +74,12 @@ TabShell::TabShell(std::array<PageBuilder, 3> pages, QWidget* parent) : QWidget(
 
   page_view_ = new QStackedWidget(this);
   page_view_->setObjectName(QStringLiteral("page_view"));
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::VLine);
+  divider->setFrameShadow(QFrame::Plain);
+  divider->setForegroundRole(QPalette::Mid);
   row->addWidget(rail_);
+  row->addWidget(divider);
   row->addWidget(page_view_, 1);
   show_page(0);
 }
