@@ -7,8 +7,12 @@ function(tavro_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   # Discovery at test time: listing the cases needs no display or D-Bus at build time.
+  # The variables go through "cmake -E env" as the test launcher: a list in the
+  # ENVIRONMENT property does not survive gtest_discover_tests (every entry
+  # after the first would be read as a property name and dropped).
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+    ${CMAKE_COMMAND} -E env ${T_ENVIRONMENT} "TAVRO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TAVRO_BINARY_DIR=${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${T_ENVIRONMENT};TAVRO_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAVRO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -11,6 +11,7 @@
 
 #include "crypto/aes_block.hpp"
 #include "crypto/digest.hpp"
+#include "proto/port_first_address.hpp"
 
 namespace clash::proto {
 
@@ -93,11 +94,6 @@ std::array<std::uint8_t, 12> kdf12(std::span<const std::uint8_t> key,
   return out;
 }
 
-void put_u16(std::vector<std::uint8_t>& out, std::size_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
 void put_u32(std::uint8_t* at, std::uint32_t v) {
   at[0] = static_cast<std::uint8_t>(v >> 24);
   at[1] = static_cast<std::uint8_t>(v >> 16);
@@ -108,45 +104,6 @@ void put_u32(std::uint8_t* at, std::uint32_t v) {
 std::uint32_t get_u32(const std::uint8_t* at) {
   return static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
          static_cast<std::uint32_t>(at[2]) << 8 | at[3];
-}
-
-// VMess numbers address types 1 (IPv4), 2 (domain), 3 (IPv6) and puts the port first.
-bool encode_address(const SocksAddress& a, std::vector<std::uint8_t>& out) {
-  std::vector<std::uint8_t> socks;
-  if (!encode(a, socks)) return false;
-  put_u16(out, a.port);
-  switch (a.kind) {
-    case SocksAddress::Kind::ipv4: out.push_back(0x01); break;
-    case SocksAddress::Kind::domain: out.push_back(0x02); break;
-    case SocksAddress::Kind::ipv6: out.push_back(0x03); break;
-  }
-  out.insert(out.end(), socks.begin() + 1, socks.end() - 2);
-  return true;
-}
-
-// Reads [port][type][address]; consumed set on success.
-bool decode_address(std::span<const std::uint8_t> b, SocksAddress& a, std::size_t& consumed) {
-  if (b.size() < 4) return false;
-  const std::uint16_t port = static_cast<std::uint16_t>(b[0] << 8 | b[1]);
-  std::vector<std::uint8_t> socks;
-  std::size_t len = 0;
-  switch (b[2]) {
-    case 0x01: socks.push_back(0x01); len = 4; break;
-    case 0x03: socks.push_back(0x04); len = 16; break;
-    case 0x02:
-      socks.push_back(0x03);
-      len = 1 + static_cast<std::size_t>(b[3]);
-      break;
-    default: return false;
-  }
-  if (b.size() < 3 + len) return false;
-  socks.insert(socks.end(), b.begin() + 3, b.begin() + 3 + static_cast<std::ptrdiff_t>(len));
-  put_u16(socks, port);
-  const auto d = decode(socks);
-  if (d.status != DecodeStatus::ok) return false;
-  a = d.address;
-  consumed = 3 + len;
-  return true;
 }
 
 struct BodyKeys {
@@ -283,7 +240,7 @@ bool generate_vmess_request(const VmessId& id, const VmessRequestHeader& h, cons
   plain.push_back(static_cast<std::uint8_t>(h.padding_size << 4 | static_cast<std::uint8_t>(h.security)));
   plain.push_back(0x00);
   plain.push_back(static_cast<std::uint8_t>(h.command));
-  if (!encode_address(h.target, plain)) return false;
+  if (!encode_port_first(h.target, plain)) return false;
   plain.insert(plain.end(), in.padding.begin(), in.padding.end());
   std::uint8_t check[4];
   put_u32(check, crypto::fnv1a32(plain));
@@ -369,9 +326,10 @@ ParsedVmessRequest parse_vmess_request(const VmessId& id, std::span<const std::u
   h.security = static_cast<VmessSecurity>(sec);
   if (plain[37] != 0x01 && plain[37] != 0x02) return r;
   h.command = static_cast<VmessRequestHeader::Command>(plain[37]);
-  std::size_t used = 0;
-  if (!decode_address(std::span(plain).subspan(head, size - 4 - head), h.target, used)) return r;
-  if (head + used + h.padding_size + 4 != size) return r;
+  const auto address = decode_port_first(std::span(plain).subspan(head, size - 4 - head));
+  if (address.status != DecodeStatus::ok) return r;
+  h.target = address.address;
+  if (head + address.consumed + h.padding_size + 4 != size) return r;
   r.timestamp = ts;
   r.consumed = fixed + size + tag;
   r.status = DecodeStatus::ok;

@@ -1,0 +1,145 @@
+#include "shell/app_entry.hpp"
+
+#include "shell/app_info.hpp"
+#include "shell/fixed_settings.hpp"
+#include "shell/is_desktop.hpp"
+#include "shell/log_categories.hpp"
+#include "shell/log_sink.hpp"
+#include "shell/preferences_store.hpp"
+#include "shell/service_registry.hpp"
+#include "shell/start_up_error_box.hpp"
+#include "shell/start_up_sequence.hpp"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTextStream>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace tavro {
+
+namespace {
+
+// What the steps learn on the way and later steps or conditions read.
+struct StartUpState {
+  bool signed_in = false;
+};
+
+// Stands in for the root view until it exists: closing it ends the program,
+// since there is no tray yet to bring it back.
+QCoro::Task<bool> show_first_window() {
+  auto* window = new QWidget;
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(AppInfo::name());
+  auto* layout = new QVBoxLayout(window);
+  auto* label = new QLabel(AppInfo::name() + u' ' + AppInfo::version(), window);
+  label->setAlignment(Qt::AlignCenter);
+  layout->addWidget(label);
+  window->resize(420, 300);
+  QObject::connect(window, &QObject::destroyed, qApp, [] { QCoreApplication::exit(0); });
+  window->show();
+  co_return true;
+}
+
+// The start-up order: each later service is one line here.
+StartUpSequence start_up_steps(StartUpState& state) {
+  StartUpSequence sequence;
+  sequence.add({QStringLiteral("PreferencesStore"), {}, [] { return PreferencesStore::instance().load(); }});
+  // NotificationService
+  // AccountService (then is_signed_in into state.signed_in)
+  // CoreService, when state.signed_in
+  // PlansService
+  // LaunchAtLoginService, when is_desktop()
+  // ThemeController
+  sequence.add({QStringLiteral("RootView"), {}, [] { return show_first_window(); }});
+  // window set-up and tray set-up, when is_desktop()
+  (void)state;
+  return sequence;
+}
+
+QCoro::Task<> start(const StartUpSequence& sequence, std::unique_ptr<QMessageBox>& error_box) {
+  const auto result = co_await sequence.run();
+  if (result.ok) {
+    qCInfo(lc_shell) << "Start-up finished";
+    co_return;
+  }
+  error_box = make_start_up_error_box(result.failed_step);
+  QObject::connect(error_box.get(), &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
+  error_box->show();
+}
+
+bool has_display() {
+#if defined(Q_OS_LINUX)
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+#else
+  return true;
+#endif
+}
+
+}  // namespace
+
+bool is_title_bar_process(const QStringList& arguments) {
+  if (arguments.size() < 2 || arguments[0] != u"web_view_title_bar") return false;
+  bool number = false;
+  arguments[1].toLongLong(&number);
+  return number;
+}
+
+int run_app(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+
+  // The web view's title-bar process is not the client: no preferences, no
+  // services, no window.
+  if (is_title_bar_process(arguments)) return 0;
+
+  auto settings = std::make_unique<FixedSettings>(arguments);
+  QTextStream out(stdout);
+  QTextStream err(stderr);
+  if (settings->rest().contains(QStringLiteral("--help")) || settings->rest().contains(QStringLiteral("-h"))) {
+    out << FixedSettings::help_text();
+    return 0;
+  }
+  if (settings->rest().contains(QStringLiteral("--version")) || settings->rest().contains(QStringLiteral("-v"))) {
+    out << AppInfo::name() << ' ' << AppInfo::version() << '\n';
+    return 0;
+  }
+  if (!settings->errors().isEmpty()) {
+    for (const auto& error : settings->errors()) err << "tavro-pro: " << error << '\n';
+    err << "Run tavro-pro --help for the options.\n";
+    return 2;
+  }
+  if (!has_display()) {
+    err << "tavro-pro: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+           "start it inside a desktop session.\n";
+    return 1;
+  }
+
+  QApplication app(argc, argv);
+  AppInfo::register_with_application();
+  // Closing the window only hides it; the tray's exit ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  LogSink log_sink(LogSink::default_file_path());
+  log_sink.install();
+  qCInfo(lc_shell).noquote() << AppInfo::name() << AppInfo::version() << "starting";
+
+  auto& registry = ServiceRegistry::instance();
+  registry.add(std::move(settings));
+
+  StartUpState state;
+  const StartUpSequence sequence = start_up_steps(state);
+  std::unique_ptr<QMessageBox> error_box;
+  QTimer::singleShot(0, &app, [&] { start(sequence, error_box); });
+
+  const int status = QApplication::exec();
+  error_box.reset();
+  registry.clear();
+  qCInfo(lc_shell) << "Exiting with status" << status;
+  return status;
+}
+
+}  // namespace tavro
