@@ -1,5 +1,9 @@
 #include "shell/app_entry.hpp"
 
+#include "panel/account_service.hpp"
+#include "panel/panel_connection.hpp"
+#include "panel/plans_service.hpp"
+
 #include "shell/app_info.hpp"
 #include "shell/fixed_settings.hpp"
 #include "shell/is_desktop.hpp"
@@ -48,14 +52,26 @@ StartUpSequence start_up_steps(StartUpState& state) {
   StartUpSequence sequence;
   sequence.add({QStringLiteral("PreferencesStore"), {}, [] { return PreferencesStore::instance().load(); }});
   // NotificationService
-  // AccountService (then is_signed_in into state.signed_in)
+  sequence.add(service_step<PanelConnection>(QStringLiteral("PanelConnection"), []() -> QCoro::Task<std::unique_ptr<PanelConnection>> {
+    const auto* settings = ServiceRegistry::instance().find<FixedSettings>();
+    co_return std::make_unique<PanelConnection>(settings->bootstrap_urls(), settings->bootstrap_token());
+  }));
+  sequence.add(service_step<AccountService>(QStringLiteral("AccountService"), [] {
+    return AccountService::create(PreferencesStore::instance(), *ServiceRegistry::instance().find<PanelConnection>());
+  }));
+  sequence.add({QStringLiteral("is_signed_in"), {}, [&state]() -> QCoro::Task<bool> {
+    state.signed_in = co_await ServiceRegistry::instance().find<AccountService>()->is_signed_in();
+    co_return true;
+  }});
   // CoreService, when state.signed_in
-  // PlansService
+  sequence.add(service_step<PlansService>(QStringLiteral("PlansService"), [] {
+    auto& registry = ServiceRegistry::instance();
+    return PlansService::create(*registry.find<PanelConnection>(), registry);
+  }));
   // LaunchAtLoginService, when is_desktop()
   // ThemeController
   sequence.add({QStringLiteral("RootView"), {}, [] { return show_first_window(); }});
   // window set-up and tray set-up, when is_desktop()
-  (void)state;
   return sequence;
 }
 

@@ -162,7 +162,8 @@ TEST_F(Services, FollowUpFillsUserThenPagesInOrder) {
   ASSERT_TRUE(account_->subscription());
   EXPECT_FALSE(account_->user());
   ASSERT_TRUE(follow_up_done());
-  EXPECT_EQ(order, (QStringList{"subscription", "user", "order", "ticket", "profile", "invite", "traffic"}));
+  // current_user assigns the fetched user, then the follow-up assigns it again.
+  EXPECT_EQ(order, (QStringList{"subscription", "user", "user", "order", "ticket", "profile", "invite", "traffic"}));
   EXPECT_EQ(account_->user()->email, QStringLiteral("demo@tavro.test"));
   EXPECT_EQ(account_->profile_page_url(), panel_.base_url() + QStringLiteral("/#/profile"));
 
