@@ -13,6 +13,7 @@
 #include "shell/service_registry.hpp"
 #include "shell/start_up_error_box.hpp"
 #include "shell/start_up_sequence.hpp"
+#include "shell/termination_signals.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -141,6 +142,7 @@ int run_app(int argc, char** argv) {
 
   LogSink log_sink(LogSink::default_file_path());
   log_sink.install();
+  TerminationSignals termination_signals;
   qCInfo(lc_shell).noquote() << AppInfo::name() << AppInfo::version() << "starting";
 
   auto& registry = ServiceRegistry::instance();

@@ -54,7 +54,9 @@ std::string add_entry(std::string_view entry, std::string_view behavior, std::ve
       return {};
     }
     if (!parsed.rule) {
-      return "\"" + std::string(entry) + "\": " + parsed.error;
+      std::string error = "\"";
+      error.append(entry).append("\": ").append(parsed.error);
+      return error;
     }
     rule = std::move(*parsed.rule);
   } else {

@@ -41,7 +41,9 @@ YAML::Node get(const YAML::Node& map, std::string_view key) {
 namespace {
 
 std::string in_quotes(std::string_view key) {
-  return "\"" + std::string(key) + "\"";
+  std::string out = "\"";
+  out.append(key).append("\"");
+  return out;
 }
 
 // A value shown in a message; long values are cut so messages stay short.

@@ -4,13 +4,33 @@
 
 namespace clash {
 
+namespace {
+
+std::uint64_t half(const IpBytes& bytes, int offset) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) {
+    v = (v << 8) | bytes[offset + i];
+  }
+  return v;
+}
+
+// The first bits of a 64-bit half kept, the rest cleared.
+std::uint64_t keep(std::uint64_t v, int bits) {
+  if (bits <= 0) {
+    return 0;
+  }
+  return bits >= 64 ? v : v & ~(~std::uint64_t{0} >> bits);
+}
+
+}  // namespace
+
 void CidrMatcher::add_to(std::vector<Table>& tables, const IpPrefix& prefix, RuleIndex index) {
   auto it = std::find_if(tables.begin(), tables.end(), [&](const Table& t) { return t.length == prefix.length; });
   if (it == tables.end()) {
     tables.push_back(Table{prefix.length, {}});
     it = std::prev(tables.end());
   }
-  it->entries.emplace_back(prefix.network, index);
+  it->entries.push_back(Key{half(prefix.network, 0), half(prefix.network, 8), index});
 }
 
 void CidrMatcher::add(const IpPrefix& prefix, RuleIndex index) {
@@ -25,13 +45,14 @@ void CidrMatcher::build() {
   }
 }
 
-RuleIndex CidrMatcher::lookup(const std::vector<Table>& tables, const IpBytes& bytes, RuleIndex from) {
+RuleIndex CidrMatcher::lookup(const std::vector<Table>& tables, std::uint64_t hi, std::uint64_t lo,
+                              RuleIndex from) {
   RuleIndex best = no_rule;
   for (const auto& t : tables) {
-    const auto key = std::make_pair(mask_ip(bytes, t.length), from);
+    const Key key{keep(hi, t.length), keep(lo, t.length - 64), from};
     const auto it = std::lower_bound(t.entries.begin(), t.entries.end(), key);
-    if (it != t.entries.end() && it->first == key.first) {
-      best = std::min(best, it->second);
+    if (it != t.entries.end() && it->hi == key.hi && it->lo == key.lo) {
+      best = std::min(best, it->index);
     }
   }
   return best;
@@ -39,7 +60,9 @@ RuleIndex CidrMatcher::lookup(const std::vector<Table>& tables, const IpBytes& b
 
 RuleIndex CidrMatcher::match(const boost::asio::ip::address& address, RuleIndex from) const {
   const auto bytes = to_ip_bytes(address);
-  return is_v4_like(address) ? lookup(v4_, bytes, from) : lookup(v6_, bytes, from);
+  const auto hi = half(bytes, 0);
+  const auto lo = half(bytes, 8);
+  return is_v4_like(address) ? lookup(v4_, hi, lo, from) : lookup(v6_, hi, lo, from);
 }
 
 }  // namespace clash
