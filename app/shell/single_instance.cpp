@@ -2,6 +2,7 @@
 
 #include "shell/log_categories.hpp"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -23,7 +24,11 @@ SingleInstance::~SingleInstance() = default;
 QString SingleInstance::default_socket_path() {
   QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   if (dir.isEmpty()) dir = QDir::tempPath();
-  return QDir(dir).filePath(QStringLiteral("tavro-pro.socket"));
+  // One instance per set of preferences: a client started with another home is
+  // another client.
+  const QByteArray config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation).toUtf8();
+  const QString key = QString::fromLatin1(QCryptographicHash::hash(config, QCryptographicHash::Sha1).toHex().left(12));
+  return QDir(dir).filePath(QStringLiteral("tavro-pro-%1.socket").arg(key));
 }
 
 bool SingleInstance::ask_running_instance(int timeout_ms) {
