@@ -309,6 +309,12 @@ QCoro::Task<void> CoreService::close() {
   }
 }
 
+QCoro::Task<void> CoreService::close_for_exit() {
+  if (closed_for_exit_) co_return;
+  closed_for_exit_ = true;
+  co_await close();
+}
+
 // ---- profiles ----
 
 QCoro::Task<QString> CoreService::convert_rule_sets(QString profile) {

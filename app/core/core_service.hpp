@@ -70,6 +70,8 @@ public:
   QCoro::Task<QString> refresh();
   QCoro::Task<void> repair_ports();
   QCoro::Task<void> close();
+  // The close of the program's exit: whichever exit path comes first runs it, once.
+  QCoro::Task<void> close_for_exit();
 
   QCoro::Task<CoreResult<bool>> apply_profile(QString path);
   QCoro::Task<bool> apply_default_profile();
@@ -148,6 +150,7 @@ private:
   bool home_dir_set_ = false;
   int lock_fd_ = -1;
   bool locked_ = false;
+  bool closed_for_exit_ = false;
   QTimer traffic_timer_;
   qint64 http_port_ = 12346;
   qint64 socks_port_ = 12347;

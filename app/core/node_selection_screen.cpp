@@ -2,7 +2,7 @@
 
 #include "core/core_log.hpp"
 #include "core/core_service.hpp"
-#include "core/flow_layout.hpp"
+#include "screens/flow_layout.hpp"
 #include "core/node_chip.hpp"
 #include "shell/material_icon.hpp"
 #include "shell/text_lookup.hpp"

@@ -274,15 +274,26 @@ TEST_F(CoreServiceTest, GroupDelaysRunSideBySide) {
   EXPECT_EQ(service->delays().value(QStringLiteral("0@0")), 0);
 }
 
-TEST_F(CoreServiceTest, MissingTrafficEntryPointStillStarts) {
+TEST_F(CoreServiceTest, MissingTrafficEntryPointStillStartsAndNotifies) {
   fixture.library = binary_dir() + QStringLiteral("/lib/libpartial_clash.so");
   LogCapture log;
-  auto service = fixture.start_service(false);
-  ASSERT_TRUE(service);
-  QCoro::waitFor(QCoro::sleepFor(1300ms));
+  auto options = fixture.options();
+  QStringList notices;
+  options.notify = [&notices](const QString& text) { notices << text; };
+  options.running_notice_delay = 200ms;
+  options.traffic_interval = 100ms;
+  QString error;
+  auto service = CoreService::construct(std::move(options), &error);
+  ASSERT_TRUE(service) << error.toStdString();
+  ASSERT_EQ(QCoro::waitFor(service->start()), QString());
+  QCoro::waitFor(QCoro::sleepFor(100ms));
+  EXPECT_TRUE(notices.isEmpty());
+  QCoro::waitFor(QCoro::sleepFor(300ms));
+  EXPECT_EQ(notices.size(), 1);
   EXPECT_TRUE(log.contains(QStringLiteral("get_traffic")));
   EXPECT_TRUE(service->traffic_refresh_running());
   QCoro::waitFor(service->close());
+  EXPECT_FALSE(service->traffic_refresh_running());
 }
 
 }  // namespace
