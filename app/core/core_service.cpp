@@ -39,6 +39,14 @@ const QString profile_file = QStringLiteral("velk.yaml");
 
 PreferencesStore& preferences() { return PreferencesStore::instance(); }
 
+// A subscription address carries the user's subscription token; logs and the
+// stored preference keep only where it points.
+QString without_secrets(const QString& url) {
+  const QUrl parsed(url, QUrl::TolerantMode);
+  if (!parsed.isValid() || parsed.host().isEmpty()) return url.isEmpty() ? url : QStringLiteral("<unreadable address>");
+  return parsed.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
 QString find_assets_dir() {
   // Beside the build tree's bin/ or the installed program's share/ folder.
   const QString app_dir = QCoreApplication::applicationDirPath();
@@ -74,7 +82,7 @@ std::optional<QString>& CoreService::subscription_url_cache() {
   return cache;
 }
 
-std::unique_ptr<CoreService> CoreService::construct(Options options, QString* error) {
+std::unique_ptr<CoreService> CoreService::construct(Options&& options, QString* error) {
   const QString file = options.library.isEmpty() ? CoreBridge::library_file_name(CoreBridge::host_os()) : options.library;
   if (QString failure = CoreBridge::open(file); !failure.isEmpty()) {
     if (error) *error = failure;
@@ -92,6 +100,24 @@ QCoro::Task<std::unique_ptr<CoreService>> CoreService::create(Options options) {
   }
   if (QString failure = co_await service->start(); !failure.isEmpty()) {
     qCCritical(lc_core).noquote() << "start cs error" << failure;
+    co_return std::unique_ptr<CoreService>();
+  }
+  co_return service;
+}
+
+QCoro::Task<std::unique_ptr<CoreService>> CoreService::create_with_fallback(Options options, QString* error) {
+  QString failure;
+  auto service = construct(std::move(options), &failure);
+  if (!service) {
+    qCCritical(lc_core).noquote() << "init cs error" << failure;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    service = construct(std::move(options), &failure);
+    if (!service && error) *error = failure;
+    co_return service;
+  }
+  failure = co_await service->start();
+  if (!failure.isEmpty()) {
+    if (error) *error = failure;
     co_return std::unique_ptr<CoreService>();
   }
   co_return service;
@@ -408,13 +434,13 @@ QCoro::Task<bool> CoreService::apply_default_profile() {
 std::optional<QString> CoreService::subscription_url() {
   auto& cache = subscription_url_cache();
   if (cache && !cache->isEmpty()) {
-    qCInfo(lc_core).noquote() << "got local sub url: " + *cache;
+    qCInfo(lc_core).noquote() << "got local sub url: " + without_secrets(*cache);
     return cache;
   }
   const std::optional<QString> url = options_.subscription_source ? options_.subscription_source() : std::nullopt;
   if (url) {
     cache = url->isEmpty() ? std::nullopt : url;
-    qCInfo(lc_core).noquote() << "got sub url: " + *url;
+    qCInfo(lc_core).noquote() << "got sub url: " + without_secrets(*url);
     return url;
   }
   qCInfo(lc_core) << "got null sub url";
@@ -436,7 +462,7 @@ QCoro::Task<CoreResult<bool>> CoreService::load_subscription_profile() {
 
 QCoro::Task<void> CoreService::store_profile_url(std::optional<QString> url) {
   const QString key = QStringLiteral("profile_velk");
-  const QVariant value = url.value_or(QString());
+  const QVariant value = without_secrets(url.value_or(QString()));
   co_await preferences().set(key, value);
 }
 

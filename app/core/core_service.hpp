@@ -59,10 +59,15 @@ public:
   // Options wired to the registered services and the fixed settings.
   static Options default_options();
 
-  // Opens the engine library; none with the reason when that fails.
-  static std::unique_ptr<CoreService> construct(Options options, QString* error);
+  // Opens the engine library; none with the reason when that fails (and
+  // `options` is then left as it was, for another try).
+  static std::unique_ptr<CoreService> construct(Options&& options, QString* error);
   // Construction and start, for the start-up sequence: null when either fails.
   static QCoro::Task<std::unique_ptr<CoreService>> create(Options options);
+  // For the sign-in: construction and start; when construction fails ("init cs
+  // error"), one more construction after a zero delay, handed back unstarted.
+  // Null with the reason in `error` when that fails too, or when start fails.
+  static QCoro::Task<std::unique_ptr<CoreService>> create_with_fallback(Options options, QString* error = nullptr);
 
   ~CoreService() override;
 

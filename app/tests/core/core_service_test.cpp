@@ -149,7 +149,8 @@ TEST_F(CoreServiceTest, SubscriptionDownloadKeepsTheLastGoodProfile) {
   ASSERT_TRUE(service);
   EXPECT_EQ(service->active_profile(), QStringLiteral("velk.yaml"));
   EXPECT_EQ(read_file(home(QStringLiteral("velk.yaml"))).toUtf8(), node_profile);
-  EXPECT_EQ(prefs().get_text(QStringLiteral("profile_velk"), QString()), *fixture.subscription);
+  // Stored without the token in its query.
+  EXPECT_EQ(prefs().get_text(QStringLiteral("profile_velk"), QString()), server.url(QStringLiteral("/sub")).toString());
   EXPECT_TRUE(server.requests().first().headers.contains("User-Agent: clash\r\n"));
 
   for (const QByteArray& mode : {QByteArray("broken"), QByteArray("html")}) {
