@@ -88,24 +88,31 @@ TEST_F(ProgramTest, AnswersAtOnceWithoutTheUi) {
   }
 }
 
-TEST_F(ProgramTest, StartsWhenTheTitleBarArgumentIsNotANumber) {
+TEST_F(ProgramTest, StartsWhenTheTitleBarArgumentIsNotANumberAndQuitsCleanlyOnSigterm) {
   env.insert("QT_QPA_PLATFORM", "offscreen");
   QProcess process;
   process.setProcessEnvironment(env);
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(program, {"web_view_title_bar", "not-a-number"});
   ASSERT_TRUE(process.waitForStarted());
-  QString err;
-  while (!err.contains("Start-up finished") && process.state() == QProcess::Running &&
+  QString output;
+  while (!output.contains("Start-up finished") && process.state() == QProcess::Running &&
          process.waitForReadyRead(10000)) {
-    err += QString::fromUtf8(process.readAll());
+    output += QString::fromUtf8(process.readAll());
   }
-  process.terminate();
-  if (!process.waitForFinished(5000)) {
+  EXPECT_TRUE(output.contains("Start-up finished")) << output.toStdString();
+
+  process.terminate();  // SIGTERM, as a session ending sends it
+  const bool finished = process.waitForFinished(5000);
+  if (!finished) {
     process.kill();
     process.waitForFinished();
   }
-  EXPECT_TRUE(err.contains("Start-up finished")) << err.toStdString();
+  output += QString::fromUtf8(process.readAll());
+  ASSERT_TRUE(finished) << output.toStdString();
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0);
+  EXPECT_TRUE(output.contains("Exiting with status 0")) << output.toStdString();
   EXPECT_TRUE(QFileInfo::exists(home.filePath("data/tavro-pro/logs/tavro.log")));
 }
 
