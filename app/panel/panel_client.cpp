@@ -2,6 +2,7 @@
 
 #include "panel/panel_connection.hpp"
 #include "panel/panel_log.hpp"
+#include "shell/text_lookup.hpp"
 
 #include <array>
 #include <string_view>
@@ -122,7 +123,7 @@ QCoro::Task<std::optional<QString>> PanelClient::login(QString email, QString pa
 
 QCoro::Task<std::optional<QString>> PanelClient::register_account(QString email, QString password,
                                                                   QString invite_code) {
-  const QString failed = QStringLiteral("注册失败");
+  const QString failed = lookup(QStringLiteral("注册失败"));
   const std::optional<QString> url = co_await panel_url(QStringLiteral("register"));
   if (!url) {
     co_return failed;

@@ -1,5 +1,9 @@
 #include "shell/app_entry.hpp"
 
+#include "panel/account_service.hpp"
+#include "panel/panel_connection.hpp"
+#include "panel/plans_service.hpp"
+
 #include "shell/app_info.hpp"
 #include "shell/desktop_shell.hpp"
 #include "shell/fixed_settings.hpp"
@@ -37,9 +41,22 @@ StartUpSequence start_up_steps(StartUpState& state, DesktopShell& shell) {
   sequence.add({QStringLiteral("PreferencesStore"), {}, [] { return PreferencesStore::instance().load(); }});
   sequence.add(service_step<NotificationService>(
       QStringLiteral("NotificationService"), [] { return NotificationService::create(NotificationService::system_backend()); }));
-  // AccountService (then is_signed_in into state.signed_in)
+  sequence.add(service_step<PanelConnection>(QStringLiteral("PanelConnection"), []() -> QCoro::Task<std::unique_ptr<PanelConnection>> {
+    const auto* settings = ServiceRegistry::instance().find<FixedSettings>();
+    co_return std::make_unique<PanelConnection>(settings->bootstrap_urls(), settings->bootstrap_token());
+  }));
+  sequence.add(service_step<AccountService>(QStringLiteral("AccountService"), [] {
+    return AccountService::create(PreferencesStore::instance(), *ServiceRegistry::instance().find<PanelConnection>());
+  }));
+  sequence.add({QStringLiteral("is_signed_in"), {}, [&state]() -> QCoro::Task<bool> {
+    state.signed_in = co_await ServiceRegistry::instance().find<AccountService>()->is_signed_in();
+    co_return true;
+  }});
   // CoreService, when state.signed_in
-  // PlansService
+  sequence.add(service_step<PlansService>(QStringLiteral("PlansService"), [] {
+    auto& registry = ServiceRegistry::instance();
+    return PlansService::create(*registry.find<PanelConnection>(), registry);
+  }));
   sequence.add(service_step<LaunchAtLoginService>(
       QStringLiteral("LaunchAtLoginService"),
       [] { return LaunchAtLoginService::create(LaunchAtLoginService::system_facility()); }, is_desktop));
@@ -49,7 +66,6 @@ StartUpSequence start_up_steps(StartUpState& state, DesktopShell& shell) {
                 }});
   sequence.add({QStringLiteral("RootView"), {}, [&shell] { return shell.show_root_view(); }});
   sequence.add({QStringLiteral("Window and tray"), is_desktop, [&shell] { return shell.start_window_and_tray(); }});
-  (void)state;
   return sequence;
 }
 

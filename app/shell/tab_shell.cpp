@@ -7,9 +7,13 @@
 #include "shell/text_lookup.hpp"
 #include "shell/window_control.hpp"
 
+#include <QEasingCurve>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -33,6 +37,7 @@ constexpr std::array<RailItem, 3> kItems{
 const QColor kSelected = QColor::fromRgba(0xFF87CEEB);
 constexpr int kRailWidth = 100;
 constexpr int kItemIcon = 30;
+constexpr int kSwitchMs = 300;
 
 }  // namespace
 
@@ -73,7 +78,12 @@ TabShell::TabShell(std::array<PageBuilder, 3> pages, QWidget* parent) : QWidget(
 
   page_view_ = new QStackedWidget(this);
   page_view_->setObjectName(QStringLiteral("page_view"));
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::VLine);
+  divider->setFrameShadow(QFrame::Plain);
+  divider->setForegroundRole(QPalette::Mid);
   row->addWidget(rail_);
+  row->addWidget(divider);
   row->addWidget(page_view_, 1);
   show_page(0);
 }
@@ -157,6 +167,23 @@ void TabShell::show_page(int index) {
   current_page_ = page.release();
   page_view_->addWidget(current_page_);
   page_view_->setCurrentWidget(current_page_);
+  if (isVisible()) fade_in(current_page_);
+}
+
+void TabShell::fade_in(QWidget* page) {
+  auto* effect = new QGraphicsOpacityEffect(page);
+  page->setGraphicsEffect(effect);
+  auto* fade = new QPropertyAnimation(effect, "opacity", page);
+  fade->setDuration(kSwitchMs);
+  fade->setStartValue(0.0);
+  fade->setEndValue(1.0);
+  // The standard ease: a cubic through (0.25, 0.1) and (0.25, 1.0).
+  QEasingCurve ease(QEasingCurve::BezierSpline);
+  ease.addCubicBezierSegment(QPointF(0.25, 0.1), QPointF(0.25, 1.0), QPointF(1.0, 1.0));
+  fade->setEasingCurve(ease);
+  // A lasting effect would render the page through an off-screen buffer.
+  connect(fade, &QPropertyAnimation::finished, page, [page] { page->setGraphicsEffect(nullptr); });
+  fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void TabShell::showEvent(QShowEvent* event) {

@@ -57,6 +57,7 @@ class TabShell : public QWidget {
  private:
   void start();
   void show_page(int index);
+  void fade_in(QWidget* page);
   void build_rail_items();
   void paint_items();
 

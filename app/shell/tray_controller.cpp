@@ -36,10 +36,7 @@ QCoro::Task<void> TrayController::set_up() {
   icon_->setContextMenu(menu_.get());
   connect(icon_.get(), &QSystemTrayIcon::activated, this, &TrayController::activate);
 
-  close_exits_ = !QSystemTrayIcon::isSystemTrayAvailable();
-  if (close_exits_) {
-    qCWarning(lc_shell) << "no system tray host is running; closing the window will quit Tavro Pro";
-  }
+  if (close_exits()) qCWarning(lc_shell) << "no system tray host is running; closing the window will quit Tavro Pro";
   icon_->show();
   co_return;
 }
@@ -78,8 +75,15 @@ QCoro::Task<bool> TrayController::exit() {
   co_return true;
 }
 
+bool TrayController::close_exits() const {
+  // Asked at each close: a tray host may start or stop while the client runs.
+  return !QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void TrayController::on_window_closed() {
-  if (close_exits_ && !exiting_) exit();
+  if (exiting_ || !close_exits()) return;
+  qCInfo(lc_shell) << "window closed without a tray host to bring it back; quitting";
+  exit();
 }
 
 }  // namespace tavro

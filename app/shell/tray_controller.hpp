@@ -44,7 +44,8 @@ class TrayController : public QObject {
 
   QSystemTrayIcon* icon() const { return icon_.get(); }
   QMenu* menu() const { return menu_.get(); }
-  bool close_exits() const { return close_exits_; }
+  // True while no tray host runs: the window's close then ends the process.
+  bool close_exits() const;
 
  private:
   void on_window_closed();
@@ -53,7 +54,6 @@ class TrayController : public QObject {
   Actions actions_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> icon_;
-  bool close_exits_ = false;
   bool exiting_ = false;
 };
 
