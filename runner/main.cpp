@@ -1,8 +1,3 @@
-#include "shell/app_info.hpp"
+#include "shell/app_entry.hpp"
 
-#include <QTextStream>
-
-int main() {
-  QTextStream(stdout) << tavro::AppInfo::name() << ' ' << tavro::AppInfo::version() << '\n';
-  return 0;
-}
+int main(int argc, char** argv) { return tavro::run_app(argc, argv); }

@@ -1,9 +1,20 @@
 #include "shell/app_info.hpp"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+
 namespace tavro {
 
 QString AppInfo::name() { return QStringLiteral("Tavro Pro"); }
 
 QString AppInfo::version() { return QStringLiteral(TAVRO_VERSION); }
+
+void AppInfo::register_with_application() {
+  // A folder name without spaces: "~/.config/tavro-pro", "~/.local/share/tavro-pro".
+  QCoreApplication::setApplicationName(QStringLiteral("tavro-pro"));
+  QCoreApplication::setApplicationVersion(version());
+  QGuiApplication::setApplicationDisplayName(name());
+  QGuiApplication::setDesktopFileName(QStringLiteral("tavro-pro"));
+}
 
 }  // namespace tavro

@@ -1,3 +1,5 @@
+#include "shell/app_info.hpp"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -8,5 +10,7 @@ int main(int argc, char** argv) {
   }
   testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
+  // The same standard locations as the program (inside the test's own home).
+  tavro::AppInfo::register_with_application();
   return RUN_ALL_TESTS();
 }

@@ -40,7 +40,8 @@ struct ProxyConfig {
   // vmess, vless
   std::string uuid;
   int alter_id = 0;
-  std::string network = "tcp";  // "tcp" or "ws"
+  std::string network = "tcp";  // "tcp" or "ws" connect; "http", "h2", "grpc" are read only
+  std::string flow;             // vless
   std::string ws_path = "/";
   std::vector<std::pair<std::string, std::string>> ws_headers;
 
@@ -88,8 +89,9 @@ struct RuleProviderConfig {
   std::string type;      // "http" or "file"
   std::string behavior;  // "domain", "ipcidr" or "classical"
   std::string url;
-  std::string path;
+  std::string path;      // relative to the home directory; never absolute, never ".."
   int interval_s = 0;
+  std::string format = "yaml";  // "yaml" (a payload list) or "text" (one rule per line)
 };
 
 struct DnsConfig {

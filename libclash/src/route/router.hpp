@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,15 +41,23 @@ struct RouteDecision {
   std::size_t rule_index = 0;
 };
 
+// Rules of each rule provider by name, as parse_rule_provider yields them
+// (their targets are ignored: a RULE-SET rule gives its own).
+using RuleSetPayloads = std::map<std::string, std::vector<RuleConfig>, std::less<>>;
+
 class Router {
  public:
-  // geoip may be null: GEOIP rules then never match.
+  // geoip may be null: GEOIP rules then never match. A RULE-SET rule whose
+  // provider has no payload never matches.
   Router(const std::vector<RuleConfig>& rules, std::shared_ptr<const GeoIpDatabase> geoip);
+  Router(const std::vector<RuleConfig>& rules, std::shared_ptr<const GeoIpDatabase> geoip,
+         const RuleSetPayloads& rule_sets);
   ~Router();
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
 
-  // Without a matching rule the answer is "DIRECT".
+  // Without a matching rule the answer is "DIRECT" with rule_index rules.size().
+  // Rules before from_rule are not considered.
   RouteDecision decide(const ConnectionMetadata& meta, std::size_t from_rule = 0) const;
 
  private:

@@ -1,0 +1,74 @@
+#include "core/controller_client.hpp"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <QCoroNetworkReply>
+
+namespace tavro {
+
+ControllerClient::ControllerClient() : network_(std::make_unique<QNetworkAccessManager>()) {
+  // The controller is local; a proxy in between (maybe the core itself) makes no sense.
+  network_->setProxy(QNetworkProxy::NoProxy);
+}
+
+ControllerClient::~ControllerClient() = default;
+
+ControllerClient& ControllerClient::instance() {
+  static ControllerClient client;
+  return client;
+}
+
+QCoro::Task<ControllerClient::Response> ControllerClient::put_configs(QString path) {
+  Response response;
+  QUrl url = base_url_;
+  url.setPath(url.path() + QStringLiteral("/configs"));
+  url.setQuery(QStringLiteral("force=false"));
+  if (!url.isValid() || url.host().isEmpty()) {
+    response.error = QStringLiteral("controller address not set");
+    co_return response;
+  }
+  QNetworkRequest request(url);
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+  request.setTransferTimeout(static_cast<int>(transfer_timeout_.count()));
+  const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("path"), path}}).toJson(QJsonDocument::Compact);
+  std::unique_ptr<QNetworkReply> reply(network_->put(request, body));
+
+  // Qt has no connect time-out of its own: until the request is sent, this one applies.
+  bool connect_timed_out = false;
+  QTimer connect_deadline;
+  connect_deadline.setSingleShot(true);
+  QObject::connect(&connect_deadline, &QTimer::timeout, reply.get(), [&] {
+    connect_timed_out = true;
+    reply->abort();
+  });
+  QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &connect_deadline,
+                   [&](qint64 sent, qint64) { if (sent > 0) connect_deadline.stop(); });
+  QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &connect_deadline, [&] { connect_deadline.stop(); });
+  connect_deadline.start(connect_timeout_);
+
+  co_await qCoro(reply.get()).waitForFinished();
+  connect_deadline.stop();
+
+  response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  response.body = reply->readAll();
+  if (connect_timed_out) {
+    response.error = QStringLiteral("controller did not connect within %1 ms").arg(connect_timeout_.count());
+  } else if (response.status >= 200 && response.status <= 299) {
+    response.ok = true;
+  } else if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
+    response.error = QStringLiteral("controller did not answer within %1 ms").arg(transfer_timeout_.count());
+  } else if (response.status != 0) {
+    response.error = QStringLiteral("controller answered %1: %2").arg(response.status).arg(QString::fromUtf8(response.body));
+  } else {
+    response.error = reply->errorString();
+  }
+  co_return response;
+}
+
+}  // namespace tavro

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace tavro {
+
+// HTTP client of the core's REST controller on the loopback address. Every
+// request has a deadline, so a stuck core cannot hang a sign-out or an update.
+class ControllerClient {
+public:
+  struct Response {
+    bool ok = false;  // a status from 200 to 299 arrived
+    int status = 0;   // 0 when no response arrived
+    QByteArray body;  // kept with errors too
+    QString error;    // set when !ok
+  };
+
+
+  ControllerClient();
+  ~ControllerClient();
+  ControllerClient(const ControllerClient&) = delete;
+  ControllerClient& operator=(const ControllerClient&) = delete;
+
+  // The one client of the process, created on first use.
+  static ControllerClient& instance();
+
+  void set_base_url(const QUrl& url) { base_url_ = url; }
+  const QUrl& base_url() const { return base_url_; }
+  void set_timeouts(std::chrono::milliseconds connect, std::chrono::milliseconds transfer) {
+    connect_timeout_ = connect;
+    transfer_timeout_ = transfer;
+  }
+
+  // PUT /configs?force=false {"path": path}: makes the core load a profile file.
+  QCoro::Task<Response> put_configs(QString path);
+
+private:
+  QUrl base_url_;
+  std::chrono::milliseconds connect_timeout_{10000};
+  std::chrono::milliseconds transfer_timeout_{30000};
+  std::unique_ptr<QNetworkAccessManager> network_;
+};
+
+}  // namespace tavro

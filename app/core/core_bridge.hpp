@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavro {
+
+// A value or the error that kept it from being produced.
+template <class T>
+struct BridgeResult {
+  std::optional<T> value;
+  QString error;
+
+  static BridgeResult fail(QString why) { return {std::nullopt, std::move(why)}; }
+  explicit operator bool() const { return value.has_value(); }
+};
+
+// The engine library opened at run time: its C entry points, resolved by name on
+// first use, with texts as UTF-8 in and strict UTF-8 out. The only code that
+// knows the C interface.
+class CoreBridge {
+public:
+  enum class HostOs { windows, macos, other };
+  using Sleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
+
+  static constexpr std::chrono::milliseconds delay_limit{6000};
+  static constexpr qint64 delay_timeout_ms = 5000;
+
+  ~CoreBridge();
+  CoreBridge(const CoreBridge&) = delete;
+  CoreBridge& operator=(const CoreBridge&) = delete;
+
+  static QString library_file_name(HostOs os);
+  static HostOs host_os();
+
+  // Opens the library (by its bare name unless told otherwise, so the loader's
+  // search finds it beside libtavro) and puts a new bridge into the process-wide
+  // slot. Answers the error text, empty on success.
+  static QString open(const QString& file = library_file_name(host_os()));
+  // The bridge in the slot; null before the first successful open.
+  static CoreBridge* current();
+
+  BridgeResult<qint64> set_home_dir(const QString& path);
+  BridgeResult<qint64> clash_init(const QString& home_dir);
+  BridgeResult<qint64> set_config(const QString& path);
+  BridgeResult<qint64> set_ext_controller(int port);
+  BridgeResult<int> parse_options();
+  BridgeResult<QString> get_configs();
+  BridgeResult<qint64> change_config_field(const QString& json);
+  BridgeResult<QString> get_proxies();
+  BridgeResult<qint64> is_config_valid(const QString& path);
+  BridgeResult<QString> get_traffic();
+  BridgeResult<qint64> change_proxy(const QString& group, const QString& node);
+  BridgeResult<bool> async_test_delay(const QString& name, const QString& url, qint64 timeout_ms, qint64 port);
+
+  // One latency measurement in milliseconds; -1 on any failure or when no answer
+  // came within delay_limit. Never fails.
+  QCoro::Task<int> test_delay(QString name);
+
+  void set_test_url(QString url) { test_url_ = std::move(url); }
+  const QString& test_url() const { return test_url_; }
+  // Tests swap the wait of the latency limit for one they control.
+  void set_sleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+
+private:
+  struct Symbols;
+
+  explicit CoreBridge(void* handle, QString file);
+  void* resolve(const char* name, void*& slot, QString& error);
+
+  void* handle_;
+  QString file_;
+  std::unique_ptr<Symbols> symbols_;
+  QString test_url_;
+  Sleeper sleeper_;
+};
+
+}  // namespace tavro

@@ -1,0 +1,81 @@
+#include "core/http_download.hpp"
+
+#include "core/core_log.hpp"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+
+#include <QCoroNetworkReply>
+
+#include <memory>
+
+namespace tavro {
+
+QCoro::Task<HttpDownload::Result> HttpDownload::get(QUrl url, QIODevice* sink, Options options) {
+  Result result;
+  auto manager = std::make_unique<QNetworkAccessManager>();
+  QNetworkRequest request(url);
+  request.setHeader(QNetworkRequest::UserAgentHeader, options.user_agent);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  std::unique_ptr<QNetworkReply> reply(manager->get(request));
+
+  QString failure;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&] {
+    failure = QStringLiteral("Time-out downloading %1").arg(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+    reply->abort();
+  });
+  deadline.start(options.send_timeout);
+  QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &deadline,
+                   [&] { deadline.start(options.receive_timeout); });
+  QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status > 299) return;  // an error page is not the body we want
+    const QByteArray chunk = reply->readAll();
+    if (options.max_bytes >= 0 && result.bytes + chunk.size() > options.max_bytes) {
+      failure = QStringLiteral("Response larger than %1 bytes").arg(options.max_bytes);
+      reply->abort();
+      return;
+    }
+    if (sink->write(chunk) != chunk.size()) {
+      failure = QStringLiteral("Cannot write the download: ") + sink->errorString();
+      reply->abort();
+      return;
+    }
+    result.bytes += chunk.size();
+  });
+  if (options.log_progress) {
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [](qint64 received, qint64 total) { qCInfo(lc_core).noquote() << received << "/" << total; });
+  }
+
+  co_await qCoro(reply.get()).waitForFinished();
+  deadline.stop();
+
+  result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (!failure.isEmpty()) {
+    result.error = failure;
+  } else if (reply->error() != QNetworkReply::NoError) {
+    result.error = reply->errorString();
+  } else if (result.status < 200 || result.status > 299) {
+    result.error = QStringLiteral("HTTP status %1").arg(result.status);
+  } else {
+    // Whatever arrived after the last readyRead.
+    const QByteArray rest = reply->readAll();
+    if (options.max_bytes >= 0 && result.bytes + rest.size() > options.max_bytes) {
+      result.error = QStringLiteral("Response larger than %1 bytes").arg(options.max_bytes);
+    } else if (sink->write(rest) != rest.size()) {
+      result.error = QStringLiteral("Cannot write the download: ") + sink->errorString();
+    } else {
+      result.bytes += rest.size();
+      result.ok = true;
+    }
+  }
+  co_return result;
+}
+
+}  // namespace tavro

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QIODevice>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+namespace tavro {
+
+// One GET streamed into a sink, with its own network client. Every wait has a
+// deadline: the response head must arrive within send_timeout, the whole body
+// within receive_timeout after it.
+class HttpDownload {
+public:
+  struct Options {
+    QByteArray user_agent = "clash";
+    std::chrono::milliseconds send_timeout{15000};
+    std::chrono::milliseconds receive_timeout{15000};
+    qint64 max_bytes = -1;  // -1: no cap
+    bool log_progress = true;
+  };
+
+  struct Result {
+    bool ok = false;
+    int status = 0;
+    qint64 bytes = 0;
+    QString error;  // set when !ok
+  };
+
+  static QCoro::Task<Result> get(QUrl url, QIODevice* sink, Options options);
+};
+
+}  // namespace tavro

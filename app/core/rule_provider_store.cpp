@@ -1,0 +1,124 @@
+#include "core/rule_provider_store.hpp"
+
+#include "core/core_log.hpp"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSaveFile>
+
+#include <QCoroTask>
+
+namespace tavro {
+
+RuleProviderStore::RuleProviderStore(QDir home_dir, HttpDownload::Options options)
+    : home_dir_(std::move(home_dir)), options_(std::move(options)) {}
+
+HttpDownload::Options RuleProviderStore::default_options() {
+  HttpDownload::Options options;
+  options.max_bytes = max_provider_bytes;
+  options.log_progress = false;
+  return options;
+}
+
+QString RuleProviderStore::confined_path(const QString& path) const {
+  if (path.isEmpty() || QDir::isAbsolutePath(path) || path.startsWith(QLatin1Char('~'))) return QString();
+  const QStringList parts = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+  if (parts.contains(QStringLiteral(".."))) return QString();
+  return QDir::cleanPath(home_dir_.absoluteFilePath(path));
+}
+
+QString RuleProviderStore::cache_path(const QString& provider_name) const {
+  // Names are the profile author's text; a digest keeps them out of the path.
+  const QByteArray digest = QCryptographicHash::hash(provider_name.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+  return home_dir_.absoluteFilePath(QStringLiteral("providers/") + QString::fromLatin1(digest) + QStringLiteral(".txt"));
+}
+
+std::optional<QString> RuleProviderStore::read_file(const QString& name, const QString& path) const {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    qCWarning(lc_core).noquote() << "rule provider" << name << "cannot be read:" << file.errorString();
+    return std::nullopt;
+  }
+  if (file.size() > max_provider_bytes) {
+    qCWarning(lc_core).noquote() << "rule provider" << name << "is larger than" << max_provider_bytes << "bytes";
+    return std::nullopt;
+  }
+  return QString::fromUtf8(file.readAll());
+}
+
+QCoro::Task<std::optional<QString>> RuleProviderStore::fetch_http(QString name, QUrl url) {
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  const auto result = co_await HttpDownload::get(url, &buffer, options_);
+  const QString cache = cache_path(name);
+  if (result.ok) {
+    home_dir_.mkpath(QStringLiteral("providers"));
+    QSaveFile out(cache);
+    if (out.open(QIODevice::WriteOnly) && out.write(data) == data.size() && out.commit()) {
+      qCInfo(lc_core).noquote() << "rule provider" << name << "downloaded," << data.size() << "bytes";
+    } else {
+      qCWarning(lc_core).noquote() << "rule provider" << name << "cannot be cached:" << out.errorString();
+    }
+    co_return QString::fromUtf8(data);
+  }
+  qCWarning(lc_core).noquote() << "rule provider" << name << "download failed:" << result.error;
+  if (QFile::exists(cache)) {
+    qCInfo(lc_core).noquote() << "rule provider" << name << "taken from the cache";
+    co_return read_file(name, cache);
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<PayloadTable> RuleProviderStore::load(nlohmann::ordered_json providers) {
+  PayloadTable table;
+  if (!providers.is_object()) co_return table;
+
+  struct Pending {
+    QString name;
+    QString behavior;
+    std::optional<QCoro::Task<std::optional<QString>>> download;
+    std::optional<QString> text;
+  };
+  std::vector<Pending> pending;
+  for (const auto& [key, spec] : providers.items()) {
+    if (!spec.is_object()) continue;
+    Pending p;
+    p.name = QString::fromStdString(key);
+    p.behavior = QString::fromStdString(spec.value("behavior", std::string()));
+    const std::string type = spec.value("type", std::string());
+    if (type == "http") {
+      const QUrl url(QString::fromStdString(spec.value("url", std::string())));
+      if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        qCWarning(lc_core).noquote() << "rule provider" << p.name << "has no usable url";
+        continue;
+      }
+      p.download = fetch_http(p.name, url);  // starts at once; all providers download side by side
+    } else if (type == "file") {
+      const QString path = confined_path(QString::fromStdString(spec.value("path", std::string())));
+      if (path.isEmpty()) {
+        qCWarning(lc_core).noquote() << "rule provider" << p.name << "refused: its path must stay inside the home directory";
+        continue;
+      }
+      p.text = read_file(p.name, path);
+    } else {
+      qCWarning(lc_core).noquote() << "rule provider" << p.name << "has an unknown type";
+      continue;
+    }
+    pending.push_back(std::move(p));
+  }
+  for (auto& p : pending) {
+    if (p.download) p.text = co_await std::move(*p.download);
+    if (!p.text) continue;
+    auto lines = RuleSetConverter::expand_payload(p.behavior, RuleSetConverter::parse_payload(*p.text));
+    if (!lines) {
+      qCWarning(lc_core).noquote() << "rule provider" << p.name << "has an unknown behavior" << p.behavior;
+      continue;
+    }
+    table[p.name] = std::move(*lines);
+  }
+  co_return table;
+}
+
+}  // namespace tavro

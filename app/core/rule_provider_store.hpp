@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/http_download.hpp"
+#include "core/rule_set_converter.hpp"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+namespace tavro {
+
+// Fills the payload table from a profile's "rule-providers": http providers are
+// downloaded and cached under home_dir/providers/ (the cache serves when a later
+// download fails), file providers are read from inside home_dir only.
+class RuleProviderStore {
+public:
+  static constexpr qint64 max_provider_bytes = 8 * 1024 * 1024;
+
+  explicit RuleProviderStore(QDir home_dir, HttpDownload::Options options = default_options());
+
+  QCoro::Task<PayloadTable> load(nlohmann::ordered_json providers);
+
+  // The file a provider path names inside home_dir; empty when the path leaves it.
+  QString confined_path(const QString& path) const;
+  QString cache_path(const QString& provider_name) const;
+
+  static HttpDownload::Options default_options();
+
+private:
+  QCoro::Task<std::optional<QString>> fetch_http(QString name, QUrl url);
+  std::optional<QString> read_file(const QString& name, const QString& path) const;
+
+  QDir home_dir_;
+  HttpDownload::Options options_;
+};
+
+}  // namespace tavro

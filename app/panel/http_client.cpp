@@ -1,0 +1,119 @@
+#include "panel/http_client.hpp"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <QCoroNetworkReply>
+
+namespace tavro {
+
+namespace {
+
+struct ReplyDeleter {
+  void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+};
+
+QString timeout_text(std::chrono::milliseconds limit) {
+  return QStringLiteral("time-out after %1 ms").arg(limit.count());
+}
+
+}  // namespace
+
+QString HttpResponse::body_text() const {
+  return QString::fromUtf8(body);
+}
+
+QByteArray HttpResponse::header(const QByteArray& name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.compare(name, Qt::CaseInsensitive) == 0) {
+      return value;
+    }
+  }
+  return {};
+}
+
+HttpClient::HttpClient(Timeouts timeouts, QObject* parent)
+    : QObject(parent), timeouts_(timeouts), network_(std::make_unique<QNetworkAccessManager>()) {}
+
+HttpClient::~HttpClient() = default;
+
+bool HttpClient::is_json_content_type(const QByteArray& content_type) {
+  const QByteArray type = content_type.split(';').front().trimmed().toLower();
+  return type == "application/json" || type == "text/json" || type.endsWith("+json");
+}
+
+QNetworkRequest HttpClient::make_request(const QUrl& url, const HttpHeaders& headers) const {
+  QNetworkRequest request(url);
+  request.setHeader(QNetworkRequest::ContentTypeHeader,
+                    QByteArrayLiteral("application/json; charset=utf-8"));
+  for (const auto& [name, value] : headers) {
+    request.setRawHeader(name, value);
+  }
+  if (timeouts_.transfer.count() > 0) {
+    request.setTransferTimeout(static_cast<int>(timeouts_.transfer.count()));
+  }
+  return request;
+}
+
+QCoro::Task<HttpResult> HttpClient::get(QUrl url, HttpHeaders headers) {
+  co_return co_await finish(network_->get(make_request(url, headers)));
+}
+
+QCoro::Task<HttpResult> HttpClient::post(QUrl url, nlohmann::ordered_json body, HttpHeaders headers) {
+  const QByteArray payload = QByteArray::fromStdString(body.dump());
+  co_return co_await finish(network_->post(make_request(url, headers), payload));
+}
+
+QCoro::Task<HttpResult> HttpClient::finish(QNetworkReply* raw_reply) {
+  std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw_reply);
+  bool overall_expired = false;
+  if (timeouts_.overall.count() > 0) {
+    // Bound to the reply so the timer dies with it.
+    QTimer::singleShot(timeouts_.overall, reply.get(), [&overall_expired, r = reply.get()] {
+      overall_expired = true;
+      r->abort();
+    });
+  }
+  co_await reply.get();
+
+  HttpResult result;
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (overall_expired) {
+    result.error = timeout_text(timeouts_.overall);
+    co_return result;
+  }
+  const int code = reply->error();
+  const bool transport_failed = code > QNetworkReply::NoError && code < QNetworkReply::ProxyConnectionRefusedError;
+  if (!status.isValid() || transport_failed) {
+    // No complete answer: refused, unreachable, reset part-way, or the transfer limit hit.
+    result.error = reply->error() == QNetworkReply::OperationCanceledError
+                       ? timeout_text(timeouts_.transfer)
+                       : reply->errorString();
+    if (result.error.isEmpty()) {
+      result.error = QStringLiteral("no answer");
+    }
+    co_return result;
+  }
+
+  HttpResponse response;
+  response.status = status.toInt();
+  response.body = reply->readAll();
+  response.headers = reply->rawHeaderPairs();
+  if (!response.body.isEmpty() && is_json_content_type(response.header("Content-Type"))) {
+    auto parsed = nlohmann::ordered_json::parse(response.body.toStdString(), nullptr, false);
+    if (parsed.is_discarded()) {
+      response.json_error = QStringLiteral("body is not valid JSON");
+    } else {
+      response.json = std::move(parsed);
+    }
+  }
+  if (response.status < 200 || response.status > 299) {
+    result.error = QStringLiteral("HTTP status %1").arg(response.status);
+  }
+  result.response = std::move(response);
+  co_return result;
+}
+
+}  // namespace tavro

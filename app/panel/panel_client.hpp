@@ -1,0 +1,52 @@
+#pragma once
+
+#include "panel/endpoint_table.hpp"
+#include "panel/http_client.hpp"
+#include "panel/plan_record.hpp"
+#include "panel/subscription_record.hpp"
+#include "panel/user_record.hpp"
+
+#include <QList>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace tavro {
+
+class PanelConnection;
+
+// The one place that talks to the panel's JSON API. Every failure becomes a
+// plain result; every answer gets one log entry with secrets left out.
+class PanelClient {
+ public:
+  explicit PanelClient(PanelConnection& connection);
+
+  // The base URL followed by the operation's path, or none without a panel.
+  QCoro::Task<std::optional<QString>> panel_url(QString operation);
+
+  // The auth token, or none.
+  QCoro::Task<std::optional<QString>> login(QString email, QString password);
+  // None when registered, else the text to show.
+  QCoro::Task<std::optional<QString>> register_account(QString email, QString password,
+                                                       QString invite_code);
+  QCoro::Task<std::optional<UserRecord>> fetch_user_info(QString token);
+  QCoro::Task<std::optional<SubscriptionRecord>> fetch_subscription(QString token);
+  // Possibly empty; none on any failure, never a partial list.
+  QCoro::Task<std::optional<QList<PlanRecord>>> fetch_plans(QString token);
+
+  const EndpointTable& endpoints() const { return endpoints_; }
+
+  // A response as a log line may show it: JSON with the secret members
+  // removed at any depth, other bodies as text.
+  static QString response_text(const HttpResponse& response);
+  // Response headers without cookie or authorisation values.
+  static QString headers_text(const HttpHeaders& headers);
+
+ private:
+  PanelConnection& connection_;
+  EndpointTable endpoints_;
+};
+
+}  // namespace tavro

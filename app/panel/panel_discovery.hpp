@@ -1,0 +1,53 @@
+#pragma once
+
+#include "panel/http_client.hpp"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace tavro {
+
+// Finds the panel base URL by asking the bootstrap endpoints in order. Keeps
+// no answer: every call asks again from the first endpoint.
+class PanelDiscovery : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr HttpClient::Timeouts kDefaultTimeouts{std::chrono::milliseconds(6000), {}};
+
+  // `addresses`: scheme and host of each bootstrap endpoint, in asking order.
+  explicit PanelDiscovery(QStringList addresses, QString access_token,
+                          HttpClient::Timeouts timeouts = kDefaultTimeouts,
+                          QObject* parent = nullptr);
+  ~PanelDiscovery() override;
+
+  // The answer of the first endpoint that names one, or none.
+  QCoro::Task<std::optional<QString>> find_panel_base_url();
+  // The "api" text of one endpoint, or none. Logs what went wrong.
+  QCoro::Task<std::optional<QString>> probe_bootstrap(QUrl url);
+
+  const QList<QUrl>& endpoint_urls();
+  // The discovery client, shared with the version check.
+  HttpClient& client();
+
+  // "macos", "windows" or "linux".
+  static QString os_name();
+
+ private:
+  QStringList addresses_;
+  QString access_token_;
+  HttpClient::Timeouts timeouts_;
+  QList<QUrl> urls_;
+  std::unique_ptr<HttpClient> client_;
+};
+
+}  // namespace tavro

@@ -1,0 +1,5 @@
+#include "panel/panel_log.hpp"
+
+namespace tavro {
+Q_LOGGING_CATEGORY(lc_panel, "tavro.panel")
+}

@@ -1,0 +1,17 @@
+#include "platform/fake_system_proxy.hpp"
+
+namespace tavro {
+
+QCoro::Task<QString> FakeSystemProxy::set_proxy(Kind kind, int port) {
+  if (failing.contains(kind)) co_return QStringLiteral("cannot set proxy kind %1").arg(static_cast<int>(kind));
+  ports[kind] = port;
+  co_return QString();
+}
+
+QCoro::Task<QString> FakeSystemProxy::clean_proxy() {
+  ++cleans;
+  ports.clear();
+  co_return QString();
+}
+
+}  // namespace tavro

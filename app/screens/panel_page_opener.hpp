@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+namespace tavro {
+
+// Opens a panel page for the signed-in user: a new web window per call whose
+// documents on the panel's origin start with the auth token in local storage.
+// Without the web module the page goes to the default browser, without token.
+class PanelPageOpener {
+ public:
+  struct Result {
+    bool opened = false;       // false: not an http(s) address, nothing opened
+    QPointer<QWidget> window;  // null when the browser took the page
+  };
+
+  static Result open(const QString& address, const std::optional<QString>& token);
+
+  // Where the web windows keep their storage: our own app data directory.
+  static QString storage_path();
+};
+
+}  // namespace tavro

@@ -1,0 +1,176 @@
+#include "shell/app_entry.hpp"
+
+#include "panel/account_service.hpp"
+#include "panel/panel_connection.hpp"
+#include "panel/plans_service.hpp"
+
+#include "shell/app_info.hpp"
+#include "shell/desktop_shell.hpp"
+#include "shell/fixed_settings.hpp"
+#include "shell/is_desktop.hpp"
+#include "shell/launch_at_login_service.hpp"
+#include "shell/log_categories.hpp"
+#include "shell/log_sink.hpp"
+#include "shell/notification_service.hpp"
+#include "shell/preferences_store.hpp"
+#include "shell/service_registry.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/start_up_error_box.hpp"
+#include "shell/start_up_sequence.hpp"
+#include "shell/theme_controller.hpp"
+#include "shell/termination_signals.hpp"
+
+#include <QApplication>
+#include <QTextStream>
+#include <QTimer>
+
+#include <memory>
+
+namespace tavro {
+
+namespace {
+
+// What the steps learn on the way and later steps or conditions read.
+struct StartUpState {
+  bool signed_in = false;
+};
+
+// The start-up order: each later service is one line here.
+StartUpSequence start_up_steps(StartUpState& state, DesktopShell& shell) {
+  StartUpSequence sequence;
+  sequence.add({QStringLiteral("PreferencesStore"), {}, [] { return PreferencesStore::instance().load(); }});
+  sequence.add(service_step<NotificationService>(
+      QStringLiteral("NotificationService"), [] { return NotificationService::create(NotificationService::system_backend()); }));
+  sequence.add(service_step<PanelConnection>(QStringLiteral("PanelConnection"), []() -> QCoro::Task<std::unique_ptr<PanelConnection>> {
+    const auto* settings = ServiceRegistry::instance().find<FixedSettings>();
+    co_return std::make_unique<PanelConnection>(settings->bootstrap_urls(), settings->bootstrap_token());
+  }));
+  sequence.add(service_step<AccountService>(QStringLiteral("AccountService"), [] {
+    return AccountService::create(PreferencesStore::instance(), *ServiceRegistry::instance().find<PanelConnection>());
+  }));
+  sequence.add({QStringLiteral("is_signed_in"), {}, [&state]() -> QCoro::Task<bool> {
+    state.signed_in = co_await ServiceRegistry::instance().find<AccountService>()->is_signed_in();
+    co_return true;
+  }});
+  // CoreService, when state.signed_in
+  sequence.add(service_step<PlansService>(QStringLiteral("PlansService"), [] {
+    auto& registry = ServiceRegistry::instance();
+    return PlansService::create(*registry.find<PanelConnection>(), registry);
+  }));
+  sequence.add(service_step<LaunchAtLoginService>(
+      QStringLiteral("LaunchAtLoginService"),
+      [] { return LaunchAtLoginService::create(LaunchAtLoginService::system_facility()); }, is_desktop));
+  sequence.add({QStringLiteral("ThemeController"), {}, []() -> QCoro::Task<bool> {
+                  ServiceRegistry::instance().add(std::make_unique<ThemeController>(PreferencesStore::instance()));
+                  co_return true;
+                }});
+  sequence.add({QStringLiteral("RootView"), {}, [&shell] { return shell.show_root_view(); }});
+  sequence.add({QStringLiteral("Window and tray"), is_desktop, [&shell] { return shell.start_window_and_tray(); }});
+  return sequence;
+}
+
+QCoro::Task<> start(const StartUpSequence& sequence, std::unique_ptr<QMessageBox>& error_box) {
+  const auto result = co_await sequence.run();
+  if (result.ok) {
+    qCInfo(lc_shell) << "Start-up finished";
+    co_return;
+  }
+  error_box = make_start_up_error_box(result.failed_step);
+  QObject::connect(error_box.get(), &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
+  error_box->show();
+}
+
+bool has_display() {
+#if defined(Q_OS_LINUX)
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+#else
+  return true;
+#endif
+}
+
+}  // namespace
+
+bool is_title_bar_process(const QStringList& arguments) {
+  if (arguments.size() < 2 || arguments[0] != u"web_view_title_bar") return false;
+  bool number = false;
+  arguments[1].toLongLong(&number);
+  return number;
+}
+
+int run_app(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+
+  // The web view's title-bar process is not the client: no preferences, no
+  // services, no window.
+  if (is_title_bar_process(arguments)) return 0;
+
+  auto settings = std::make_unique<FixedSettings>(arguments);
+  QTextStream out(stdout);
+  QTextStream err(stderr);
+  if (settings->rest().contains(QStringLiteral("--help")) || settings->rest().contains(QStringLiteral("-h"))) {
+    out << FixedSettings::help_text();
+    return 0;
+  }
+  if (settings->rest().contains(QStringLiteral("--version")) || settings->rest().contains(QStringLiteral("-v"))) {
+    out << AppInfo::name() << ' ' << AppInfo::version() << '\n';
+    return 0;
+  }
+  if (!settings->errors().isEmpty()) {
+    for (const auto& error : settings->errors()) err << "tavro-pro: " << error << '\n';
+    err << "Run tavro-pro --help for the options.\n";
+    return 2;
+  }
+  if (!has_display()) {
+    err << "tavro-pro: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+           "start it inside a desktop session.\n";
+    return 1;
+  }
+
+  QApplication app(argc, argv);
+  AppInfo::register_with_application();
+  // Closing the window only hides it; the tray's exit ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  LogSink log_sink(LogSink::default_file_path());
+  log_sink.install();
+  TerminationSignals termination_signals;
+  qCInfo(lc_shell).noquote() << AppInfo::name() << AppInfo::version() << "starting";
+
+  // A second launch shows the running client's window; "--new-instance" starts
+  // another client all the same.
+  SingleInstance single_instance;
+  if (!settings->rest().contains(QStringLiteral("--new-instance"))) {
+    if (single_instance.ask_running_instance()) {
+      qCInfo(lc_shell) << "Tavro Pro is already running; its window was brought to the front";
+      return 0;
+    }
+    single_instance.listen();
+  }
+
+  auto& registry = ServiceRegistry::instance();
+  registry.add(std::move(settings));
+
+  StartUpState state;
+  DesktopShell shell(DesktopShell::Parts{
+      [&state]() -> QCoro::Task<bool> { co_return state.signed_in; },
+      [] { return DesktopShell::placeholder(QStringLiteral("登录")); },
+      {[] { return DesktopShell::placeholder(QStringLiteral("首页")); },
+       [] { return DesktopShell::placeholder(QStringLiteral("商店")); },
+       [] { return DesktopShell::placeholder(QStringLiteral("我的")); }},
+      {},
+      {}});
+  QObject::connect(&single_instance, &SingleInstance::reopen_requested, &shell, &DesktopShell::reopen);
+  const StartUpSequence sequence = start_up_steps(state, shell);
+  std::unique_ptr<QMessageBox> error_box;
+  QTimer::singleShot(0, &app, [&] { start(sequence, error_box); });
+
+  const int status = QApplication::exec();
+  error_box.reset();
+  registry.clear();
+  qCInfo(lc_shell) << "Exiting with status" << status;
+  return status;
+}
+
+}  // namespace tavro

@@ -1,0 +1,169 @@
+#include "shell/preferences_store.hpp"
+
+#include "platform/keychain_credential_store.hpp"
+#include "shell/log_categories.hpp"
+
+#include <QStandardPaths>
+
+#include <qcoro/qcorosignal.h>
+
+namespace tavro {
+
+PreferencesStore::PreferencesStore(QString settings_file, std::unique_ptr<CredentialStore> credentials,
+                                   QObject* parent)
+    : QObject(parent), settings_file_(std::move(settings_file)), credentials_(std::move(credentials)) {}
+
+PreferencesStore::~PreferencesStore() = default;
+
+QString PreferencesStore::default_settings_file() {
+  return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/preferences.ini");
+}
+
+PreferencesStore& PreferencesStore::instance() {
+  static PreferencesStore store(default_settings_file(), std::make_unique<KeychainCredentialStore>());
+  return store;
+}
+
+QCoro::Task<bool> PreferencesStore::load() {
+  if (loaded_) co_return true;
+  if (loading_) {
+    const bool ok = co_await qCoro(this, &PreferencesStore::load_finished);
+    co_return ok;
+  }
+  loading_ = true;
+  const bool ok = co_await read_all();
+  loading_ = false;
+  loaded_ = ok;
+  emit load_finished(ok);
+  co_return ok;
+}
+
+QCoro::Task<bool> PreferencesStore::read_all() {
+  auto settings = std::make_unique<QSettings>(settings_file_, QSettings::IniFormat);
+  // Writes go to a temporary file that replaces the old one, never in place:
+  // a crash during a write leaves the previous file whole.
+  settings->setAtomicSyncRequired(true);
+  if (settings->status() != QSettings::NoError) {
+    qCWarning(lc_shell) << "Preferences could not be read from" << settings_file_ << "status" << settings->status();
+    co_return false;
+  }
+
+  QHash<QString, QVariant> values;
+  for (const auto& key : settings->allKeys()) values.insert(key, settings->value(key));
+
+  const QString token = token_key();
+  if (values.contains(token)) {
+    // An older installation kept the token in the plain file: move it.
+    if (co_await credentials_->write(token, values.value(token).toString())) {
+      settings->remove(token);
+      settings->sync();
+      if (settings->status() != QSettings::NoError) {
+        qCWarning(lc_shell) << "The old copy of the sign-in token could not be removed from" << settings_file_;
+      } else {
+        qCInfo(lc_shell) << "Moved the sign-in token into the credential store";
+      }
+    } else {
+      qCWarning(lc_shell) << "The credential store is unavailable; the sign-in token stays in its old place until "
+                             "it can be moved";
+    }
+  } else {
+    const CredentialRead read = co_await credentials_->read(token);
+    if (read.failed) {
+      qCWarning(lc_shell) << "The credential store is unavailable; starting signed out";
+    } else if (read.value) {
+      values.insert(token, *read.value);
+    }
+  }
+
+  settings_ = std::move(settings);
+  values_ = std::move(values);
+  co_return true;
+}
+
+std::optional<QVariant> PreferencesStore::stored(const QString& key) const {
+  if (!loaded_) return std::nullopt;
+  const auto it = values_.constFind(key);
+  if (it == values_.constEnd()) return std::nullopt;
+  return *it;
+}
+
+std::optional<QString> PreferencesStore::get_text(const QString& key) const {
+  const auto value = stored(key);
+  if (!value) return std::nullopt;
+  return value->toString();
+}
+
+QString PreferencesStore::get_text(const QString& key, const QString& fallback) const {
+  return get_text(key).value_or(fallback);
+}
+
+bool PreferencesStore::get_bool(const QString& key, bool fallback) const {
+  const auto value = stored(key);
+  if (!value) return fallback;
+  if (value->metaType().id() == QMetaType::Bool) return value->toBool();
+  // The INI file gives every value back as text.
+  const QString text = value->toString().trimmed().toLower();
+  if (text == u"true" || text == u"1") return true;
+  if (text == u"false" || text == u"0") return false;
+  return fallback;
+}
+
+qint64 PreferencesStore::get_int(const QString& key, qint64 fallback) const {
+  const auto value = stored(key);
+  if (!value) return fallback;
+  bool ok = false;
+  const qint64 number = value->toString().trimmed().toLongLong(&ok);
+  return ok ? number : fallback;
+}
+
+double PreferencesStore::get_real(const QString& key, double fallback) const {
+  const auto value = stored(key);
+  if (!value) return fallback;
+  bool ok = false;
+  const double number = value->toString().trimmed().toDouble(&ok);
+  return ok ? number : fallback;
+}
+
+QStringList PreferencesStore::get_list(const QString& key, QStringList fallback) const {
+  const auto value = stored(key);
+  if (!value) return fallback;
+  if (value->metaType().id() == QMetaType::QStringList) return value->toStringList();
+  // One item reads back from the INI file as plain text.
+  const QString text = value->toString();
+  return text.isEmpty() ? QStringList{} : QStringList{text};
+}
+
+QCoro::Task<bool> PreferencesStore::set(const QString& key, const QVariant& value) {
+  if (!loaded_ && !co_await load()) co_return false;
+  const int type = value.metaType().id();
+  if (!value.isValid() || (type != QMetaType::QString && type != QMetaType::Bool)) co_return false;
+
+  values_.insert(key, value);
+  emit value_changed(key);
+
+  if (key == token_key()) co_return co_await write_token(value.toString());
+
+  settings_->setValue(key, value);
+  settings_->sync();
+  if (settings_->status() != QSettings::NoError) {
+    qCWarning(lc_shell) << "Preference" << key << "could not be written to" << settings_file_;
+    co_return false;
+  }
+  co_return true;
+}
+
+QCoro::Task<bool> PreferencesStore::write_token(const QString& token) {
+  const bool ok = co_await credentials_->write(token_key(), token);
+  if (!ok) {
+    qCWarning(lc_shell) << "The credential store is unavailable; the sign-in token is kept in memory for this "
+                           "session only";
+  }
+  // A copy left by an older installation must not outlive a newer value.
+  if (settings_->contains(token_key())) {
+    settings_->remove(token_key());
+    settings_->sync();
+  }
+  co_return ok;
+}
+
+}  // namespace tavro

@@ -1,0 +1,18 @@
+#include "shell/start_up_error_box.hpp"
+
+#include "shell/log_sink.hpp"
+#include "shell/text_lookup.hpp"
+
+namespace tavro {
+
+std::unique_ptr<QMessageBox> make_start_up_error_box(const QString& step) {
+  auto box = std::make_unique<QMessageBox>();
+  box->setIcon(QMessageBox::Critical);
+  box->setWindowTitle(QStringLiteral("Tavro Pro"));
+  box->setText(lookup(QStringLiteral("Tavro Pro 无法启动：启动步骤“%1”失败。")).arg(step));
+  box->setInformativeText(lookup(QStringLiteral("详细信息见日志文件：%1")).arg(LogSink::default_file_path()));
+  box->setStandardButtons(QMessageBox::Close);
+  return box;
+}
+
+}  // namespace tavro

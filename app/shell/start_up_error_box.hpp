@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <memory>
+
+namespace tavro {
+
+// The plain window shown when the start-up step `step` failed.
+std::unique_ptr<QMessageBox> make_start_up_error_box(const QString& step);
+
+}  // namespace tavro

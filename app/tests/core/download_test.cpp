@@ -1,0 +1,148 @@
+#include "core/controller_client.hpp"
+#include "core/http_download.hpp"
+#include "core/rule_provider_store.hpp"
+
+#include "test_http_server.hpp"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include "qt_print.hpp"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct DownloadCase {
+  const char* name;
+  TestHttpServer::Answer answer;
+  bool ok;
+  QByteArray body;
+};
+
+class HttpDownloadTest : public testing::TestWithParam<DownloadCase> {};
+
+TEST_P(HttpDownloadTest, Downloads) {
+  TestHttpServer server([](const auto&) { return GetParam().answer; });
+  QByteArray data;
+  QBuffer sink(&data);
+  sink.open(QIODevice::WriteOnly);
+  HttpDownload::Options options;
+  options.send_timeout = 500ms;
+  options.receive_timeout = 500ms;
+  options.max_bytes = 64;
+  const auto result = QCoro::waitFor(HttpDownload::get(server.url(QStringLiteral("/p")), &sink, options));
+  EXPECT_EQ(result.ok, GetParam().ok) << result.error.toStdString();
+  if (result.ok) {
+    EXPECT_EQ(data, GetParam().body);
+  } else {
+    EXPECT_FALSE(result.error.isEmpty());
+  }
+  ASSERT_EQ(server.requests().size(), 1);
+  EXPECT_TRUE(server.requests().first().headers.contains("User-Agent: clash\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HttpDownloadTest,
+    testing::Values(
+        DownloadCase{"ok", TestHttpServer::ok("mixed-port: 7896\n"), true, "mixed-port: 7896\n"},
+        DownloadCase{"server_error", TestHttpServer::status(500, "oops"), false, {}},
+        DownloadCase{"breaks_part_way", {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n0123456789", 48}, false, {}},
+        DownloadCase{"never_answers", {}, false, {}},
+        DownloadCase{"over_the_cap", TestHttpServer::ok(QByteArray(65, 'x')), false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ControllerClient, PutsTheProfilePathAndReportsStatus) {
+  TestHttpServer server([](const TestHttpServer::Request& r) {
+    return r.body.contains("bad") ? TestHttpServer::status(400, R"({"message":"bad profile"})")
+                                  : TestHttpServer::Answer{"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"};
+  });
+  ControllerClient client;
+  client.set_base_url(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port())));
+  const auto good = QCoro::waitFor(client.put_configs(QStringLiteral("/home/u/clash/velk.yaml")));
+  EXPECT_TRUE(good.ok);
+  EXPECT_EQ(good.status, 204);
+  ASSERT_EQ(server.requests().size(), 1);
+  EXPECT_EQ(server.requests()[0].method, "PUT");
+  EXPECT_EQ(server.requests()[0].path, "/configs?force=false");
+  EXPECT_EQ(server.requests()[0].body, R"({"path":"/home/u/clash/velk.yaml"})");
+
+  const auto bad = QCoro::waitFor(client.put_configs(QStringLiteral("/bad.yaml")));
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_TRUE(bad.error.contains(QStringLiteral("bad profile")));
+}
+
+TEST(ControllerClient, GivesUpOnAStuckCoreAndWithoutAnAddress) {
+  TestHttpServer server([](const auto&) { return TestHttpServer::Answer{}; });
+  ControllerClient client;
+  client.set_timeouts(2s, 300ms);
+  client.set_base_url(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port())));
+  const auto stuck = QCoro::waitFor(client.put_configs(QStringLiteral("/x.yaml")));
+  EXPECT_FALSE(stuck.ok);
+  EXPECT_FALSE(stuck.error.isEmpty());
+
+  ControllerClient unset;
+  EXPECT_FALSE(QCoro::waitFor(unset.put_configs(QStringLiteral("/x.yaml"))).ok);
+}
+
+class RuleProviderStoreTest : public testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    QFile f(home.filePath(QStringLiteral("lan.txt")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("10.0.0.0/8\n192.168.0.0/16\n");
+  }
+  QTemporaryDir home;
+};
+
+TEST_F(RuleProviderStoreTest, ConfinesFilePathsToHome) {
+  RuleProviderStore store{QDir(home.path())};
+  struct Case {
+    const char* path;
+    bool allowed;
+  };
+  const Case cases[] = {{"lan.txt", true},       {"./rules/lan.txt", true}, {"/etc/passwd", false},
+                        {"../outside.txt", false}, {"a/../../x", false},      {"~/x", false},
+                        {"", false}};
+  for (const auto& c : cases) {
+    const QString path = store.confined_path(QString::fromLatin1(c.path));
+    EXPECT_EQ(!path.isEmpty(), c.allowed) << c.path;
+    if (c.allowed) {
+      EXPECT_TRUE(path.startsWith(home.path() + QLatin1Char('/'))) << c.path;
+    }
+  }
+}
+
+TEST_F(RuleProviderStoreTest, DownloadsCachesAndFallsBackToTheCache) {
+  bool up = true;
+  TestHttpServer server([&](const auto&) {
+    return up ? TestHttpServer::ok("payload:\n  - '+.ads.net'\n  - tracker.org\n") : TestHttpServer::status(503);
+  });
+  auto providers = nlohmann::ordered_json::parse(R"({
+      "ads": {"type": "http", "behavior": "domain", "url": ")" + server.url(QStringLiteral("/ads")).toString().toStdString() + R"("},
+      "lan": {"type": "file", "behavior": "ipcidr", "path": "lan.txt"},
+      "escape": {"type": "file", "behavior": "classical", "path": "../../etc/hosts"}})");
+  RuleProviderStore store{QDir(home.path())};
+  const PayloadTable expected{{"ads", {"DOMAIN-SUFFIX,ads.net", "DOMAIN,tracker.org"}},
+                              {"lan", {"IP-CIDR,10.0.0.0/8", "IP-CIDR,192.168.0.0/16"}}};
+  EXPECT_EQ(QCoro::waitFor(store.load(providers)), expected);
+  EXPECT_TRUE(QFile::exists(store.cache_path(QStringLiteral("ads"))));
+
+  up = false;
+  EXPECT_EQ(QCoro::waitFor(store.load(providers)), expected);
+
+  QFile::remove(store.cache_path(QStringLiteral("ads")));
+  EXPECT_EQ(QCoro::waitFor(store.load(providers)).count(QStringLiteral("ads")), 0u);
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,88 @@
+#include "core/profile_writer.hpp"
+#include "core/yaml_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qt_print.hpp"
+
+namespace tavro {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct WriterCase {
+  const char* name;
+  json value;
+  const char* yaml;
+};
+
+class ProfileWriterTest : public testing::TestWithParam<WriterCase> {};
+
+TEST_P(ProfileWriterTest, Writes) {
+  EXPECT_EQ(ProfileWriter().write(GetParam().value).toStdString(), GetParam().yaml);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ProfileWriterTest,
+    testing::Values(
+        WriterCase{"plain_text", json("DIRECT"), "'DIRECT'"},
+        WriterCase{"apostrophe_goes_double", json("it's \"x\" \\ y"), R"("it's \"x\" \\ y")"},
+        WriterCase{"backslash_stays_single", json("a\\b"), R"('a\b')"},
+        WriterCase{"number_and_bool", json::object({{"port", 7896}, {"ratio", 0.5}, {"ipv6", false}}),
+                   "port: 7896\nratio: 0.5\nipv6: false\n"},
+        WriterCase{"null", json::object({{"dns", nullptr}}), "dns: null\n"},
+        WriterCase{"empty_list_and_map", json::object({{"rules", json::array()}, {"hosts", json::object()}}),
+                   "rules: []\nhosts: \n"},
+        WriterCase{"multiline_with_final_newline", json::object({{"s", "a\n\nb\n"}}), "s: |\n    a\n    \n    b\n"},
+        WriterCase{"multiline_without_final_newline", json::object({{"s", "a\nb"}}), "s: |-\n    a\n    b\n"},
+        WriterCase{"nested", json::parse(R"({"proxies":[{"name":"n1","port":1}],"rules":["MATCH,DIRECT"]})"),
+                   "proxies: \n  - \n    name: 'n1'\n    port: 1\nrules: \n  - 'MATCH,DIRECT'\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProfileWriterRoundTrip, ReadsBackAsTheSameValues) {
+  const json value = json::parse(R"({"mixed-port":7896,"mode":"rule","allow-lan":false,
+      "proxies":[{"name":"节点 'A'","type":"ss","password":"p\\w\"d","udp":true}],
+      "proxy-groups":[{"name":"Proxy","type":"select","proxies":["节点 'A'","DIRECT"]}],
+      "rules":["DOMAIN-SUFFIX,example.com,Proxy","MATCH,DIRECT"],"note":"x\ny\n","empty":[]})");
+  const auto back = YamlJson::parse(ProfileWriter().write(value));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, value);
+}
+
+struct YamlCase {
+  const char* name;
+  const char* yaml;
+  json expected;
+};
+
+class YamlJsonTest : public testing::TestWithParam<YamlCase> {};
+
+TEST_P(YamlJsonTest, Converts) {
+  const auto value = YamlJson::parse(QString::fromUtf8(GetParam().yaml));
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scalars, YamlJsonTest,
+    testing::Values(YamlCase{"int", "a: 12", json::parse(R"({"a":12})")},
+                    YamlCase{"quoted_int_is_text", "a: '12'", json::parse(R"({"a":"12"})")},
+                    YamlCase{"bool_and_null", "a: true\nb: ~\nc:", json::parse(R"({"a":true,"b":null,"c":null})")},
+                    YamlCase{"float", "a: 1.5", json::parse(R"({"a":1.5})")},
+                    YamlCase{"order_kept", "z: 1\na: 2", json::parse(R"({"z":1,"a":2})")},
+                    YamlCase{"alias", "x: &p [1]\ny: *p", json::parse(R"({"x":[1],"y":[1]})")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(YamlJsonLimits, RefusesAliasBombAndBadYaml) {
+  std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 9; ++i) {
+    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j) bomb += (j ? ", *a" : "*a") + std::to_string(i - 1);
+    bomb += "]\n";
+  }
+  EXPECT_FALSE(YamlJson::parse(QString::fromStdString(bomb)));
+  EXPECT_FALSE(YamlJson::parse(QStringLiteral("a: [1, 2")));
+}
+
+}  // namespace
+}  // namespace tavro

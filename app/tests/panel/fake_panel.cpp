@@ -1,0 +1,48 @@
+#include "fake_panel.hpp"
+
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+namespace tavro::testing {
+
+FakePanel::FakePanel(DevPanelOptions options) {
+  options.data_dir = dir_.path();
+  panel_ = std::make_unique<DevPanel>(std::move(options));
+  QString error;
+  const bool started = panel_->start(QHostAddress::LocalHost, 0, &error);
+  EXPECT_TRUE(started) << error.toStdString();
+}
+
+QString FakePanel::demo_token() {
+  DevPanel::Request request;
+  request.method = QStringLiteral("POST");
+  request.body = QByteArrayLiteral(R"({"email":"demo@tavro.test","password":"tavro-demo"})");
+  const DevPanelAnswer answer = panel_->answer(QStringLiteral("/api/v1/passport/auth/login"), request);
+  const auto json = nlohmann::json::parse(answer.body.toStdString());
+  return QString::fromStdString(json["data"]["auth_data"].get<std::string>());
+}
+
+QString closed_address() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = probe.serverPort();
+  probe.close();
+  return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+SilentServer::SilentServer() {
+  server_.listen(QHostAddress::LocalHost, 0);
+  // Accepted sockets stay children of the server, open and unanswered.
+  QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+      socket->setParent(&server_);
+    }
+  });
+}
+
+QString SilentServer::address() const {
+  return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
+}
+
+}  // namespace tavro::testing

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "dev_panel.hpp"
+
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace tavro::testing {
+
+// The dev panel's routes on a free loopback port, with a throw-away data dir.
+class FakePanel {
+ public:
+  explicit FakePanel(DevPanelOptions options = {});
+
+  DevPanel& panel() { return *panel_; }
+  QString base_url() const { return panel_->base_url(); }
+  DevPanelOptions& options() { return panel_->options(); }
+
+  // Signs the demo account in through the panel itself; the auth token.
+  QString demo_token();
+
+ private:
+  QTemporaryDir dir_;
+  std::unique_ptr<DevPanel> panel_;
+};
+
+// An address where nothing listens.
+QString closed_address();
+
+// Accepts connections and never answers.
+class SilentServer {
+ public:
+  SilentServer();
+  QString address() const;
+
+ private:
+  QTcpServer server_;
+};
+
+}  // namespace tavro::testing

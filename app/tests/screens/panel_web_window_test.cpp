@@ -1,0 +1,133 @@
+#include "screens/panel_page_opener.hpp"
+
+#include "dev_panel.hpp"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHttpServer>
+#include <QDir>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace tavro {
+namespace {
+
+bool wait_until(const std::function<bool()>& done, int ms = 20000) {
+  QDeadlineTimer deadline(ms);
+  while (!done()) {
+    if (deadline.hasExpired()) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// A foreign site the panel's pages may lead to (a payment page).
+struct PageServer {
+  QHttpServer server;
+  quint16 port = 0;
+  PageServer() {
+    server.route("/", [] { return QStringLiteral("<html><body>page</body></html>"); });
+    port = server.listen(QHostAddress::LocalHost, 0);
+  }
+  QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+};
+
+bool load_and_wait(QWebEngineView* view, const QUrl* url) {
+  bool finished = false;
+  bool ok = false;
+  auto connection = QObject::connect(view, &QWebEngineView::loadFinished, [&](bool result) {
+    finished = true;
+    ok = result;
+  });
+  if (url != nullptr) {
+    view->load(*url);
+  }
+  const bool arrived = wait_until([&] { return finished; });
+  QObject::disconnect(connection);
+  return arrived && ok;
+}
+
+QVariant stored_token(QWebEngineView* view) {
+  QVariant value;
+  bool done = false;
+  view->page()->runJavaScript(QStringLiteral("window.localStorage.getItem('authorization')"),
+                              [&](const QVariant& result) {
+                                value = result;
+                                done = true;
+                              });
+  EXPECT_TRUE(wait_until([&] { return done; }));
+  return value;
+}
+
+class PanelWebWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // A fixed place in the build tree, emptied first: the engine keeps writing
+    // there after its profile is gone, so a temporary directory cannot be removed.
+    const QString build = qEnvironmentVariable("TAVRO_BINARY_DIR", QDir::tempPath());
+    data_dir_ = build + QStringLiteral("/test-data/screens-web");
+    QDir(data_dir_).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(data_dir_));
+    qputenv("XDG_DATA_HOME", data_dir_.toUtf8());
+    DevPanelOptions options;
+    options.data_dir = data_dir_ + QStringLiteral("/panel");
+    panel_ = std::make_unique<DevPanel>(options);
+    QString error;
+    ASSERT_TRUE(panel_->start(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+    ASSERT_NE(other_.port, 0);
+  }
+
+  void TearDown() override {
+    // The shared profile holds files open in the data directory until it goes.
+    delete QCoreApplication::instance()->findChild<QWebEngineProfile*>();
+    QCoreApplication::processEvents();
+  }
+
+  QString data_dir_;
+  std::unique_ptr<DevPanel> panel_;
+  PageServer other_;
+};
+
+TEST_F(PanelWebWindowTest, TokenReachesOnlyThePanelOrigin) {
+  const QString token = QStringLiteral("to'k\"en\\</script>\n");
+  const auto result = PanelPageOpener::open(panel_->base_url() + QStringLiteral("/#/plan/7"), token);
+  ASSERT_TRUE(result.opened);
+  ASSERT_TRUE(result.window) << "the web module did not load";
+  EXPECT_EQ(result.window->size(), QSize(800, 500));
+  EXPECT_TRUE(PanelPageOpener::storage_path().startsWith(data_dir_));
+  auto* view = result.window->findChild<QWebEngineView*>();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(load_and_wait(view, nullptr));
+  EXPECT_EQ(stored_token(view).toString(), token);
+
+  // The panel links elsewhere (a payment site): that document gets nothing.
+  const QUrl foreign(other_.base() + QStringLiteral("/"));
+  ASSERT_TRUE(load_and_wait(view, &foreign));
+  EXPECT_TRUE(stored_token(view).isNull());
+
+  // Each call is a window of its own.
+  const auto second = PanelPageOpener::open(panel_->base_url() + QStringLiteral("/#/order"), token);
+  ASSERT_TRUE(second.window);
+  EXPECT_NE(second.window, result.window);
+  result.window->close();
+  second.window->close();
+  EXPECT_TRUE(wait_until([&] { return !result.window && !second.window; }));
+}
+
+TEST_F(PanelWebWindowTest, NonWebAddressesOpenNothing) {
+  for (const auto* address : {"file:///etc/passwd", "javascript:alert(1)", ""}) {
+    EXPECT_FALSE(PanelPageOpener::open(QString::fromUtf8(address), QStringLiteral("t")).opened)
+        << address;
+  }
+}
+
+}  // namespace
+}  // namespace tavro

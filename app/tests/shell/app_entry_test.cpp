@@ -1,0 +1,119 @@
+#include "shell/app_entry.hpp"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(AppEntry, RecognisesTheTitleBarProcess) {
+  const std::vector<std::pair<QStringList, bool>> cases = {
+      {{"web_view_title_bar", "3"}, true},
+      {{"web_view_title_bar", "12", "extra"}, true},
+      {{"web_view_title_bar", "abc"}, false},
+      {{"web_view_title_bar"}, false},
+      {{"3", "web_view_title_bar"}, false},
+      {{}, false},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    EXPECT_EQ(tavro::is_title_bar_process(arguments), expected) << arguments.join(' ').toStdString();
+  }
+}
+
+// Runs the real program in a throw-away home.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = qEnvironmentVariable("TAVRO_BINARY_DIR") + "/bin/tavro-pro";
+    ASSERT_TRUE(QFileInfo(program).isExecutable()) << "tavro-pro not built at " << program.toStdString();
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+  }
+
+  struct Outcome {
+    int status = -1;
+    QString out;
+    QString err;
+  };
+
+  Outcome run(const QStringList& arguments, int timeout_ms = 10000) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeout_ms)) {
+      process.kill();
+      process.waitForFinished();
+      return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+  }
+
+  bool home_is_empty() const { return QDir(home.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot); }
+
+  QTemporaryDir home;
+  QString program;
+  QProcessEnvironment env;
+};
+
+TEST_F(ProgramTest, AnswersAtOnceWithoutTheUi) {
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  env.remove("QT_QPA_PLATFORM");
+  struct Case {
+    QStringList arguments;
+    int status;
+    QString out;
+    QString err;
+  };
+  const std::vector<Case> cases = {
+      {{"--version"}, 0, "Tavro Pro 1.", ""},
+      {{"--help"}, 0, "TAVRO_BOOTSTRAP_URLS", ""},
+      {{"web_view_title_bar", "7"}, 0, "", ""},
+      {{"--controller-port"}, 2, "", "--controller-port needs a value"},
+      {{"web_view_title_bar", "x"}, 1, "", "no graphical display"},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = run(c.arguments);
+    const std::string name = c.arguments.join(' ').toStdString();
+    EXPECT_EQ(outcome.status, c.status) << name;
+    EXPECT_TRUE(outcome.out.contains(c.out)) << name << ": " << outcome.out.toStdString();
+    EXPECT_TRUE(outcome.err.contains(c.err)) << name << ": " << outcome.err.toStdString();
+    // Nothing read or written: no preferences, no log.
+    EXPECT_TRUE(home_is_empty()) << name;
+  }
+}
+
+TEST_F(ProgramTest, StartsWhenTheTitleBarArgumentIsNotANumberAndQuitsCleanlyOnSigterm) {
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(program, {"web_view_title_bar", "not-a-number"});
+  ASSERT_TRUE(process.waitForStarted());
+  QString output;
+  while (!output.contains("Start-up finished") && process.state() == QProcess::Running &&
+         process.waitForReadyRead(10000)) {
+    output += QString::fromUtf8(process.readAll());
+  }
+  EXPECT_TRUE(output.contains("Start-up finished")) << output.toStdString();
+
+  process.terminate();  // SIGTERM, as a session ending sends it
+  const bool finished = process.waitForFinished(5000);
+  if (!finished) {
+    process.kill();
+    process.waitForFinished();
+  }
+  output += QString::fromUtf8(process.readAll());
+  ASSERT_TRUE(finished) << output.toStdString();
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0);
+  EXPECT_TRUE(output.contains("Exiting with status 0")) << output.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(home.filePath("data/tavro-pro/logs/tavro.log")));
+}
+
+}  // namespace

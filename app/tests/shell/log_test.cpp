@@ -1,0 +1,121 @@
+#include "shell/log_categories.hpp"
+#include "shell/log_scrubber.hpp"
+#include "shell/log_sink.hpp"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tavro;
+
+struct ScrubCase {
+  const char* name;
+  QString line;
+  QStringList secrets;  // must be gone
+  QStringList kept;     // must stay
+};
+
+const std::vector<ScrubCase>& scrub_cases() {
+  static const std::vector<ScrubCase> cases = {
+      {"JSON response at any depth",
+       R"({"status":"success","data":{"email":"a@b.c","token":"tok-111","auth_data":"Bearer ad-222",)"
+       R"("plan":{"name":"Pro","subscribe_url":"https://sub-lll.example/s?x=1"},"u":[{"uuid":"0b3c-uuid-333"}]}})",
+       {"tok-111", "ad-222", "sub-lll", "0b3c-uuid-333"},
+       {R"("status":"success")", R"("name":"Pro")", R"("email":"a@b.c")", R"("token":"***")"}},
+      {"JSON inside a longer line, spaced and with escapes",
+       R"(Sign-in answered 200: { "token" : "t\"ok-444", "expired_at": 17 } after 120 ms)",
+       {"ok-444"},
+       {"Sign-in answered 200:", R"("expired_at": 17 } after 120 ms)"}},
+      {"member holding an object", R"({"auth_data": {"k": "nested-555", "n": [1, 2]}, "ok": true})",
+       {"nested-555"}, {R"("ok": true)"}},
+      {"member holding a number", R"({"uuid": 123456789, "id": 4})", {"123456789"}, {R"("id": 4)"}},
+      {"JSON escaped inside a JSON string", R"({"body":"{\"token\":\"esc-666\",\"a\":1}"})", {"esc-666"},
+       {R"(\"a\":1)"}},
+      {"Authorization header", "GET /api/v1/user/info Authorization: Bearer hdr-777", {"hdr-777"},
+       {"GET /api/v1/user/info", "Authorization: ***"}},
+      {"Cookie and Set-Cookie headers", "Cookie: sid=ck-888\nSet-Cookie: sid=sc-999; HttpOnly\nAccept: */*",
+       {"ck-888", "sc-999"}, {"Accept: */*"}},
+      {"header pairs as Qt prints them", R"(headers ("Authorization", "raw-aaa") ("Accept", "application/json"))",
+       {"raw-aaa"}, {R"(("Accept", "application/json"))"}},
+      {"bare bearer token", "retrying with Bearer bt-bbb now", {"bt-bbb"}, {"retrying with", "now"}},
+      {"query string", "GET https://sub.example/api/v1/client/subscribe?token=q-ccc&flag=clash",
+       {"q-ccc"}, {"flag=clash", "token=***"}},
+      {"form body", "email=a%40b.c&password=pw-ddd", {"pw-ddd"}, {"email=a%40b.c"}},
+      {"bootstrap query key", "GET https://api1.tavro.example/api/pro_info?skt=boot-eee&platform=linux",
+       {"boot-eee"}, {"platform=linux"}},
+      {"request body", "POST /api/v1/passport/auth/login request body: {\"email\":\"rb-mmm\",\"password\":\"pw-fff\"}",
+       {"pw-fff", "rb-mmm"}, {"POST /api/v1/passport/auth/login"}},
+      {"YAML-style member", "proxy node: { name: hk, password: yp-ggg, port: 443 }", {"yp-ggg"}, {"port: 443"}},
+      {"credentials in a URL", "connecting to http://user:up-hhh@127.0.0.1:8080/x", {"up-hhh"},
+       {"http://user:***@127.0.0.1:8080/x"}},
+      {"share link", "node ss://YWVzLTI1Ni1nY206cw-iii@1.2.3.4:8388#hk", {"cw-iii"}, {"@1.2.3.4:8388#hk"}},
+      {"nothing secret", "Core started on port 7896 in 12 ms", {}, {"Core started on port 7896 in 12 ms"}},
+  };
+  return cases;
+}
+
+TEST(LogScrubber, RemovesSecrets) {
+  for (const auto& c : scrub_cases()) {
+    const QString scrubbed = scrub_log_text(c.line);
+    for (const auto& secret : c.secrets) {
+      EXPECT_FALSE(scrubbed.contains(secret)) << c.name << ": " << scrubbed.toStdString();
+    }
+    for (const auto& kept : c.kept) {
+      EXPECT_TRUE(scrubbed.contains(kept)) << c.name << ": " << scrubbed.toStdString();
+    }
+  }
+}
+
+class LogSinkTest : public ::testing::Test {
+ protected:
+  QString read_log() const {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll());
+  }
+
+  QTemporaryDir dir;
+  QString path = dir.filePath("logs/tavro.log");
+};
+
+TEST_F(LogSinkTest, InstalledHandlerScrubsEveryLine) {
+  {
+    LogSink sink(path, LogSink::default_max_bytes, false);
+    sink.install();
+    for (const auto& c : scrub_cases()) qCWarning(lc_panel).noquote() << c.line;
+    // The same JSON as the panel client prints a QByteArray reply, quoted.
+    qCInfo(lc_core) << QByteArray(R"({"data":{"token":"qb-jjj","subscribe_url":"https://s/qb-kkk"}})");
+    qCDebug(lc_shell) << "plain debug line";
+  }
+  qWarning() << "after the sink is gone";  // back to the previous handler
+
+  const QString log = read_log();
+  ASSERT_FALSE(log.isEmpty());
+  for (const auto& c : scrub_cases()) {
+    for (const auto& secret : c.secrets) EXPECT_FALSE(log.contains(secret)) << c.name;
+  }
+  EXPECT_FALSE(log.contains("qb-jjj"));
+  EXPECT_FALSE(log.contains("qb-kkk"));
+  EXPECT_TRUE(log.contains("warning tavro.panel: Core started on port 7896 in 12 ms\n"));
+  EXPECT_TRUE(log.contains("debug tavro.shell: plain debug line\n"));
+  EXPECT_FALSE(log.contains("after the sink is gone"));
+  EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+TEST_F(LogSinkTest, RotatesAtTheCapKeepingOneOldFile) {
+  const qint64 cap = 4096;
+  LogSink sink(path, cap, false);
+  sink.install();
+  for (int i = 0; i < 400; ++i) qCInfo(lc_core) << "line" << i << QString(40, u'x');
+  EXPECT_LE(QFileInfo(path).size(), cap);
+  EXPECT_LE(QFileInfo(path + ".1").size(), cap);
+  EXPECT_GT(QFileInfo(path + ".1").size(), cap / 2);
+  EXPECT_FALSE(QFileInfo::exists(path + ".2"));
+  EXPECT_TRUE(read_log().contains("line 399 "));
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include "shell/text_lookup.hpp"
+#include "shell/translation_table.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tavro;
+
+const QStringList kEnglishKeys = {
+    "http_port", "socks_port", "allow_lan", "mode", "log_level", "proxies", "Settings", "Test Delay",
+    "Current using", "clash is running as system proxy now. Enjoy.",
+    "No Logs currently / Connecting to clash log daemon...", "Log is running. Any logs will show below.",
+    "Update and apply settings success!", "Update failed, please retry!", "Updating", "set clash as system proxy",
+    "No Proxies", "Select a profile to show proxies.", "switch to name success.", "Proxy", "Profile", "Setting",
+    "Log", "About", "Download", "Upload", "add a subcription link.", "update subscription",
+    "Input a valid subscription link url", "What is your config name", "Cannot use this special name", "version:",
+    "Author:", "Download speed", "Upload speed", "Already running.", "clash is running or ports is in use",
+    "not a valid config file", "Error", "Is running", "Copy link", "Success", "Connections", "No Connections",
+    "Close all connections", "Close", "Open config folder"};
+
+const QStringList kChineseOnlyKeys = {
+    "set to default profile", "already default profile", "delete this profile", "switch to this profile", "DELETE",
+    "Cancel", "update yaml config success!", "update yaml config failed! Please check yaml file.",
+    "You can't delete a profile which is in use!", "Please switch to another profile first",
+    "No profile, please add profiles by ADD button below.", "check for update", "Enable IPv6", "System",
+    "Set as system proxy", "Start with system", "Hide window when start clash", "direct", "rule", "global",
+    "Mixed proxy port", "Enter custom port for mixed proxy port", "Enter custom port for redir proxy port",
+    "no a valid port", "Redir proxy port", "HTTP proxy port", "Enter custom port for HTTP proxy port",
+    "Socks5 proxy port", "Enter custom port for Socks5 proxy port", "Loading", "Proxy mode", "Show clash",
+    "Exit clash", "click to set clash as system proxy", "Not system proxy yet.", "Unset system proxy",
+    "click to reset system proxy", "System proxy now.", "Dark Theme", "Test complete.", "Set update interval",
+    "Your profile contains RULE-SET which needs to convert to the profile supported by open source clash",
+    "Continue anyway", "OK", "Convert profile", "Converting"};
+
+QStringList keys_of(const TranslationTable::Locale& locale) {
+  QStringList keys;
+  for (const auto& entry : locale.entries) keys << entry.first;
+  return keys;
+}
+
+// Restores the system locale after each test.
+class TextLookupTest : public ::testing::Test {
+ protected:
+  void TearDown() override { set_current_locale(QLocale::system()); }
+};
+
+TEST_F(TextLookupTest, TableHoldsEveryKeyInOrder) {
+  const auto& locales = TranslationTable::standard().locales();
+  ASSERT_EQ(locales.size(), 2);
+  EXPECT_EQ(locales[0].key, "en_US");
+  EXPECT_EQ(locales[1].key, "zh_CN");
+  EXPECT_EQ(keys_of(locales[0]), kEnglishKeys);
+  EXPECT_EQ(keys_of(locales[1]), kEnglishKeys + kChineseOnlyKeys);
+
+  int own = 0;
+  for (const auto& [key, text] : locales[0].entries) {
+    if (key == text) {
+      ++own;
+    } else {
+      EXPECT_GT(text.size(), key.size()) << key.toStdString();
+    }
+  }
+  EXPECT_EQ(own, 29);
+  for (const auto& [key, text] : locales[1].entries) {
+    EXPECT_FALSE(text.isEmpty()) << key.toStdString();
+  }
+}
+
+TEST_F(TextLookupTest, LooksUpByLocaleThenLanguage) {
+  struct Case {
+    QLocale locale;
+    QString text;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "Is running", "clash is now running."},
+      {QLocale(QLocale::Chinese, QLocale::China), "Is running", "TavroPro正在运行"},
+      {QLocale(QLocale::English, QLocale::UnitedStates), "No Proxies", "No Proxies"},
+      {QLocale(QLocale::Chinese, QLocale::China), "No Proxies", "没有代理"},
+      {QLocale(QLocale::English, QLocale::UnitedStates), "switch to name success.", "switch to @name success."},
+      {QLocale(QLocale::Chinese, QLocale::China), "switch to name success.", "@name 设置成功"},
+      {QLocale(QLocale::English, QLocale::UnitedKingdom), "Is running", "clash is now running."},
+      {QLocale(QLocale::Chinese, QLocale::Taiwan), "Is running", "TavroPro正在运行"},
+      {QLocale(QLocale::French, QLocale::France), "Is running", "Is running"},
+      {QLocale(QLocale::English, QLocale::UnitedStates), "Loading", "Loading"},  // a Chinese-only key
+      {QLocale(QLocale::Chinese, QLocale::China), "登录", "登录"},
+      {QLocale(QLocale::English, QLocale::UnitedStates), "登录", "登录"},
+  };
+  for (const auto& c : cases) {
+    set_current_locale(c.locale);
+    EXPECT_EQ(lookup(c.text), c.expected) << c.locale.name().toStdString() << " " << c.text.toStdString();
+  }
+}
+
+TEST_F(TextLookupTest, FillsParameters) {
+  const QList<QPair<QString, QString>> node = {{"name", "香港 01"}};
+  set_current_locale(QLocale(QLocale::Chinese, QLocale::China));
+  EXPECT_EQ(lookup_with_params("switch to name success.", node), "香港 01 设置成功");
+  EXPECT_EQ(lookup_with_params("switch to name failed.", node), "switch to name failed.");
+  set_current_locale(QLocale(QLocale::English, QLocale::UnitedStates));
+  EXPECT_EQ(lookup_with_params("switch to name success.", node), "switch to 香港 01 success.");
+  EXPECT_EQ(lookup_with_params("switch to name failed.", node), "switch to name failed.");
+  // Every marker is replaced, in the parameters' order; unknown markers stay.
+  EXPECT_EQ(lookup_with_params("@a and @a, @b @c", {{"a", "1"}, {"b", "@a"}}), "1 and 1, @a @c");
+}
+
+TEST_F(TextLookupTest, LanPreferenceNamesALocale) {
+  struct Case {
+    QString lan;
+    QString key;
+  };
+  const std::vector<Case> cases = {
+      {"zh_CN", "zh_CN"}, {"en_US", "en_US"}, {"en_GB", "en_GB"}, {"en", "en_US"}, {"zh", "zh_CN"}};
+  for (const auto& c : cases) EXPECT_EQ(locale_key(locale_from_lan(c.lan)), c.key) << c.lan.toStdString();
+  EXPECT_EQ(locale_from_lan(""), QLocale::system());
+
+  set_current_locale(locale_from_lan("en"));
+  EXPECT_EQ(lookup("Is running"), "clash is now running.");
+}
+
+TEST_F(TextLookupTest, FollowsTheSystemUntilSet) {
+  EXPECT_EQ(current_locale(), QLocale::system());
+  set_current_locale(QLocale(QLocale::English, QLocale::UnitedStates));
+  EXPECT_EQ(locale_key(current_locale()), "en_US");
+}
+
+}  // namespace

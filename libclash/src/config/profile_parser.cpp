@@ -1,0 +1,446 @@
+#include "config/profile_parser.hpp"
+
+#include "config/proxy_parser.hpp"
+#include "config/rule_parser.hpp"
+#include "config/yaml_bounds.hpp"
+#include "config/yaml_reader.hpp"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace clash {
+
+namespace {
+
+const std::string global_group = "GLOBAL";
+
+std::string lower(std::string s) {
+  for (auto& c : s) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return s;
+}
+
+std::string in_quotes(std::string_view s) {
+  return "\"" + std::string(s) + "\"";
+}
+
+YAML::Node list_at(const YAML::Node& root, const char* key, std::size_t max, const char* what) {
+  const auto node = yaml::get(root, key);
+  if (!node.IsDefined() || node.IsNull()) {
+    return YAML::Node(YAML::NodeType::Sequence);
+  }
+  if (!node.IsSequence()) {
+    throw ProfileError(yaml::position(node) + ": " + in_quotes(key) + " must be a list");
+  }
+  if (node.size() > max) {
+    throw ProfileError(yaml::position(node) + ": more than " + std::to_string(max) + " " + what);
+  }
+  return node;
+}
+
+void read_general(const yaml::Reader& r, Profile& p) {
+  p.port = r.port("port", true).value_or(0);
+  p.socks_port = r.port("socks-port", true).value_or(0);
+  p.mixed_port = r.port("mixed-port", true).value_or(0);
+  p.redir_port = r.port("redir-port", true).value_or(0);
+  p.tproxy_port = r.port("tproxy-port", true).value_or(0);
+  p.allow_lan = r.flag("allow-lan").value_or(false);
+  p.ipv6 = r.flag("ipv6").value_or(false);
+  p.external_controller = r.text("external-controller").value_or("");
+  p.secret = r.text("secret").value_or("");
+
+  if (auto bind = r.text("bind-address")) {
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(*bind, ec);
+    if (*bind != "*" && *bind != "localhost" && ec) {
+      r.fail_at(yaml::get(r.node(), "bind-address"), "\"bind-address\" must be \"*\" or an IP address, not " + in_quotes(*bind));
+    }
+    p.bind_address = *bind;
+  }
+
+  if (auto mode = r.text("mode")) {
+    const auto m = lower(*mode);
+    if (m == "rule") {
+      p.mode = Mode::rule;
+    } else if (m == "global") {
+      p.mode = Mode::global;
+    } else if (m == "direct") {
+      p.mode = Mode::direct;
+    } else {
+      r.fail_at(yaml::get(r.node(), "mode"), "unknown mode " + in_quotes(*mode) + " (rule, global or direct)");
+    }
+  }
+
+  if (auto level = r.text("log-level")) {
+    const auto l = lower(*level);
+    if (l == "silent") {
+      p.log_level = LogLevel::silent;
+    } else if (l == "error") {
+      p.log_level = LogLevel::error;
+    } else if (l == "warning" || l == "warn") {
+      p.log_level = LogLevel::warning;
+    } else if (l == "info") {
+      p.log_level = LogLevel::info;
+    } else if (l == "debug") {
+      p.log_level = LogLevel::debug;
+    } else {
+      r.fail_at(yaml::get(r.node(), "log-level"),
+                "unknown log-level " + in_quotes(*level) + " (silent, error, warning, info or debug)");
+    }
+  }
+
+  for (auto& entry : r.text_list("authentication")) {
+    // Never echo the entry: it holds a password.
+    const auto colon = entry.find(':');
+    if (colon == std::string::npos || colon == 0) {
+      r.fail_at(yaml::get(r.node(), "authentication"), "every \"authentication\" entry must be \"user:pass\"");
+    }
+    p.authentication.push_back(std::move(entry));
+  }
+
+  const auto hosts = yaml::get(r.node(), "hosts");
+  if (hosts.IsMap()) {
+    for (const auto& h : hosts) {
+      // Some profiles list several addresses per name; the first one is used.
+      const auto address = h.second.IsSequence() && h.second.size() > 0 ? h.second[0] : h.second;
+      if (!h.first.IsScalar() || !address.IsScalar()) {
+        throw ProfileError(yaml::position(h.first) + ": \"hosts\" entries must map a name to an address");
+      }
+      p.hosts[lower(h.first.Scalar())] = address.Scalar();
+    }
+  } else if (hosts.IsDefined() && !hosts.IsNull()) {
+    throw ProfileError(yaml::position(hosts) + ": \"hosts\" must be a map");
+  }
+
+  const auto dns = yaml::get(r.node(), "dns");
+  if (dns.IsMap()) {
+    const yaml::Reader d(dns, "dns");
+    p.dns.enable = d.flag("enable").value_or(false);
+    p.dns.ipv6 = d.flag("ipv6").value_or(false);
+    p.dns.nameserver = d.text_list("nameserver");
+    p.dns.default_nameserver = d.text_list("default-nameserver");
+    p.dns.fallback = d.text_list("fallback");
+  } else if (dns.IsDefined() && !dns.IsNull()) {
+    throw ProfileError(yaml::position(dns) + ": \"dns\" must be a map");
+  }
+}
+
+GroupConfig read_group(const YAML::Node& node, const ProfileLimits& limits) {
+  const auto at = yaml::position(node);
+  if (!node.IsMap()) {
+    throw ProfileError(at + ": a proxy group must be a map with \"name\", \"type\" and \"proxies\"");
+  }
+  GroupConfig g;
+  g.line = static_cast<int>(node.Mark().line + 1);
+  g.name = yaml::Reader(node, at + ": proxy group").required_text("name");
+  if (g.name.size() > limits.max_name_bytes) {
+    throw ProfileError(at + ": a group name is longer than " + std::to_string(limits.max_name_bytes) + " bytes");
+  }
+  const yaml::Reader r(node, "group \"" + g.name + "\"");
+  const auto type = lower(r.required_text("type"));
+  if (type == "select") {
+    g.type = GroupType::select;
+  } else if (type == "url-test") {
+    g.type = GroupType::url_test;
+  } else if (type == "fallback") {
+    g.type = GroupType::fallback;
+  } else if (type == "load-balance") {
+    g.type = GroupType::load_balance;
+  } else {
+    r.fail("unknown type " + in_quotes(type) + " (select, url-test, fallback or load-balance)");
+  }
+  g.proxies = r.text_list("proxies");
+  if (g.proxies.empty()) {
+    if (r.has("use")) {
+      r.fail("\"use\" (proxy providers) is not supported; list the members under \"proxies\"");
+    }
+    r.fail("has no members under \"proxies\"");
+  }
+  if (g.type != GroupType::select) {
+    g.url = r.required_text("url");
+    g.interval_s = static_cast<int>(r.integer("interval", 0, 86'400 * 7).value_or(300));
+    g.tolerance_ms = static_cast<int>(r.integer("tolerance", 0, 60'000).value_or(0));
+    g.lazy = r.flag("lazy").value_or(true);
+  }
+  if (g.type == GroupType::load_balance) {
+    g.strategy = lower(r.text("strategy").value_or("consistent-hashing"));
+    if (g.strategy != "consistent-hashing" && g.strategy != "round-robin") {
+      r.fail("unknown strategy " + in_quotes(g.strategy) + " (consistent-hashing or round-robin)");
+    }
+  }
+  return g;
+}
+
+bool is_safe_relative_path(const std::string& path) {
+  if (path.empty() || path.front() == '/' || path.front() == '\\' || path.find('\0') != std::string::npos ||
+      (path.size() > 1 && path[1] == ':')) {
+    return false;
+  }
+  std::stringstream parts(path);
+  std::string part;
+  while (std::getline(parts, part, '/')) {
+    if (part == ".." || part.find('\\') != std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+RuleProviderConfig read_rule_provider(const std::string& name, const YAML::Node& node) {
+  const yaml::Reader r(node, "rule provider " + in_quotes(name));
+  if (!node.IsMap()) {
+    r.fail("must be a map with \"type\" and \"behavior\"");
+  }
+  RuleProviderConfig rp;
+  rp.name = name;
+  rp.type = lower(r.required_text("type"));
+  if (rp.type != "http" && rp.type != "file") {
+    r.fail("unknown type " + in_quotes(rp.type) + " (http or file)");
+  }
+  rp.behavior = lower(r.required_text("behavior"));
+  if (rp.behavior != "domain" && rp.behavior != "ipcidr" && rp.behavior != "classical") {
+    r.fail("unknown behavior " + in_quotes(rp.behavior) + " (domain, ipcidr or classical)");
+  }
+  rp.format = lower(r.text("format").value_or("yaml"));
+  if (rp.format != "yaml" && rp.format != "text") {
+    r.fail("unknown format " + in_quotes(rp.format) + " (yaml or text)");
+  }
+  rp.url = r.text("url").value_or("");
+  rp.path = r.text("path").value_or("");
+  rp.interval_s = static_cast<int>(r.integer("interval", 0, 86'400 * 365).value_or(0));
+  if (rp.type == "http" && rp.url.empty()) {
+    r.fail("\"url\" is missing");
+  }
+  if (rp.type == "file" && rp.path.empty()) {
+    r.fail("\"path\" is missing");
+  }
+  if (!rp.path.empty() && !is_safe_relative_path(rp.path)) {
+    r.fail("\"path\" must stay inside the home directory (no absolute path, no \"..\")");
+  }
+  return rp;
+}
+
+// Group members must exist and groups must not contain themselves, directly
+// or through other groups.
+void check_groups(const Profile& p, const std::unordered_set<std::string>& proxy_names) {
+  std::unordered_map<std::string, const GroupConfig*> groups;
+  for (const auto& g : p.groups) {
+    groups.emplace(g.name, &g);
+  }
+  for (const auto& g : p.groups) {
+    for (const auto& member : g.proxies) {
+      if (!proxy_names.contains(member) && !groups.contains(member) && !is_builtin_target(member)) {
+        throw ProfileError("group " + in_quotes(g.name) + ": member " + in_quotes(member) + " does not exist");
+      }
+    }
+  }
+  // Iterative depth-first search: 0 unvisited, 1 on the current path, 2 done.
+  std::unordered_map<const GroupConfig*, int> state;
+  for (const auto& root : p.groups) {
+    if (state[&root] != 0) {
+      continue;
+    }
+    std::vector<std::pair<const GroupConfig*, std::size_t>> path{{&root, 0}};
+    state[&root] = 1;
+    while (!path.empty()) {
+      auto& [group, next] = path.back();
+      if (next == group->proxies.size()) {
+        state[group] = 2;
+        path.pop_back();
+        continue;
+      }
+      const auto it = groups.find(group->proxies[next++]);
+      if (it == groups.end()) {
+        continue;
+      }
+      const auto* child = it->second;
+      if (state[child] == 1) {
+        std::string cycle;
+        const auto start = std::find_if(path.begin(), path.end(), [&](const auto& e) { return e.first == child; });
+        for (auto e = start; e != path.end(); ++e) {
+          cycle += e->first->name + " -> ";
+        }
+        throw ProfileError("group " + in_quotes(child->name) + ": groups contain each other (" + cycle + child->name +
+                           ")");
+      }
+      if (state[child] == 0) {
+        state[child] = 1;
+        path.emplace_back(child, 0);
+      }
+    }
+  }
+}
+
+Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::vector<std::string>& warnings) {
+  if (!root.IsDefined() || root.IsNull()) {
+    throw ProfileError("the profile is empty");
+  }
+  if (!root.IsMap()) {
+    throw ProfileError(yaml::position(root) + ": the profile must be a map of settings");
+  }
+  Profile p;
+  read_general(yaml::Reader(root), p);
+
+  std::unordered_set<std::string> proxy_names;
+  std::unordered_set<std::string> names;
+  auto claim = [&](const std::string& name, const char* what) {
+    if (is_builtin_target(name)) {
+      throw ProfileError(std::string(what) + " " + in_quotes(name) + ": the name is reserved for the built-in target");
+    }
+    if (!names.insert(name).second) {
+      throw ProfileError(std::string(what) + " " + in_quotes(name) + ": the name is used twice");
+    }
+  };
+
+  for (const auto& node : list_at(root, "proxies", limits.max_proxies, "proxies")) {
+    auto proxy = parse_proxy(node, limits.max_name_bytes);
+    if (proxy.name == global_group) {
+      throw ProfileError("proxy \"GLOBAL\": the name is reserved for the built-in group");
+    }
+    claim(proxy.name, "proxy");
+    proxy_names.insert(proxy.name);
+    p.proxies.push_back(std::move(proxy));
+  }
+  for (const auto& node : list_at(root, "proxy-groups", limits.max_groups, "proxy groups")) {
+    auto group = read_group(node, limits);
+    if (group.name == global_group && group.type != GroupType::select) {
+      throw ProfileError("group \"GLOBAL\": the built-in group can only be redefined as a select group");
+    }
+    claim(group.name, "group");
+    p.groups.push_back(std::move(group));
+  }
+  check_groups(p, proxy_names);
+
+  const auto providers = yaml::get(root, "rule-providers");
+  std::set<std::string, std::less<>> provider_names;
+  // A provider we cannot use only matters when a rule names it: the app's rule
+  // conversion keeps "rule-providers" while dropping every RULE-SET rule.
+  std::map<std::string, std::string, std::less<>> unusable_providers;
+  if (providers.IsMap()) {
+    if (providers.size() > limits.max_rule_providers) {
+      throw ProfileError(yaml::position(providers) + ": more than " + std::to_string(limits.max_rule_providers) +
+                         " rule providers");
+    }
+    for (const auto& entry : providers) {
+      if (!entry.first.IsScalar()) {
+        throw ProfileError(yaml::position(entry.first) + ": a rule provider needs a name");
+      }
+      const auto& name = entry.first.Scalar();
+      try {
+        p.rule_providers.push_back(read_rule_provider(name, entry.second));
+        provider_names.insert(name);
+      } catch (const ProfileError& e) {
+        warnings.push_back(std::string(e.what()) + "; the provider is not used");
+        unusable_providers.emplace(name, e.what());
+      }
+    }
+  } else if (providers.IsDefined() && !providers.IsNull()) {
+    throw ProfileError(yaml::position(providers) + ": \"rule-providers\" must be a map");
+  }
+
+  for (const auto& node : list_at(root, "rules", limits.max_rules, "rules")) {
+    const auto line = static_cast<int>(node.Mark().line + 1);
+    if (!node.IsScalar()) {
+      throw ProfileError(yaml::position(node) + ": a rule must be a text like \"DOMAIN-SUFFIX,example.com,DIRECT\"");
+    }
+    const auto& text = node.Scalar();
+    const auto where = "rule " + in_quotes(text) + " (line " + std::to_string(line) + ")";
+    auto parsed = parse_rule(text, true);
+    if (parsed.unsupported) {
+      warnings.push_back(where + ": rule type not supported, skipped");
+      continue;
+    }
+    if (!parsed.rule) {
+      throw ProfileError(where + ": " + parsed.error);
+    }
+    auto& rule = *parsed.rule;
+    if (!names.contains(rule.target) && !is_builtin_target(rule.target) && rule.target != global_group) {
+      throw ProfileError(where + ": target " + in_quotes(rule.target) + " is not a proxy or group");
+    }
+    if (const auto it = unusable_providers.find(rule.payload);
+        rule.type == RuleType::rule_set && it != unusable_providers.end()) {
+      throw ProfileError(where + ": " + it->second);
+    }
+    if (rule.type == RuleType::rule_set && !provider_names.contains(rule.payload)) {
+      throw ProfileError(where + ": rule provider " + in_quotes(rule.payload) + " is not declared");
+    }
+    rule.line = line;
+    p.rules.push_back(std::move(rule));
+  }
+  return p;
+}
+
+}  // namespace
+
+bool is_builtin_target(std::string_view name) {
+  return name == "DIRECT" || name == "REJECT" || name == "REJECT-DROP";
+}
+
+ProfileParseResult parse_profile(std::string_view yaml_text, const ProfileLimits& limits) {
+  ProfileParseResult result;
+  if (yaml_text.size() > limits.max_bytes) {
+    result.error = "the profile is larger than " + std::to_string(limits.max_bytes >> 20) + " MiB";
+    return result;
+  }
+  const std::string text(yaml_text);
+  YamlBounds bounds;
+  bounds.max_depth = limits.max_depth;
+  bounds.max_nodes = limits.max_nodes;
+  bounds.max_scalar_bytes = limits.max_value_bytes;
+  if (auto error = check_yaml_bounds(text, bounds)) {
+    result.error = std::move(*error);
+    return result;
+  }
+  try {
+    const auto root = YAML::Load(text);
+    result.profile = read_profile(root, limits, result.warnings);
+  } catch (const ProfileError& e) {
+    result.error = e.what();
+  } catch (const YAML::Exception& e) {
+    result.error = e.mark.is_null() ? e.msg
+                                    : "line " + std::to_string(e.mark.line + 1) + ", column " +
+                                          std::to_string(e.mark.column + 1) + ": " + e.msg;
+  } catch (const std::exception& e) {
+    result.error = e.what();
+  }
+  if (!result.error.empty()) {
+    result.profile.reset();
+    result.warnings.clear();
+  }
+  return result;
+}
+
+ProfileParseResult load_profile_file(const std::filesystem::path& path, const ProfileLimits& limits) {
+  ProfileParseResult result;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    result.error = "cannot read " + path.string() + ": " + ec.message();
+    return result;
+  }
+  if (size > limits.max_bytes) {
+    result.error = "the profile is larger than " + std::to_string(limits.max_bytes >> 20) + " MiB";
+    return result;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string text(size, '\0');
+  if (!in || !in.read(text.data(), static_cast<std::streamsize>(size))) {
+    result.error = "cannot read " + path.string();
+    return result;
+  }
+  return parse_profile(text, limits);
+}
+
+}  // namespace clash

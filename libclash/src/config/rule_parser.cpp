@@ -1,0 +1,152 @@
+#include "config/rule_parser.hpp"
+
+#include "route/ip_prefix.hpp"
+#include "route/port_matcher.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace clash {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, RuleType>, 12> rule_types{{
+    {"DOMAIN", RuleType::domain},
+    {"DOMAIN-SUFFIX", RuleType::domain_suffix},
+    {"DOMAIN-KEYWORD", RuleType::domain_keyword},
+    {"IP-CIDR", RuleType::ip_cidr},
+    {"IP-CIDR6", RuleType::ip_cidr6},
+    {"SRC-IP-CIDR", RuleType::src_ip_cidr},
+    {"GEOIP", RuleType::geoip},
+    {"DST-PORT", RuleType::dst_port},
+    {"SRC-PORT", RuleType::src_port},
+    {"RULE-SET", RuleType::rule_set},
+    {"MATCH", RuleType::match},
+    {"FINAL", RuleType::match},  // the older name of MATCH
+}};
+
+// Rule types other cores know; a profile written for them still loads, and
+// these rules simply never match here.
+constexpr std::array<std::string_view, 14> foreign_types{
+    "PROCESS-NAME", "PROCESS-PATH", "GEOSITE",  "DOMAIN-REGEX", "IP-ASN",  "IP-SUFFIX", "SRC-GEOIP",
+    "SRC-IP-ASN",   "IN-PORT",      "NETWORK",  "UID",          "SCRIPT",  "AND",       "OR",
+};
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> check_payload(RuleType type, std::string_view payload) {
+  switch (type) {
+    case RuleType::domain:
+    case RuleType::domain_suffix:
+    case RuleType::domain_keyword:
+      if (payload.find_first_of(" \t/") != std::string_view::npos) {
+        return "bad domain \"" + std::string(payload) + "\"";
+      }
+      return std::nullopt;
+    case RuleType::ip_cidr:
+    case RuleType::ip_cidr6:
+    case RuleType::src_ip_cidr:
+      if (!IpPrefix::parse(payload)) {
+        return "bad IP network \"" + std::string(payload) + "\"";
+      }
+      return std::nullopt;
+    case RuleType::dst_port:
+    case RuleType::src_port:
+      if (!parse_port_ranges(payload)) {
+        return "bad port \"" + std::string(payload) + "\" (a port, a range like 8000-9000, or several joined by /)";
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string_view rule_type_name(RuleType type) {
+  for (const auto& [name, t] : rule_types) {
+    if (t == type) {
+      return name;
+    }
+  }
+  return "MATCH";
+}
+
+RuleParseResult parse_rule(std::string_view line, bool with_target) {
+  RuleParseResult result;
+  std::vector<std::string_view> fields;
+  for (std::size_t start = 0;;) {
+    const auto comma = line.find(',', start);
+    fields.push_back(trim(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+    if (comma == std::string_view::npos) {
+      break;
+    }
+    start = comma + 1;
+  }
+  const auto type_name = upper(fields[0]);
+  const auto known = std::find_if(rule_types.begin(), rule_types.end(),
+                                  [&](const auto& entry) { return entry.first == type_name; });
+  if (known == rule_types.end()) {
+    if (std::find(foreign_types.begin(), foreign_types.end(), type_name) != foreign_types.end() ||
+        type_name == "NOT" || type_name == "SUB-RULE" || type_name == "SRC-IP-CIDR6") {
+      result.unsupported = true;
+      return result;
+    }
+    result.error = type_name.empty() ? "missing rule type" : "unknown rule type \"" + std::string(fields[0]) + "\"";
+    return result;
+  }
+  RuleConfig rule;
+  rule.type = known->second;
+  std::size_t next = 1;
+  if (rule.type != RuleType::match) {
+    if (fields.size() <= next || fields[next].empty()) {
+      result.error = "missing value after " + std::string(known->first);
+      return result;
+    }
+    rule.payload = std::string(fields[next++]);
+  }
+  if (with_target) {
+    if (fields.size() <= next || fields[next].empty()) {
+      result.error = "missing target";
+      return result;
+    }
+    rule.target = std::string(fields[next++]);
+  }
+  for (; next < fields.size(); ++next) {
+    if (fields[next] == "no-resolve") {
+      // Meaningful for IP rules and RULE-SET; harmless elsewhere.
+      rule.no_resolve = true;
+    } else {
+      result.error = "unexpected \"" + std::string(fields[next]) + "\"";
+      return result;
+    }
+  }
+  if (auto error = check_payload(rule.type, rule.payload)) {
+    result.error = std::move(*error);
+    return result;
+  }
+  result.rule = std::move(rule);
+  return result;
+}
+
+}  // namespace clash

@@ -1,0 +1,25 @@
+#pragma once
+
+// Checks a YAML text against size bounds before any tree is built: nesting
+// depth, value length and the node count after alias expansion (an "alias
+// bomb" of a few hundred bytes can stand for billions of nodes). One pass over
+// the parser's event stream, linear in the text.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace clash {
+
+struct YamlBounds {
+  int max_depth = 64;
+  std::uint64_t max_nodes = 4'000'000;
+  std::size_t max_scalar_bytes = 1 << 20;
+};
+
+// The error text, or none when the text is within bounds. Syntax errors are
+// reported too, with line and column.
+std::optional<std::string> check_yaml_bounds(const std::string& text, const YamlBounds& bounds);
+
+}  // namespace clash

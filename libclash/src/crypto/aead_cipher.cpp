@@ -1,0 +1,91 @@
+#include "crypto/aead_cipher.hpp"
+
+#include <openssl/evp.h>
+
+#include <climits>
+
+namespace clash::crypto {
+
+namespace {
+
+const EVP_CIPHER* cipher_of(AeadKind kind) {
+  switch (kind) {
+    case AeadKind::aes_128_gcm: return EVP_aes_128_gcm();
+    case AeadKind::aes_192_gcm: return EVP_aes_192_gcm();
+    case AeadKind::aes_256_gcm: return EVP_aes_256_gcm();
+    case AeadKind::chacha20_poly1305: return EVP_chacha20_poly1305();
+  }
+  return nullptr;
+}
+
+bool fits_int(std::size_t n) { return n <= static_cast<std::size_t>(INT_MAX); }
+
+}  // namespace
+
+std::size_t key_size(AeadKind kind) {
+  switch (kind) {
+    case AeadKind::aes_128_gcm: return 16;
+    case AeadKind::aes_192_gcm: return 24;
+    case AeadKind::aes_256_gcm:
+    case AeadKind::chacha20_poly1305: return 32;
+  }
+  return 0;
+}
+
+void AeadCipher::CtxDeleter::operator()(evp_cipher_ctx_st* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+
+AeadCipher::AeadCipher(AeadKind kind, std::span<const std::uint8_t> key) {
+  if (key.size() != key_size(kind)) return;
+  std::unique_ptr<evp_cipher_ctx_st, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return;
+  // The key schedule is set up once; each message only loads a new nonce.
+  if (EVP_CipherInit_ex(ctx.get(), cipher_of(kind), nullptr, nullptr, nullptr, 1) != 1) return;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, aead_nonce_size, nullptr) != 1) return;
+  if (EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nullptr, 1) != 1) return;
+  ctx_ = std::move(ctx);
+}
+
+AeadCipher::~AeadCipher() = default;
+AeadCipher::AeadCipher(AeadCipher&&) noexcept = default;
+AeadCipher& AeadCipher::operator=(AeadCipher&&) noexcept = default;
+
+bool AeadCipher::seal(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
+                      std::span<const std::uint8_t> plaintext, std::uint8_t* out) {
+  if (!ctx_ || nonce.size() != aead_nonce_size || !fits_int(plaintext.size()) || !fits_int(aad.size()))
+    return false;
+  EVP_CIPHER_CTX* c = ctx_.get();
+  int n = 0;
+  if (EVP_CipherInit_ex(c, nullptr, nullptr, nullptr, nonce.data(), 1) != 1) return false;
+  if (!aad.empty() && EVP_CipherUpdate(c, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
+    return false;
+  int written = 0;
+  if (!plaintext.empty()) {
+    if (EVP_CipherUpdate(c, out, &written, plaintext.data(), static_cast<int>(plaintext.size())) != 1)
+      return false;
+  }
+  if (EVP_CipherFinal_ex(c, out + written, &n) != 1) return false;
+  return EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, aead_tag_size, out + plaintext.size()) == 1;
+}
+
+bool AeadCipher::open(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
+                      std::span<const std::uint8_t> sealed, std::uint8_t* out) {
+  if (!ctx_ || nonce.size() != aead_nonce_size || sealed.size() < aead_tag_size ||
+      !fits_int(sealed.size()) || !fits_int(aad.size()))
+    return false;
+  EVP_CIPHER_CTX* c = ctx_.get();
+  const std::size_t body = sealed.size() - aead_tag_size;
+  // Copy the tag first: with in-place decryption out overlaps the input.
+  unsigned char tag[aead_tag_size];
+  for (std::size_t i = 0; i < aead_tag_size; ++i) tag[i] = sealed[body + i];
+  int n = 0;
+  if (EVP_CipherInit_ex(c, nullptr, nullptr, nullptr, nonce.data(), 0) != 1) return false;
+  if (!aad.empty() && EVP_CipherUpdate(c, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
+    return false;
+  int written = 0;
+  if (body > 0 && EVP_CipherUpdate(c, out, &written, sealed.data(), static_cast<int>(body)) != 1)
+    return false;
+  if (EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, aead_tag_size, tag) != 1) return false;
+  return EVP_CipherFinal_ex(c, out + written, &n) == 1;
+}
+
+}  // namespace clash::crypto

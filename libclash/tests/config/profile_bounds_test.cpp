@@ -1,0 +1,95 @@
+#include "config/profile_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace clash;
+
+namespace {
+
+std::string alias_bomb() {
+  // Nine levels of nine aliases each: 9^9 (387 million) values from 1 KiB.
+  std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i <= 9; ++i) {
+    const auto prev = "*a" + std::to_string(i - 1);
+    text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 9; ++j) {
+      text += (j ? ", " : "") + prev;
+    }
+    text += "]\n";
+  }
+  return text + "rules: *a9\n";
+}
+
+TEST(ProfileBounds, RefusesOversizedInputFast) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"alias bomb", alias_bomb(), "expands to more than"},
+      {"self alias", "a: &x [1, *x]\n", "an alias refers to a node that contains it"},
+      {"deep flow nesting", std::string(10'000, '[') + std::string(10'000, ']'), "nesting is deeper than 64 levels"},
+      {"deep block nesting",
+       [] {
+         std::string s;
+         for (int i = 0; i < 10'000; ++i) {
+           s += std::string(i % 2000, ' ') + "k:\n";
+         }
+         return s;
+       }(),
+       "nesting is deeper than 64 levels"},
+      {"deep sequence nesting",
+       [] {
+         std::string s;
+         for (int i = 0; i < 10'000; ++i) {
+           s += "- ";
+         }
+         return s + "x\n";
+       }(),
+       "nesting is deeper than 64 levels"},
+      {"huge profile", std::string((16u << 20) + 1, '#'), "larger than 16 MiB"},
+      {"huge value", "proxies: [{name: \"" + std::string(2u << 20, 'n') + "\", type: direct}]",
+       "a value is longer than 1024 KiB"},
+      {"long name", "proxies: [{name: \"" + std::string(2000, 'n') + "\", type: direct}]",
+       "a proxy name is longer than 1024 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = parse_profile(c.text);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(r.profile);
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+    EXPECT_LT(took, std::chrono::seconds(1));
+  }
+}
+
+TEST(ProfileBounds, RefusesTooManyEntries) {
+  ProfileLimits limits;
+  limits.max_proxies = 2;
+  limits.max_groups = 1;
+  limits.max_rules = 3;
+  const struct {
+    const char* name;
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"proxies", "proxies: [{name: a, type: direct}, {name: b, type: direct}, {name: c, type: direct}]",
+       "more than 2 proxies"},
+      {"groups", "proxy-groups: [{name: a, type: select, proxies: [DIRECT]}, {name: b, type: select, proxies: [a]}]",
+       "more than 1 proxy groups"},
+      {"rules", "rules: ['MATCH,DIRECT', 'MATCH,DIRECT', 'MATCH,DIRECT', 'MATCH,DIRECT']", "more than 3 rules"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = parse_profile(c.text, limits);
+    EXPECT_FALSE(r.profile);
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+  }
+  // At the bound itself the profile loads.
+  EXPECT_TRUE(parse_profile("rules: ['MATCH,DIRECT', 'MATCH,DIRECT', 'MATCH,DIRECT']", limits).profile);
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+#include "config/profile_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace clash;
+
+namespace {
+
+// A profile of the shape subscriptions serve, with Chinese node and group names.
+const char* const subscription = R"(
+mixed-port: 7890
+port: "7891"
+socks-port: 7892
+allow-lan: false
+mode: Rule
+log-level: info
+ipv6: false
+external-controller: 127.0.0.1:9090
+authentication:
+  - "alice:secret"
+hosts:
+  Router.Local: 192.168.1.1
+dns:
+  enable: true
+  nameserver: [223.5.5.5, 119.29.29.29]
+  fake-ip-range: 198.18.0.1/16
+proxies:
+  - {name: "🇭🇰 香港 01", type: ss, server: hk.example.net, port: 443, cipher: AES-256-GCM, password: pw, udp: true}
+  - name: 日本 02
+    type: vmess
+    server: jp.example.net
+    port: 8443
+    uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11
+    alterId: 0
+    cipher: auto
+    tls: true
+    servername: jp.example.net
+    network: ws
+    ws-opts: {path: /ray, headers: {Host: cdn.example.net}}
+  - {name: trojan-us, type: trojan, server: us.example.net, port: 443, password: pw, sni: us.example.net}
+  - {name: vless-sg, type: vless, server: sg.example.net, port: 443, uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11, tls: true}
+  - {name: ss2022, type: ss, server: s.example.net, port: 1, cipher: 2022-blake3-aes-128-gcm, password: AAAAAAAAAAAAAAAAAAAAAA==}
+  - {name: local-socks, type: socks5, server: 127.0.0.1, port: 1080, username: u, password: p}
+  - {name: local-http, type: http, server: 127.0.0.1, port: 3128, tls: true, skip-cert-verify: true}
+proxy-groups:
+  - name: 节点选择
+    type: select
+    proxies: [自动选择, "🇭🇰 香港 01", 日本 02, DIRECT]
+  - name: 自动选择
+    type: url-test
+    url: http://www.gstatic.com/generate_204
+    interval: 600
+    tolerance: 50
+    proxies: ["🇭🇰 香港 01", 日本 02]
+  - name: 故障转移
+    type: fallback
+    url: http://www.gstatic.com/generate_204
+    proxies: [trojan-us, vless-sg]
+rule-providers:
+  reject:
+    type: http
+    behavior: domain
+    url: https://rules.example.net/reject.yaml
+    path: ./ruleset/reject.yaml
+    interval: 86400
+rules:
+  - DOMAIN-SUFFIX,google.com,节点选择
+  - DOMAIN-KEYWORD, youtube ,节点选择
+  - DOMAIN,ad.example.com,REJECT
+  - RULE-SET,reject,REJECT
+  - PROCESS-NAME,curl,DIRECT
+  - IP-CIDR,192.168.0.0/16,DIRECT,no-resolve
+  - IP-CIDR6,2001:db8::/32,DIRECT
+  - SRC-IP-CIDR,10.0.0.0/8,DIRECT
+  - DST-PORT,22/8000-9000,故障转移
+  - GEOIP,CN,DIRECT
+  - MATCH,节点选择
+)";
+
+TEST(ProfileParser, ReadsASubscriptionProfile) {
+  const auto r = parse_profile(subscription);
+  ASSERT_TRUE(r.profile) << r.error;
+  const auto& p = *r.profile;
+  EXPECT_EQ(p.mixed_port, 7890);
+  EXPECT_EQ(p.port, 7891);
+  EXPECT_EQ(p.socks_port, 7892);
+  EXPECT_EQ(p.mode, Mode::rule);
+  EXPECT_EQ(p.authentication, std::vector<std::string>{"alice:secret"});
+  EXPECT_EQ(p.hosts.at("router.local"), "192.168.1.1");
+  EXPECT_TRUE(p.dns.enable);
+  EXPECT_EQ(p.dns.nameserver.size(), 2u);
+
+  ASSERT_EQ(p.proxies.size(), 7u);
+  EXPECT_EQ(p.proxies[0].name, "🇭🇰 香港 01");
+  EXPECT_EQ(p.proxies[0].type, ProxyType::shadowsocks);
+  EXPECT_EQ(p.proxies[0].cipher, "aes-256-gcm");
+  EXPECT_TRUE(p.proxies[0].udp);
+  const auto& vmess = p.proxies[1];
+  EXPECT_EQ(vmess.type, ProxyType::vmess);
+  EXPECT_EQ(vmess.line, 20);
+  EXPECT_TRUE(vmess.tls);
+  EXPECT_EQ(vmess.sni, "jp.example.net");
+  EXPECT_EQ(vmess.network, "ws");
+  EXPECT_EQ(vmess.ws_path, "/ray");
+  ASSERT_EQ(vmess.ws_headers.size(), 1u);
+  EXPECT_EQ(vmess.ws_headers[0].second, "cdn.example.net");
+  EXPECT_TRUE(p.proxies[2].tls);  // trojan is always TLS
+  EXPECT_EQ(p.proxies[5].username, "u");
+  EXPECT_TRUE(p.proxies[6].skip_cert_verify);
+
+  ASSERT_EQ(p.groups.size(), 3u);
+  EXPECT_EQ(p.groups[0].proxies.front(), "自动选择");
+  EXPECT_EQ(p.groups[1].type, GroupType::url_test);
+  EXPECT_EQ(p.groups[1].interval_s, 600);
+  EXPECT_EQ(p.groups[1].tolerance_ms, 50);
+  EXPECT_EQ(p.groups[2].interval_s, 300);  // default
+
+  ASSERT_EQ(p.rule_providers.size(), 1u);
+  EXPECT_EQ(p.rule_providers[0].behavior, "domain");
+
+  ASSERT_EQ(p.rules.size(), 10u);  // PROCESS-NAME skipped with a warning
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_NE(r.warnings[0].find("PROCESS-NAME"), std::string::npos);
+  EXPECT_EQ(p.rules[1].payload, "youtube");
+  EXPECT_EQ(p.rules[1].target, "节点选择");
+  EXPECT_EQ(p.rules[3].type, RuleType::rule_set);
+  EXPECT_TRUE(p.rules[4].no_resolve);
+  EXPECT_FALSE(p.rules[5].no_resolve);
+  EXPECT_EQ(p.rules.back().type, RuleType::match);
+}
+
+TEST(ProfileParser, ReadsModesInAnyCaseAndMergeKeys) {
+  const struct {
+    const char* text;
+    Mode mode;
+  } modes[] = {{"mode: GLOBAL", Mode::global}, {"mode: Direct", Mode::direct}, {"mode: rule", Mode::rule}, {"port: 1", Mode::rule}};
+  for (const auto& c : modes) {
+    SCOPED_TRACE(c.text);
+    const auto r = parse_profile(c.text);
+    ASSERT_TRUE(r.profile) << r.error;
+    EXPECT_EQ(r.profile->mode, c.mode);
+  }
+
+  const auto r = parse_profile(R"(
+check: &check {type: url-test, url: "http://t.example/", interval: 60}
+proxies: [{name: a, type: direct}]
+proxy-groups:
+  - {<<: *check, name: auto, proxies: [a]}
+  - name: GLOBAL
+    type: select
+    proxies: [auto, a]
+rules: ["MATCH,auto", "FINAL,DIRECT"]
+)");
+  ASSERT_TRUE(r.profile) << r.error;
+  EXPECT_EQ(r.profile->groups[0].type, GroupType::url_test);
+  EXPECT_EQ(r.profile->groups[0].interval_s, 60);
+  EXPECT_EQ(r.profile->rules[1].type, RuleType::match);
+}
+
+TEST(ProfileParser, AcceptsCommonVariations) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"byte order mark and CRLF", "\xEF\xBB\xBFmixed-port: 7890\r\nrules:\r\n  - MATCH,DIRECT\r\n"},
+      {"empty cipher and network",
+       "proxies: [{name: v, type: vmess, server: h, port: 1, uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11, cipher: '', "
+       "network: ''}]"},
+      {"hosts with address lists", "hosts: {a.lan: [10.0.0.1, 10.0.0.2], b.lan: 10.0.0.3}"},
+      {"numbers as texts", "port: '7890'\nproxies: [{name: 1, type: socks5, server: h, port: '1080', udp: 'true'}]"},
+      {"unknown keys", "tun: {enable: true}\nprofile: {store-selected: true}\nexperimental: {}\n"},
+      {"null sections", "proxies:\nproxy-groups:\nrules:\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = parse_profile(c.text);
+    EXPECT_TRUE(r.profile) << r.error;
+  }
+}
+
+TEST(ProfileParser, RefusesBadInputWithAClearMessage) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* error;  // a fragment of the expected message
+  } cases[] = {
+      {"syntax", "port: 1\nproxies: [a, b\n", "line 3, column 1"},
+      {"not a map", "- a\n- b\n", "must be a map of settings"},
+      {"empty", "", "the profile is empty"},
+      {"bad port", "port: 1\nmixed-port: 70000\n", "line 2, column 13: \"mixed-port\" must be a port number"},
+      {"port text", "socks-port: abc\n", "\"socks-port\" must be a port number (0-65535), not \"abc\""},
+      {"bad mode", "mode: script\n", "unknown mode \"script\""},
+      {"bad bool", "allow-lan: maybe\n", "\"allow-lan\" must be true or false"},
+      {"bad authentication", "authentication: [nopassword]\n", "\"user:pass\""},
+      {"bad bind address", "bind-address: example.com\n", "\"bind-address\" must be"},
+      {"unknown proxy type", "proxies: [{name: x, type: teleport}]", "proxy \"x\": unknown type \"teleport\""},
+      {"foreign proxy type", "proxies: [{name: x, type: hysteria2, server: h, port: 1}]",
+       "proxy \"x\": type \"hysteria2\" is not supported"},
+      {"proxy without name", "proxies: [{type: direct}]", "line 1, column 11: proxy: \"name\" is missing"},
+      {"stream cipher",
+       "proxies: [{name: ss1, type: ss, server: s, port: 1, cipher: rc4-md5, password: p}]",
+       "proxy \"ss1\": unknown cipher \"rc4-md5\""},
+      {"plugin", "proxies: [{name: ss1, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs}]",
+       "proxy \"ss1\": plugin \"obfs\" is not supported"},
+      {"2022 key length",
+       "proxies: [{name: s22, type: ss, server: s, port: 1, cipher: 2022-blake3-aes-256-gcm, password: AAAAAAAAAAAAAAAAAAAAAA==}]",
+       "base64 key of 32 bytes"},
+      {"missing server", "proxies: [{name: s5, type: socks5, port: 1}]", "proxy \"s5\": \"server\" is missing"},
+      {"server port zero", "proxies: [{name: s5, type: socks5, server: h, port: 0}]",
+       "proxy \"s5\": \"port\" must be a port number (1-65535), not \"0\""},
+      {"missing password", "proxies: [{name: t, type: trojan, server: h, port: 1}]", "proxy \"t\": \"password\" is missing"},
+      {"bad uuid", "proxies: [{name: v, type: vmess, server: h, port: 1, uuid: nope}]", "proxy \"v\": \"uuid\" is not a UUID"},
+      {"bad network",
+       "proxies: [{name: v, type: vless, server: h, port: 1, uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11, network: quic}]",
+       "unknown network \"quic\""},
+      {"duplicate proxy", "proxies: [{name: a, type: direct}, {name: a, type: reject}]", "proxy \"a\": the name is used twice"},
+      {"group named like proxy", "proxies: [{name: a, type: direct}]\nproxy-groups: [{name: a, type: select, proxies: [a]}]",
+       "group \"a\": the name is used twice"},
+      {"reserved name", "proxies: [{name: DIRECT, type: direct}]", "proxy \"DIRECT\": the name is reserved"},
+      {"GLOBAL proxy", "proxies: [{name: GLOBAL, type: direct}]", "proxy \"GLOBAL\": the name is reserved"},
+      {"GLOBAL url-test", "proxy-groups: [{name: GLOBAL, type: url-test, url: u, proxies: [DIRECT]}]",
+       "only be redefined as a select group"},
+      {"missing member", "proxy-groups: [{name: g, type: select, proxies: [ghost]}]",
+       "group \"g\": member \"ghost\" does not exist"},
+      {"empty group", "proxy-groups: [{name: g, type: select, proxies: []}]", "group \"g\": has no members"},
+      {"proxy providers", "proxy-groups: [{name: g, type: select, use: [p1]}]", "\"use\" (proxy providers) is not supported"},
+      {"unknown group type", "proxy-groups: [{name: g, type: relay, proxies: [DIRECT]}]", "group \"g\": unknown type \"relay\""},
+      {"url-test without url", "proxy-groups: [{name: g, type: url-test, proxies: [DIRECT]}]", "group \"g\": \"url\" is missing"},
+      {"self cycle", "proxy-groups: [{name: g, type: select, proxies: [g]}]", "groups contain each other (g -> g)"},
+      {"cycle",
+       "proxy-groups:\n  - {name: a, type: select, proxies: [b]}\n  - {name: b, type: select, proxies: [c, DIRECT]}\n"
+       "  - {name: c, type: select, proxies: [a]}\n",
+       "groups contain each other (a -> b -> c -> a)"},
+      {"unknown rule type", "rules: [\"DOMIAN,a.com,DIRECT\"]", "rule \"DOMIAN,a.com,DIRECT\" (line 1): unknown rule type"},
+      {"rule without target", "rules: [\"DOMAIN-SUFFIX,a.com\"]", "missing target"},
+      {"rule with unknown target", "rules: [\"DOMAIN,a.com,Proxy\"]", "target \"Proxy\" is not a proxy or group"},
+      {"bad cidr", "rules: [\"IP-CIDR,10.0.0.0/33,DIRECT\"]", "bad IP network \"10.0.0.0/33\""},
+      {"bad port rule", "rules: [\"DST-PORT,99999,DIRECT\"]", "bad port \"99999\""},
+      {"unknown option", "rules: [\"IP-CIDR,10.0.0.0/8,DIRECT,sometimes\"]", "unexpected \"sometimes\""},
+      {"undeclared rule set", "rules: [\"RULE-SET,ads,REJECT\"]", "rule provider \"ads\" is not declared"},
+      {"rule not a text", "rules: [{a: b}]", "a rule must be a text"},
+      {"provider escapes home",
+       "rule-providers: {x: {type: file, behavior: domain, path: ../../etc/passwd}}\nrules: ['RULE-SET,x,DIRECT']",
+       "rule provider \"x\": \"path\" must stay inside the home directory"},
+      {"provider absolute path",
+       "rule-providers: {x: {type: file, behavior: domain, path: /etc/passwd}}\nrules: ['RULE-SET,x,DIRECT']",
+       "must stay inside the home directory"},
+      {"provider bad behaviour", "rule-providers: {x: {type: http, behavior: regex, url: u}}\nrules: ['RULE-SET,x,DIRECT']",
+       "unknown behavior \"regex\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = parse_profile(c.text);
+    EXPECT_FALSE(r.profile);
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+  }
+}
+
+TEST(ProfileParser, DropsUnusableProvidersNoRuleNames) {
+  // The shape the app's rule conversion leaves: providers kept, RULE-SET rules gone.
+  const auto r = parse_profile(
+      "rule-providers:\n  a: {type: inline, behavior: domain}\n  b: {type: file, behavior: domain, path: /etc/x}\n"
+      "  c: {type: http, behavior: classical, url: 'https://r.example/c.yaml', path: ./c.yaml}\n"
+      "rules: ['RULE-SET,c,DIRECT', 'MATCH,DIRECT']\n");
+  ASSERT_TRUE(r.profile) << r.error;
+  ASSERT_EQ(r.profile->rule_providers.size(), 1u);
+  EXPECT_EQ(r.profile->rule_providers[0].name, "c");
+  EXPECT_EQ(r.profile->rule_providers[0].path, "./c.yaml");
+  EXPECT_EQ(r.warnings.size(), 2u);
+}
+
+TEST(ProfileParser, KeepsPasswordsOutOfErrors) {
+  const auto r = parse_profile("authentication: [\"hunter2-no-colon\"]");
+  ASSERT_FALSE(r.profile);
+  EXPECT_EQ(r.error.find("hunter2"), std::string::npos) << r.error;
+}
+
+TEST(ProfileParser, LoadsFiles) {
+  const auto dir = std::filesystem::temp_directory_path() / ("profile_parser_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream(dir / "ok.yaml") << "mixed-port: 7890\nrules: [\"MATCH,DIRECT\"]\n";
+  }
+  const auto ok = load_profile_file(dir / "ok.yaml");
+  ASSERT_TRUE(ok.profile) << ok.error;
+  EXPECT_EQ(ok.profile->mixed_port, 7890);
+
+  const auto missing = load_profile_file(dir / "missing.yaml");
+  EXPECT_FALSE(missing.profile);
+  EXPECT_NE(missing.error.find("missing.yaml"), std::string::npos) << missing.error;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
