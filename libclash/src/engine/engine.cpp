@@ -4,6 +4,7 @@
 #include "engine/error_funnel.hpp"
 #include "group/latency_probe.hpp"
 #include "outbound/tls_stream.hpp"
+#include "route/geoip_database.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -161,7 +162,7 @@ asio::awaitable<void> traffic_ticker(TrafficMeter& meter) {
 
 }  // namespace
 
-std::string_view rule_type_name(RuleType type) {
+std::string_view dashboard_rule_name(RuleType type) {
   switch (type) {
     case RuleType::domain: return "Domain";
     case RuleType::domain_suffix: return "DomainSuffix";
@@ -198,8 +199,13 @@ Engine::Engine(EngineOptions options, const Profile& profile)
 std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& profile, std::string& error) {
   std::unique_ptr<Engine> engine(new Engine(std::move(options), profile));
   engine->logger_.write(LogLevel::info, "starting engine");
-  // Country data arrives with the GEOIP matcher; until then GEOIP rules never match.
-  auto table = ProxyTable::build(profile, nullptr, error);
+  if (!engine->options_.home_dir.empty()) {
+    // Missing or unreadable: GEOIP rules then never match.
+    std::string geoip_error;
+    engine->geoip_ = GeoIpDatabase::open(engine->options_.home_dir / "Country.mmdb", geoip_error);
+    if (!engine->geoip_) engine->logger_.write(LogLevel::warning, "no country data: " + geoip_error);
+  }
+  auto table = ProxyTable::build(profile, engine->geoip_, error);
   if (!table) {
     engine->logger_.write(LogLevel::error, "profile refused: " + error);
     return nullptr;
@@ -412,7 +418,7 @@ std::string Engine::patch_configs(const json& patch) {
 
 std::string Engine::reload(const Profile& profile) {
   std::string error;
-  auto table = ProxyTable::build(profile, nullptr, error);
+  auto table = ProxyTable::build(profile, geoip_, error);
   if (!table) return error;
   {
     std::lock_guard lock(mutex_);
@@ -468,7 +474,7 @@ ordered_json Engine::rules_json() const {
   auto t = table();
   ordered_json rules = ordered_json::array();
   for (const auto& r : t->rules()) {
-    rules.push_back({{"type", rule_type_name(r.type)}, {"payload", r.payload}, {"proxy", r.target}});
+    rules.push_back({{"type", dashboard_rule_name(r.type)}, {"payload", r.payload}, {"proxy", r.target}});
   }
   return ordered_json{{"rules", std::move(rules)}};
 }
@@ -537,7 +543,7 @@ asio::awaitable<std::shared_ptr<Proxy>> Engine::route(ConnectionMetadata& metada
     }
     if (decision.rule_index < table.rules().size()) {
       const auto& r = table.rules()[decision.rule_index];
-      rule = rule_type_name(r.type);
+      rule = dashboard_rule_name(r.type);
       payload = r.payload;
     } else {
       rule = "Match";

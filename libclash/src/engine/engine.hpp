@@ -41,7 +41,8 @@ struct EngineOptions {
   InboundTimeouts timeouts;
 };
 
-std::string_view rule_type_name(RuleType type);
+// The rule type as dashboards show it in /rules and /connections ("DomainSuffix").
+std::string_view dashboard_rule_name(RuleType type);
 
 class Engine final : public InboundHandler {
  public:
@@ -117,6 +118,7 @@ class Engine final : public InboundHandler {
   TrafficMeter meter_;
   ConnectionTracker tracker_{meter_};
   std::shared_ptr<asio::ssl::context> tls_;
+  std::shared_ptr<const GeoIpDatabase> geoip_;
   std::atomic<Mode> mode_;
 
   mutable std::mutex mutex_;
