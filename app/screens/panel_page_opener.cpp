@@ -2,9 +2,9 @@
 
 #include "screens/panel_address.hpp"
 #include "screens/token_script.hpp"
+#include "shell/log_categories.hpp"
 
 #include <QDesktopServices>
-#include <QLoggingCategory>
 #include <QStandardPaths>
 
 #if defined(Q_OS_WIN)
@@ -17,8 +17,6 @@ namespace tavro {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lc_page_opener, "tavro.screens.web")
-
 using OpenWindow = QWidget* (*)(const QUrl*, const QString*, const QString*);
 
 // Opened on first use only: the module pulls in the browser engine. The call
@@ -27,7 +25,7 @@ OpenWindow web_module_entry() {
 #if defined(Q_OS_WIN)
   HMODULE module = LoadLibraryW(L"tavro_panel_web.dll");
   if (module == nullptr) {
-    qCWarning(lc_page_opener) << "web module not available";
+    qCWarning(lc_screens) << "web module not available";
     return nullptr;
   }
   return reinterpret_cast<OpenWindow>(GetProcAddress(module, "tavro_open_panel_web_window"));
@@ -35,7 +33,7 @@ OpenWindow web_module_entry() {
   // Kept loaded for the life of the process, as the engine cannot be unloaded.
   void* module = dlopen("libtavro_panel_web.so", RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    qCWarning(lc_page_opener) << "web module not available:" << dlerror();
+    qCWarning(lc_screens) << "web module not available:" << dlerror();
     return nullptr;
   }
   return reinterpret_cast<OpenWindow>(dlsym(module, "tavro_open_panel_web_window"));
@@ -53,7 +51,7 @@ PanelPageOpener::Result PanelPageOpener::open(const QString& address,
                                               const std::optional<QString>& token) {
   const auto page = web_address(address);
   if (!page) {
-    qCWarning(lc_page_opener) << "not a web address, nothing opened";
+    qCWarning(lc_screens) << "not a web address, nothing opened";
     return {};
   }
   if (const OpenWindow open_window = web_module_entry()) {

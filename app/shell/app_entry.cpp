@@ -1,21 +1,28 @@
 #include "shell/app_entry.hpp"
 
+#include "panel/account_service.hpp"
+#include "panel/panel_connection.hpp"
+#include "panel/plans_service.hpp"
+
 #include "shell/app_info.hpp"
+#include "shell/desktop_shell.hpp"
 #include "shell/fixed_settings.hpp"
 #include "shell/is_desktop.hpp"
+#include "shell/launch_at_login_service.hpp"
 #include "shell/log_categories.hpp"
 #include "shell/log_sink.hpp"
+#include "shell/notification_service.hpp"
 #include "shell/preferences_store.hpp"
 #include "shell/service_registry.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/start_up_error_box.hpp"
 #include "shell/start_up_sequence.hpp"
+#include "shell/theme_controller.hpp"
 #include "shell/termination_signals.hpp"
 
 #include <QApplication>
-#include <QLabel>
 #include <QTextStream>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <memory>
 
@@ -28,35 +35,37 @@ struct StartUpState {
   bool signed_in = false;
 };
 
-// Stands in for the root view until it exists: closing it ends the program,
-// since there is no tray yet to bring it back.
-QCoro::Task<bool> show_first_window() {
-  auto* window = new QWidget;
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  window->setWindowTitle(AppInfo::name());
-  auto* layout = new QVBoxLayout(window);
-  auto* label = new QLabel(AppInfo::name() + u' ' + AppInfo::version(), window);
-  label->setAlignment(Qt::AlignCenter);
-  layout->addWidget(label);
-  window->resize(420, 300);
-  QObject::connect(window, &QObject::destroyed, qApp, [] { QCoreApplication::exit(0); });
-  window->show();
-  co_return true;
-}
-
 // The start-up order: each later service is one line here.
-StartUpSequence start_up_steps(StartUpState& state) {
+StartUpSequence start_up_steps(StartUpState& state, DesktopShell& shell) {
   StartUpSequence sequence;
   sequence.add({QStringLiteral("PreferencesStore"), {}, [] { return PreferencesStore::instance().load(); }});
-  // NotificationService
-  // AccountService (then is_signed_in into state.signed_in)
+  sequence.add(service_step<NotificationService>(
+      QStringLiteral("NotificationService"), [] { return NotificationService::create(NotificationService::system_backend()); }));
+  sequence.add(service_step<PanelConnection>(QStringLiteral("PanelConnection"), []() -> QCoro::Task<std::unique_ptr<PanelConnection>> {
+    const auto* settings = ServiceRegistry::instance().find<FixedSettings>();
+    co_return std::make_unique<PanelConnection>(settings->bootstrap_urls(), settings->bootstrap_token());
+  }));
+  sequence.add(service_step<AccountService>(QStringLiteral("AccountService"), [] {
+    return AccountService::create(PreferencesStore::instance(), *ServiceRegistry::instance().find<PanelConnection>());
+  }));
+  sequence.add({QStringLiteral("is_signed_in"), {}, [&state]() -> QCoro::Task<bool> {
+    state.signed_in = co_await ServiceRegistry::instance().find<AccountService>()->is_signed_in();
+    co_return true;
+  }});
   // CoreService, when state.signed_in
-  // PlansService
-  // LaunchAtLoginService, when is_desktop()
-  // ThemeController
-  sequence.add({QStringLiteral("RootView"), {}, [] { return show_first_window(); }});
-  // window set-up and tray set-up, when is_desktop()
-  (void)state;
+  sequence.add(service_step<PlansService>(QStringLiteral("PlansService"), [] {
+    auto& registry = ServiceRegistry::instance();
+    return PlansService::create(*registry.find<PanelConnection>(), registry);
+  }));
+  sequence.add(service_step<LaunchAtLoginService>(
+      QStringLiteral("LaunchAtLoginService"),
+      [] { return LaunchAtLoginService::create(LaunchAtLoginService::system_facility()); }, is_desktop));
+  sequence.add({QStringLiteral("ThemeController"), {}, []() -> QCoro::Task<bool> {
+                  ServiceRegistry::instance().add(std::make_unique<ThemeController>(PreferencesStore::instance()));
+                  co_return true;
+                }});
+  sequence.add({QStringLiteral("RootView"), {}, [&shell] { return shell.show_root_view(); }});
+  sequence.add({QStringLiteral("Window and tray"), is_desktop, [&shell] { return shell.start_window_and_tray(); }});
   return sequence;
 }
 
@@ -129,11 +138,31 @@ int run_app(int argc, char** argv) {
   TerminationSignals termination_signals;
   qCInfo(lc_shell).noquote() << AppInfo::name() << AppInfo::version() << "starting";
 
+  // A second launch shows the running client's window; "--new-instance" starts
+  // another client all the same.
+  SingleInstance single_instance;
+  if (!settings->rest().contains(QStringLiteral("--new-instance"))) {
+    if (single_instance.ask_running_instance()) {
+      qCInfo(lc_shell) << "Tavro Pro is already running; its window was brought to the front";
+      return 0;
+    }
+    single_instance.listen();
+  }
+
   auto& registry = ServiceRegistry::instance();
   registry.add(std::move(settings));
 
   StartUpState state;
-  const StartUpSequence sequence = start_up_steps(state);
+  DesktopShell shell(DesktopShell::Parts{
+      [&state]() -> QCoro::Task<bool> { co_return state.signed_in; },
+      [] { return DesktopShell::placeholder(QStringLiteral("登录")); },
+      {[] { return DesktopShell::placeholder(QStringLiteral("首页")); },
+       [] { return DesktopShell::placeholder(QStringLiteral("商店")); },
+       [] { return DesktopShell::placeholder(QStringLiteral("我的")); }},
+      {},
+      {}});
+  QObject::connect(&single_instance, &SingleInstance::reopen_requested, &shell, &DesktopShell::reopen);
+  const StartUpSequence sequence = start_up_steps(state, shell);
   std::unique_ptr<QMessageBox> error_box;
   QTimer::singleShot(0, &app, [&] { start(sequence, error_box); });
 

@@ -1,5 +1,7 @@
 #include "screens/panel_page_opener.hpp"
 
+#include "dev_panel.hpp"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHttpServer>
@@ -27,7 +29,7 @@ bool wait_until(const std::function<bool()>& done, int ms = 20000) {
   return true;
 }
 
-// A page server standing in for the panel's web front end or a foreign site.
+// A foreign site the panel's pages may lead to (a payment page).
 struct PageServer {
   QHttpServer server;
   quint16 port = 0;
@@ -75,7 +77,11 @@ class PanelWebWindowTest : public testing::Test {
     QDir(data_dir_).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(data_dir_));
     qputenv("XDG_DATA_HOME", data_dir_.toUtf8());
-    ASSERT_NE(panel_.port, 0);
+    DevPanelOptions options;
+    options.data_dir = data_dir_ + QStringLiteral("/panel");
+    panel_ = std::make_unique<DevPanel>(options);
+    QString error;
+    ASSERT_TRUE(panel_->start(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
     ASSERT_NE(other_.port, 0);
   }
 
@@ -86,13 +92,13 @@ class PanelWebWindowTest : public testing::Test {
   }
 
   QString data_dir_;
-  PageServer panel_;
+  std::unique_ptr<DevPanel> panel_;
   PageServer other_;
 };
 
 TEST_F(PanelWebWindowTest, TokenReachesOnlyThePanelOrigin) {
   const QString token = QStringLiteral("to'k\"en\\</script>\n");
-  const auto result = PanelPageOpener::open(panel_.base() + QStringLiteral("/#/plan/7"), token);
+  const auto result = PanelPageOpener::open(panel_->base_url() + QStringLiteral("/#/plan/7"), token);
   ASSERT_TRUE(result.opened);
   ASSERT_TRUE(result.window) << "the web module did not load";
   EXPECT_EQ(result.window->size(), QSize(800, 500));
@@ -108,7 +114,7 @@ TEST_F(PanelWebWindowTest, TokenReachesOnlyThePanelOrigin) {
   EXPECT_TRUE(stored_token(view).isNull());
 
   // Each call is a window of its own.
-  const auto second = PanelPageOpener::open(panel_.base() + QStringLiteral("/#/order"), token);
+  const auto second = PanelPageOpener::open(panel_->base_url() + QStringLiteral("/#/order"), token);
   ASSERT_TRUE(second.window);
   EXPECT_NE(second.window, result.window);
   result.window->close();

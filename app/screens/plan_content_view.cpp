@@ -1,0 +1,51 @@
+#include "screens/plan_content_view.hpp"
+
+#include <QTextDocument>
+
+#include <cmath>
+
+namespace tavro {
+
+PlanContentView::PlanContentView(const QString& html, QWidget* parent) : QTextBrowser(parent) {
+  setObjectName(QStringLiteral("plan_content"));
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setTextInteractionFlags(Qt::TextSelectableByMouse);
+  viewport()->setAutoFillBackground(false);
+  setStyleSheet(QStringLiteral("background: transparent;"));
+  document()->setDocumentMargin(0);
+  QFont body = font();
+  body.setPixelSize(16);
+  document()->setDefaultFont(body);
+  setHtml(html);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QVariant PlanContentView::loadResource(int, const QUrl&) { return {}; }
+
+int PlanContentView::heightForWidth(int width) const {
+  QTextDocument* doc = document();
+  const qreal saved = doc->textWidth();
+  doc->setTextWidth(width);
+  const int height = static_cast<int>(std::ceil(doc->size().height()));
+  doc->setTextWidth(saved);
+  return height;
+}
+
+QSize PlanContentView::sizeHint() const {
+  const int width = this->width() > 0 ? this->width() : 260;
+  return {width, heightForWidth(width)};
+}
+
+void PlanContentView::resizeEvent(QResizeEvent* event) {
+  QTextBrowser::resizeEvent(event);
+  const int wanted = heightForWidth(width());
+  if (height() != wanted) {
+    setFixedHeight(wanted);
+  }
+}
+
+}  // namespace tavro

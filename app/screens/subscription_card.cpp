@@ -1,0 +1,89 @@
+#include "screens/subscription_card.hpp"
+
+#include "screens/expiry_text.hpp"
+#include "screens/screen_style.hpp"
+#include "screens/traffic_text.hpp"
+#include "shell/material_icon.hpp"
+#include "shell/service_registry.hpp"
+#include "shell/tab_controller.hpp"
+#include "shell/text_lookup.hpp"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tavro {
+
+namespace {
+
+QLabel* add_label(QVBoxLayout* column, QWidget* parent, const QString& text, const char* name,
+                  int size, int weight) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QLatin1String(name));
+  label->setWordWrap(true);
+  screen_style::set_font(label, size, weight);
+  column->addWidget(label);
+  return label;
+}
+
+}  // namespace
+
+SubscriptionCard::SubscriptionCard(const SubscriptionRecord& subscription, const QDateTime& now,
+                                   QWidget* parent)
+    : CardFrame(parent) {
+  setObjectName(QStringLiteral("subscription_card"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 16, 20, 16);
+  column->setSpacing(8);
+  column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+
+  auto* heading = add_label(column, this, lookup(QStringLiteral("我的订阅")), "heading", 14, 400);
+
+  if (!subscription.plan_id) {
+    auto* buy = new QPushButton(material_icon(0xE047, screen_style::primary, 18),
+                                lookup(QStringLiteral("购买订阅")), this);
+    buy->setObjectName(QStringLiteral("buy"));
+    screen_style::make_text_button(buy);
+    buy->setStyleSheet(buy->styleSheet().replace(QStringLiteral("font-size: 13px;"),
+                                                 QStringLiteral("font-size: 15px;")));
+    column->addWidget(buy, 0, Qt::AlignLeft);
+    connect(buy, &QPushButton::clicked, this, [] {
+      if (auto* tabs = ServiceRegistry::instance().find<TabController>()) {
+        tabs->move_to(store_tab);
+      }
+    });
+    return;
+  }
+  heading->setStyleSheet(QStringLiteral("color: %1;")
+                             .arg(screen_style::muted_text(this).name(QColor::HexArgb)));
+
+  // A record without a plan name still shows its traffic and expiry.
+  add_label(column, this, subscription.plan_name().value_or(QString()), "plan_name", 20, 700);
+
+  const ExpiryText expiry = expiry_text(subscription.expired_at, subscription.reset_day, now);
+  auto* expiry_label = add_label(column, this, lookup(expiry.text), "expiry", 13, 200);
+  if (expiry.kind == ExpiryText::Kind::expired) {
+    screen_style::set_font(expiry_label, 13, 400);
+    expiry_label->setStyleSheet(QStringLiteral("color: #E53935;"));
+  }
+
+  const qint64 used = subscription.u.value_or(0) + subscription.d.value_or(0);
+  const qint64 total = subscription.transfer_enable.value_or(0);
+  column->addSpacing(4);
+  auto* bar = new QProgressBar(this);
+  bar->setObjectName(QStringLiteral("usage"));
+  bar->setRange(0, 1000);
+  bar->setValue(static_cast<int>(std::lround(traffic_ratio(used, total) * 1000)));
+  bar->setTextVisible(false);
+  bar->setFixedHeight(8);
+  bar->setStyleSheet(QStringLiteral(
+      "QProgressBar { background: rgba(33, 150, 243, 40); border: none; border-radius: 4px; }"
+      "QProgressBar::chunk { background: #2196F3; border-radius: 4px; }"));
+  column->addWidget(bar);
+  add_label(column, this, traffic_text(used, total), "traffic", 13, 400);
+}
+
+}  // namespace tavro

@@ -1,0 +1,74 @@
+#include "shell/desktop_shell.hpp"
+
+#include "shell/app_info.hpp"
+#include "shell/fixed_settings.hpp"
+#include "shell/preferences_store.hpp"
+#include "shell/service_registry.hpp"
+#include "shell/text_lookup.hpp"
+#include "shell/theme_controller.hpp"
+#include "shell/tray_controller.hpp"
+#include "shell/update_check.hpp"
+#include "shell/window_control.hpp"
+
+#include <QLabel>
+
+namespace tavro {
+
+DesktopShell::DesktopShell(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {}
+
+DesktopShell::~DesktopShell() = default;
+
+std::unique_ptr<QWidget> DesktopShell::build_tab_shell() {
+  auto shell = std::make_unique<TabShell>(parts_.pages);
+  shell->set_on_start([] {
+    if (auto* theme = ServiceRegistry::instance().find<ThemeController>()) theme->restore();
+  });
+  if (parts_.on_tab_shell) parts_.on_tab_shell(*shell);
+  return shell;
+}
+
+QCoro::Task<bool> DesktopShell::show_root_view() {
+  auto& registry = ServiceRegistry::instance();
+  if (const auto* settings = registry.find<FixedSettings>()) {
+    registry.add(std::make_unique<UpdateCheck>(
+        UpdateCheck::endpoints_for(settings->version_urls(), settings->bootstrap_token(), UpdateCheck::platform_name()),
+        AppInfo::version()));
+  }
+
+  // The sign-in answer is worked out once; the window set-up reuses it.
+  auto is_signed_in = parts_.is_signed_in;
+  bool answer = false;
+  if (is_signed_in) answer = co_await is_signed_in();
+  signed_in_ = answer;
+
+  root_ = std::make_unique<RootView>(
+      RootView::Screens{[answer]() -> QCoro::Task<bool> { co_return answer; }, [this] { return build_tab_shell(); },
+                        parts_.sign_in_screen},
+      PreferencesStore::instance());
+  window_ = &registry.add(std::make_unique<WindowControl>(root_.get()));
+  co_await root_->start();
+  co_return true;
+}
+
+QCoro::Task<bool> DesktopShell::start_window_and_tray() {
+  if (!root_ || !window_) co_return false;
+  window_->set_up(signed_in_);
+  tray_ = std::make_unique<TrayController>(*window_, TrayController::Actions{parts_.close_core, {}, {}});
+  tray_->set_up();
+  co_return true;
+}
+
+std::unique_ptr<QWidget> DesktopShell::placeholder(const QString& title) {
+  auto screen = std::make_unique<QLabel>(lookup(title));
+  screen->setAlignment(Qt::AlignCenter);
+  QFont font = screen->font();
+  font.setPointSizeF(font.pointSizeF() * 1.6);
+  screen->setFont(font);
+  return screen;
+}
+
+void DesktopShell::reopen() {
+  if (window_) window_->show_window();
+}
+
+}  // namespace tavro

@@ -1,0 +1,93 @@
+#include "shell/root_view.hpp"
+
+#include "shell/preferences_store.hpp"
+#include "shell/progress_ring.hpp"
+#include "shell/service_registry.hpp"
+#include "shell/text_lookup.hpp"
+#include "shell/theme_controller.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QLibraryInfo>
+#include <QStackedLayout>
+#include <QTranslator>
+
+namespace tavro {
+
+RootView::RootView(Screens screens, PreferencesStore& store, QWidget* parent)
+    : QWidget(parent), screens_(std::move(screens)), store_(store) {
+  setObjectName(QStringLiteral("root_view"));
+  setWindowTitle(QStringLiteral("Tavro Pro"));
+  setWindowIcon(QIcon(QStringLiteral(":/assets/images/app_tray.png")));
+  stack_ = new QStackedLayout(this);
+  stack_->setContentsMargins(0, 0, 0, 0);
+  progress_ = new QWidget(this);
+  auto* centre = new QGridLayout(progress_);
+  centre->addWidget(new ProgressRing(progress_), 0, 0, Qt::AlignCenter);
+  stack_->addWidget(progress_);
+}
+
+RootView::~RootView() = default;
+
+RootView* RootView::find() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* root = qobject_cast<RootView*>(window)) return root;
+  }
+  return nullptr;
+}
+
+QCoro::Task<void> RootView::start() {
+  QPointer<RootView> self(this);
+  // "lan" is read once; changing it needs a restart.
+  const QString lan = store_.get_text(QStringLiteral("lan"), QString());
+  const QLocale locale = locale_from_lan(lan);
+  QLocale::setDefault(locale);
+  set_current_locale(locale);
+  // The toolkit's own texts (dialog buttons, text-field menus) follow the locale too.
+  auto translator = std::make_unique<QTranslator>(qApp);
+  if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator.release());
+  }
+
+  const bool signed_in = screens_.is_signed_in ? co_await screens_.is_signed_in() : false;
+  if (!self) co_return;
+  const auto* theme = ServiceRegistry::instance().find<ThemeController>();
+  ThemeController::install(theme ? theme->theme_mode() : Theme::light);
+  if (signed_in) {
+    show_signed_in();
+  } else {
+    show_signed_out();
+  }
+}
+
+void RootView::show_screen(std::unique_ptr<QWidget> screen) {
+  if (!screen) return;
+  QWidget* old = current_;
+  current_ = screen.release();
+  stack_->addWidget(current_);
+  stack_->setCurrentWidget(current_);
+  if (old) {
+    stack_->removeWidget(old);
+    old->deleteLater();
+  }
+  emit screen_changed(current_);
+}
+
+void RootView::show_signed_in() {
+  if (screens_.signed_in) show_screen(screens_.signed_in());
+}
+
+void RootView::show_signed_out() {
+  if (screens_.signed_out) show_screen(screens_.signed_out());
+}
+
+void RootView::closeEvent(QCloseEvent* event) {
+  // Closing only hides: the tray icon and the running core stay.
+  event->ignore();
+  hide();
+  emit close_requested();
+}
+
+}  // namespace tavro

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPalette>
+
+namespace tavro {
+
+class PreferencesStore;
+
+enum class Theme { light, dark };
+
+// Applies the light or dark theme to the whole application and keeps the choice
+// in the "dark_theme" preference.
+class ThemeController : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ThemeController(PreferencesStore& store, QObject* parent = nullptr);
+
+  // The stored mode: "dark_theme" true gives dark, anything else light.
+  Theme theme_mode() const;
+  // Restyles every window at once and stores the choice (not waited for).
+  void apply(Theme theme);
+  // What the tab shell runs when it starts: apply the stored mode again.
+  void restore() { apply(theme_mode()); }
+  Theme current() const { return current_; }
+
+  // Restyles without storing; the root view uses it when it is built.
+  static void install(Theme theme);
+  static QPalette palette_for(Theme theme);
+  // The Material blue of the light theme; the dark theme's accent.
+  static QColor primary(Theme theme);
+  // Font family of the light theme; stands for Noto Sans SC.
+  static QString font_family() { return QStringLiteral("nssc"); }
+
+ signals:
+  void theme_changed(Theme theme);
+
+ private:
+  PreferencesStore& store_;
+  Theme current_ = Theme::light;
+};
+
+}  // namespace tavro

@@ -1,0 +1,79 @@
+#include "shell/desktop_shell.hpp"
+#include "shell/fixed_settings.hpp"
+#include "shell/preferences_store.hpp"
+#include "shell/service_registry.hpp"
+#include "shell/tab_controller.hpp"
+#include "shell/theme_controller.hpp"
+#include "shell/update_check.hpp"
+#include "shell/window_control.hpp"
+
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using tavro::DesktopShell;
+using tavro::ServiceRegistry;
+
+DesktopShell::Parts parts(bool signed_in) {
+  return {[signed_in]() -> QCoro::Task<bool> { co_return signed_in; },
+          [] { return DesktopShell::placeholder(QStringLiteral("登录")); },
+          {[] { return DesktopShell::placeholder(QStringLiteral("首页")); },
+           [] { return DesktopShell::placeholder(QStringLiteral("商店")); },
+           [] { return DesktopShell::placeholder(QStringLiteral("我的")); }},
+          {},
+          {}};
+}
+
+class DesktopShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& store = tavro::PreferencesStore::instance();
+    ASSERT_TRUE(QCoro::waitFor(store.load()));
+    auto& registry = ServiceRegistry::instance();
+    registry.add(std::make_unique<tavro::FixedSettings>(QStringList{}, QProcessEnvironment()));
+    registry.add(std::make_unique<tavro::ThemeController>(store));
+  }
+  void TearDown() override { ServiceRegistry::instance().clear(); }
+};
+
+TEST_F(DesktopShellTest, SignedInStartShowsTheTabShellAndRestoresTheDarkTheme) {
+  ASSERT_TRUE(QCoro::waitFor(tavro::PreferencesStore::instance().set(QStringLiteral("dark_theme"), true)));
+  DesktopShell shell(parts(true));
+  ASSERT_TRUE(QCoro::waitFor(shell.show_root_view()));
+  ASSERT_TRUE(QCoro::waitFor(shell.start_window_and_tray()));
+  auto* root = shell.root_view();
+  ASSERT_TRUE(QTest::qWaitFor([root] { return root->isVisible(); }, 2000));
+  EXPECT_EQ(root->size(), tavro::WindowControl::signed_in_size);
+  EXPECT_EQ(root->current_screen()->objectName(), QStringLiteral("tab_shell"));
+
+  auto& registry = ServiceRegistry::instance();
+  auto* theme = registry.find<tavro::ThemeController>();
+  EXPECT_TRUE(QTest::qWaitFor([theme] { return theme->current() == tavro::Theme::dark; }, 2000))
+      << "the tab shell's start applies the stored theme again";
+  EXPECT_NE(registry.find<tavro::TabController>(), nullptr);
+  ASSERT_NE(registry.find<tavro::UpdateCheck>(), nullptr);
+  EXPECT_EQ(registry.find<tavro::UpdateCheck>()->endpoints().size(), 3);
+
+  root->close();
+  EXPECT_FALSE(root->isVisible());
+  shell.reopen();  // a second launch
+  EXPECT_TRUE(root->isVisible());
+}
+
+TEST_F(DesktopShellTest, SignedOutStartShowsTheSignInScreen) {
+  DesktopShell shell(parts(false));
+  ASSERT_TRUE(QCoro::waitFor(shell.show_root_view()));
+  ASSERT_TRUE(QCoro::waitFor(shell.start_window_and_tray()));
+  auto* root = shell.root_view();
+  ASSERT_TRUE(QTest::qWaitFor([root] { return root->isVisible(); }, 2000));
+  EXPECT_EQ(root->size(), tavro::WindowControl::signed_out_size);
+  EXPECT_NE(root->current_screen()->objectName(), QStringLiteral("tab_shell"));
+  EXPECT_EQ(ServiceRegistry::instance().find<tavro::TabController>(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include "shell/loading_dialog.hpp"
+#include "shell/toast.hpp"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavro::Toast;
+
+// Time moved by hand: records what a toast schedules, fires it on demand.
+struct FakeClock {
+  struct Pending {
+    std::chrono::milliseconds delay;
+    QPointer<QObject> context;
+    std::function<void()> done;
+  };
+  std::vector<Pending> pending;
+
+  Toast::Scheduler scheduler() {
+    return [this](std::chrono::milliseconds delay, QObject* context, std::function<void()> done) {
+      pending.push_back({delay, context, std::move(done)});
+    };
+  }
+  void elapse_all() {
+    for (auto& p : pending) {
+      if (p.context) p.done();
+    }
+    pending.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+};
+
+TEST(ToastTest, DurationGrowsWithLengthFromOneToFiveSeconds) {
+  struct Case {
+    int characters;
+    std::chrono::seconds expected;
+  };
+  // 0.8 + 0.06 x n, rounded up, at most 5.
+  for (const Case& c : {Case{0, 1s}, Case{3, 1s}, Case{4, 2s}, Case{20, 2s}, Case{21, 3s}, Case{70, 5s},
+                        Case{200, 5s}}) {
+    EXPECT_EQ(Toast::duration_for(QString(c.characters, u'字')), c.expected) << c.characters << " characters";
+  }
+}
+
+TEST(ToastTest, StaysForItsDurationThenGoes) {
+  QWidget window;
+  window.resize(400, 600);
+  window.show();
+  FakeClock clock;
+  QPointer<Toast> toast = tavro::show_toast(QStringLiteral("节点更新完成"), &window, clock.scheduler());
+  ASSERT_TRUE(toast);
+  ASSERT_EQ(clock.pending.size(), 1u);
+  EXPECT_EQ(clock.pending.front().delay, 2s);
+  EXPECT_TRUE(toast->isVisible());
+  EXPECT_EQ(toast->text(), QStringLiteral("节点更新完成"));
+  EXPECT_TRUE(window.rect().contains(toast->geometry())) << "drawn over the window";
+  clock.elapse_all();
+  EXPECT_FALSE(toast);
+}
+
+TEST(ToastTest, NewToastReplacesTheOneOnScreen) {
+  QWidget window;
+  window.resize(400, 600);
+  window.show();
+  FakeClock clock;
+  QPointer<Toast> first = tavro::show_toast(QStringLiteral("开始延迟测试..."), &window, clock.scheduler());
+  QPointer<Toast> second = tavro::show_toast(QStringLiteral("延迟测试完成"), &window, clock.scheduler());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(window.findChildren<Toast*>().size(), 1);
+  ASSERT_EQ(clock.pending.size(), 2u);
+  EXPECT_FALSE(clock.pending[0].context) << "the replaced toast's timer must die with it";
+}
+
+TEST(LoadingDialogTest, OneOverlayPerWindowUntilClosed) {
+  QWidget window;
+  window.resize(800, 500);
+  window.show();
+  auto* first = tavro::LoadingDialog::open_over(&window);
+  auto* again = tavro::LoadingDialog::open_over(&window);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(first->geometry(), window.rect()) << "covers the whole window";
+  window.resize(900, 600);
+  EXPECT_EQ(first->geometry(), window.rect());
+  tavro::LoadingDialog::close_over(&window);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(tavro::LoadingDialog::of(&window), nullptr);
+}
+
+}  // namespace
