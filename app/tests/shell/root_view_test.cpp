@@ -79,14 +79,16 @@ TEST_F(RootViewTest, LanPreferenceSetsTheLocale) {
   struct Case {
     const char* lan;
     QString running;
+    QString cancel;  // the toolkit's own button text
   };
-  for (const Case& c : {Case{"en_US", QStringLiteral("clash is now running.")},
-                        Case{"zh_CN", QStringLiteral("TavroPro正在运行")},
-                        Case{"en_GB", QStringLiteral("clash is now running.")}}) {
+  for (const Case& c : {Case{"en_US", QStringLiteral("clash is now running."), QStringLiteral("Cancel")},
+                        Case{"zh_CN", QStringLiteral("TavroPro正在运行"), QStringLiteral("取消")},
+                        Case{"en_GB", QStringLiteral("clash is now running."), QStringLiteral("Cancel")}}) {
     set("lan", QString::fromUtf8(c.lan));
     RootView root(screens(false), *store_);
     QCoro::waitFor(root.start());
     EXPECT_EQ(tavro::lookup(QStringLiteral("Is running")), c.running) << c.lan;
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), c.cancel) << c.lan;
   }
   set("lan", QString());
   RootView root(screens(false), *store_);

@@ -173,6 +173,9 @@ TEST(ProfileParser, AcceptsCommonVariations) {
       {"numbers as texts", "port: '7890'\nproxies: [{name: 1, type: socks5, server: h, port: '1080', udp: 'true'}]"},
       {"unknown keys", "tun: {enable: true}\nprofile: {store-selected: true}\nexperimental: {}\n"},
       {"null sections", "proxies:\nproxy-groups:\nrules:\n"},
+      {"rule types of other engines",
+       "rules: ['USER-AGENT,Foo*,DIRECT', 'URL-REGEX,^http://x,REJECT', 'AND,((DOMAIN,a.com),(NETWORK,UDP)),DIRECT', "
+       "'DEST-PORT,22,DIRECT']"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
