@@ -241,6 +241,8 @@ TEST_F(CoreServiceTest, ModeSwitchAndNodeSelection) {
   auto service = fixture.start_service();
   write_file(home(QStringLiteral("mine.yaml")), node_profile);
   ASSERT_TRUE(*QCoro::waitFor(service->apply_profile(home(QStringLiteral("mine.yaml")))).value);
+  // The engine keeps a group's choice across a reload, so pick each node in turn.
+  EXPECT_TRUE(QCoro::waitFor(service->select_node(QStringLiteral("Proxy"), QStringLiteral("n1"))));
   QCoro::waitFor(service->refresh());
   QCoro::waitFor(service->update_selected_node());
   EXPECT_EQ(service->selected_node(), QStringLiteral("n1"));
