@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tavro {
@@ -70,6 +71,7 @@ PersonalCentreScreen::PersonalCentreScreen(AccountService& account, Environment 
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->viewport()->setAutoFillBackground(false);
+  scroll->verticalScrollBar()->setStyleSheet(screen_style::scroll_style());
   auto* body = new QWidget(scroll);
   body->setObjectName(QStringLiteral("personal_body"));
   auto* column = new QVBoxLayout(body);

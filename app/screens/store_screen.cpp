@@ -3,9 +3,11 @@
 #include "screens/flow_layout.hpp"
 #include "screens/panel_address.hpp"
 #include "screens/plan_card.hpp"
+#include "screens/screen_style.hpp"
 
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tavro {
@@ -20,6 +22,7 @@ StoreScreen::StoreScreen(PanelLinks links, QWidget* parent)
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
+  scroll->verticalScrollBar()->setStyleSheet(screen_style::scroll_style());
   cards_ = new QWidget(scroll);
   cards_->setObjectName(QStringLiteral("store_cards"));
   flow_ = new FlowLayout(cards_, 20);
