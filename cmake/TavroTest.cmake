@@ -1,9 +1,10 @@
 include(GoogleTest)
 
-# tavro_add_test(NAME SOURCES src... [LIBS lib...] [ENVIRONMENT VAR=value...])
+# tavro_add_test(NAME SOURCES src... [LIBS lib...] [ENVIRONMENT VAR=value...] [RESOURCE_LOCK name])
 # One test executable per area; every gtest case becomes its own ctest test.
+# Cases that share a RESOURCE_LOCK never run at the same time.
 function(tavro_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   # Discovery at test time: listing the cases needs no display or D-Bus at build time.
@@ -12,7 +13,12 @@ function(tavro_add_test name)
   # after the first would be read as a property name and dropped).
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env ${T_ENVIRONMENT} "TAVRO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TAVRO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  set(properties)
+  if(T_RESOURCE_LOCK)
+    set(properties PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    ${properties})
 endfunction()

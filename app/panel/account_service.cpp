@@ -4,6 +4,7 @@
 #include "panel/panel_log.hpp"
 #include "shell/preferences_store.hpp"
 
+#include <QPointer>
 #include <QTimer>
 
 namespace tavro {
@@ -53,54 +54,78 @@ std::optional<QString> AccountService::current_token() {
 }
 
 QCoro::Task<> AccountService::initialise() {
+  // Each continuation checks that the service still exists.
+  const QPointer<AccountService> self(this);
   if (const std::optional<QString> token = current_token()) {
-    subscription_ = co_await client_.fetch_subscription(*token);
+    auto subscription = co_await client_.fetch_subscription(*token);
+    if (!self) {
+      co_return;
+    }
+    subscription_ = std::move(subscription);
     emit subscription_changed();
   }
   QTimer::singleShot(0, this, [this] { follow_up(); });
 }
 
 QCoro::Task<> AccountService::follow_up() {
+  const QPointer<AccountService> self(this);
   const std::optional<UserRecord> user = co_await current_user();
+  if (!self) {
+    co_return;
+  }
   qCInfo(lc_panel).noquote() << QStringLiteral("userInfo: ") + describe(user);
   assign_user(user);
   for (int i = 0; i < 5; ++i) {
     const std::optional<QString> base = co_await connection_.discovery().find_panel_base_url();
+    if (!self) {
+      co_return;
+    }
     assign_page_url(i, base ? std::optional<QString>(*base + QLatin1String(kPagePaths[i])) : std::nullopt);
   }
 }
 
 QCoro::Task<std::optional<UserRecord>> AccountService::current_user() {
+  // Copies: QCoro moves from a non-const lvalue given to co_return.
   if (user_) {
-    co_return user_;
+    co_return std::optional<UserRecord>(user_);
   }
   const std::optional<QString> token = current_token();
   if (!token) {
     co_return std::nullopt;
   }
-  assign_user(co_await client_.fetch_user_info(*token));
-  co_return user_;
+  const QPointer<AccountService> self(this);
+  auto user = co_await client_.fetch_user_info(*token);
+  if (!self) {
+    co_return user;
+  }
+  assign_user(std::move(user));
+  co_return std::optional<UserRecord>(user_);
 }
 
 QCoro::Task<bool> AccountService::is_signed_in() {
   if (signed_in_) {
-    co_return *signed_in_;
+    co_return bool(*signed_in_);
   }
   // The preference is not read here: initialise has loaded it already.
+  const QPointer<AccountService> self(this);
   bool answer = false;
   if (token_) {
     answer = (co_await current_user()).has_value();
+    if (!self) {
+      co_return answer;
+    }
   }
   // Another call may have settled it while this one waited.
   if (!signed_in_) {
     signed_in_ = answer;
   }
-  co_return *signed_in_;
+  co_return bool(*signed_in_);
 }
 
 QCoro::Task<bool> AccountService::sign_in(QString email, QString password) {
+  const QPointer<AccountService> self(this);
   const std::optional<QString> token = co_await client_.login(email, password);
-  if (!token) {
+  if (!token || !self) {
     co_return false;
   }
   store_token(*token);

@@ -92,12 +92,14 @@ QCoro::Task<std::optional<QString>> PanelClient::panel_url(QString operation) {
 }
 
 QCoro::Task<std::optional<QString>> PanelClient::login(QString email, QString password) {
+  // Only frame-owned values after a suspension: the client may be gone.
+  PanelConnection& connection = connection_;
   const std::optional<QString> url = co_await panel_url(QStringLiteral("login"));
   if (!url) {
     co_return std::nullopt;
   }
   const Json body{{"email", email.toStdString()}, {"password", password.toStdString()}};
-  const HttpResult result = co_await connection_.api_client().post(QUrl(*url), body);
+  const HttpResult result = co_await connection.api_client().post(QUrl(*url), body);
   QString error = result.error;
   if (result.ok()) {
     qCInfo(lc_panel).noquote() << QStringLiteral("login response: ") +
@@ -123,6 +125,7 @@ QCoro::Task<std::optional<QString>> PanelClient::login(QString email, QString pa
 
 QCoro::Task<std::optional<QString>> PanelClient::register_account(QString email, QString password,
                                                                   QString invite_code) {
+  PanelConnection& connection = connection_;
   const QString failed = lookup(QStringLiteral("注册失败"));
   const std::optional<QString> url = co_await panel_url(QStringLiteral("register"));
   if (!url) {
@@ -132,7 +135,7 @@ QCoro::Task<std::optional<QString>> PanelClient::register_account(QString email,
                   {"password", password.toStdString()},
                   {"invite_code", invite_code.toStdString()},
                   {"email_code", ""}};
-  const HttpResult result = co_await connection_.api_client().post(QUrl(*url), body);
+  const HttpResult result = co_await connection.api_client().post(QUrl(*url), body);
   const QString options = QStringLiteral("POST ") + *url;
   if (result.ok()) {
     qCInfo(lc_panel).noquote() << QStringLiteral("register response: %1, %2 url: %3")
@@ -164,11 +167,12 @@ QCoro::Task<std::optional<QString>> PanelClient::register_account(QString email,
 }
 
 QCoro::Task<std::optional<UserRecord>> PanelClient::fetch_user_info(QString token) {
+  PanelConnection& connection = connection_;
   const std::optional<QString> url = co_await panel_url(QStringLiteral("user_info"));
   if (!url) {
     co_return std::nullopt;
   }
-  const auto client = connection_.make_fresh_client();
+  const auto client = connection.make_fresh_client();
   const HttpResult result = co_await client->get(QUrl(*url), authorised(token));
   QString error = result.error;
   if (result.ok()) {
@@ -188,11 +192,12 @@ QCoro::Task<std::optional<UserRecord>> PanelClient::fetch_user_info(QString toke
 }
 
 QCoro::Task<std::optional<SubscriptionRecord>> PanelClient::fetch_subscription(QString token) {
+  PanelConnection& connection = connection_;
   const std::optional<QString> url = co_await panel_url(QStringLiteral("get_sub"));
   if (!url) {
     co_return std::nullopt;
   }
-  const auto client = connection_.make_fresh_client();
+  const auto client = connection.make_fresh_client();
   const HttpResult result = co_await client->get(QUrl(*url), authorised(token));
   QString error = result.error;
   if (result.ok()) {
@@ -210,11 +215,12 @@ QCoro::Task<std::optional<SubscriptionRecord>> PanelClient::fetch_subscription(Q
 }
 
 QCoro::Task<std::optional<QList<PlanRecord>>> PanelClient::fetch_plans(QString token) {
+  PanelConnection& connection = connection_;
   const std::optional<QString> url = co_await panel_url(QStringLiteral("get_plans"));
   if (!url) {
     co_return std::nullopt;
   }
-  const HttpResult result = co_await connection_.api_client().get(QUrl(*url), authorised(token));
+  const HttpResult result = co_await connection.api_client().get(QUrl(*url), authorised(token));
   QString error = result.error;
   if (result.ok()) {
     qCInfo(lc_panel).noquote() << QStringLiteral("getPlans response: ") +

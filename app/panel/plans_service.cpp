@@ -3,6 +3,7 @@
 #include "panel/account_service.hpp"
 #include "shell/service_registry.hpp"
 
+#include <QPointer>
 #include <QTimer>
 
 namespace tavro {
@@ -30,8 +31,9 @@ QCoro::Task<> PlansService::load_plans() {
   if (!token) {
     co_return;
   }
+  const QPointer<PlansService> self(this);
   std::optional<QList<PlanRecord>> fetched = co_await client_.fetch_plans(*token);
-  if (!fetched) {
+  if (!fetched || !self) {
     co_return;
   }
   // A later load replaces what an earlier one brought instead of showing

@@ -32,6 +32,8 @@ LoadingDialog::LoadingDialog(QWidget* window) : QWidget(window) {
   setGeometry(window->rect());
   show();
   raise();
+  // A message shown while loading stays readable above the shade.
+  for (Toast* toast : window->findChildren<Toast*>(Qt::FindDirectChildrenOnly)) toast->raise();
   setFocus();
 }
 

@@ -28,7 +28,9 @@ RootView::RootView(Screens screens, PreferencesStore& store, QWidget* parent)
   stack_->addWidget(progress_);
 }
 
-RootView::~RootView() = default;
+RootView::~RootView() {
+  if (translator_) QCoreApplication::removeTranslator(translator_.get());
+}
 
 RootView* RootView::find() {
   for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -45,10 +47,12 @@ QCoro::Task<void> RootView::start() {
   QLocale::setDefault(locale);
   set_current_locale(locale);
   // The toolkit's own texts (dialog buttons, text-field menus) follow the locale too.
-  auto translator = std::make_unique<QTranslator>(qApp);
+  auto translator = std::make_unique<QTranslator>();
   if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QCoreApplication::installTranslator(translator.release());
+    if (translator_) QCoreApplication::removeTranslator(translator_.get());
+    translator_ = std::move(translator);
+    QCoreApplication::installTranslator(translator_.get());
   }
 
   const bool signed_in = screens_.is_signed_in ? co_await screens_.is_signed_in() : false;

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QStackedLayout;
+class QTranslator;
 
 namespace tavro {
 
@@ -60,6 +61,7 @@ class RootView : public QWidget {
   QStackedLayout* stack_;
   QWidget* progress_;
   QPointer<QWidget> current_;
+  std::unique_ptr<QTranslator> translator_;
 };
 
 }  // namespace tavro

@@ -1,6 +1,7 @@
 #include "panel/account_service.hpp"
 #include "panel/panel_connection.hpp"
 #include "panel/plans_service.hpp"
+#include "platform/keychain_credential_store.hpp"
 #include "platform/memory_credential_store.hpp"
 #include "shell/preferences_store.hpp"
 #include "shell/service_registry.hpp"
@@ -12,6 +13,7 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +174,7 @@ TEST_F(Services, FollowUpFillsUserThenPagesInOrder) {
     EXPECT_TRUE(QCoro::waitFor(account_->is_signed_in()));
   }
   EXPECT_EQ(panel_.panel().count(kUser), 1);
+  EXPECT_EQ(account_->user()->email, QStringLiteral("demo@tavro.test")) << "the held user must survive being answered";
   EXPECT_EQ(log_.starting_with(QStringLiteral("userInfo: UserRecord(email: demo@tavro.test")).size(), 1);
 }
 
@@ -253,6 +256,37 @@ TEST_F(Services, PlansStayEmptyWithoutTokenOrWithEmptyAnswer) {
   EXPECT_EQ(panel_.panel().count(kPlans), 1);
   EXPECT_TRUE(plans_->plans().isEmpty());
   EXPECT_EQ(notifications, 0);
+}
+
+TEST(ServicesWithSystemKeyring, DemoSignInSurvivesARestart) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+      << "needs the D-Bus session with an unlocked keyring that scripts/test starts";
+  LogCapture log;
+  FakePanel panel;
+  QTemporaryDir dir;
+  const QString service = QStringLiteral("Tavro Pro test ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+  const QString settings = dir.filePath(QStringLiteral("preferences.ini"));
+  PanelConnection connection({panel.base_url()}, QStringLiteral("skt"));
+  QString token;
+  {
+    PreferencesStore preferences(settings, std::make_unique<KeychainCredentialStore>(service));
+    ASSERT_TRUE(QCoro::waitFor(preferences.load()));
+    auto account = QCoro::waitFor(AccountService::create(preferences, connection));
+    ASSERT_TRUE(QCoro::waitFor(account->sign_in(QStringLiteral("demo@tavro.test"), QStringLiteral("tavro-demo"))));
+    token = *account->current_token();
+    ASSERT_TRUE(wait_until([&] {
+      return QCoro::waitFor(KeychainCredentialStore(service).read(QStringLiteral("token"))).value == token;
+    }));
+  }
+  PreferencesStore preferences(settings, std::make_unique<KeychainCredentialStore>(service));
+  ASSERT_TRUE(QCoro::waitFor(preferences.load()));
+  auto account = QCoro::waitFor(AccountService::create(preferences, connection));
+  EXPECT_TRUE(QCoro::waitFor(account->is_signed_in()));
+  ASSERT_TRUE(account->subscription());
+  ASSERT_TRUE(account->user()) << log.joined().toStdString();
+  EXPECT_EQ(account->user()->email, QStringLiteral("demo@tavro.test")) << account->user()->to_json().dump();
+  EXPECT_FALSE(log.joined().contains(token));
+  QCoro::waitFor(KeychainCredentialStore(service).write(QStringLiteral("token"), QString()));
 }
 
 }  // namespace

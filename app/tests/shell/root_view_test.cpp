@@ -1,10 +1,12 @@
 #include "platform/memory_credential_store.hpp"
+#include "shell/loading_dialog.hpp"
 #include "shell/preferences_store.hpp"
 #include "shell/root_view.hpp"
 #include "shell/service_registry.hpp"
 #include "shell/tab_shell.hpp"
 #include "shell/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
+#include "shell/toast.hpp"
 #include "shell/window_control.hpp"
 
 #include <QApplication>
@@ -77,14 +79,16 @@ TEST_F(RootViewTest, LanPreferenceSetsTheLocale) {
   struct Case {
     const char* lan;
     QString running;
+    QString cancel;  // the toolkit's own button text
   };
-  for (const Case& c : {Case{"en_US", QStringLiteral("clash is now running.")},
-                        Case{"zh_CN", QStringLiteral("TavroPro正在运行")},
-                        Case{"en_GB", QStringLiteral("clash is now running.")}}) {
+  for (const Case& c : {Case{"en_US", QStringLiteral("clash is now running."), QStringLiteral("Cancel")},
+                        Case{"zh_CN", QStringLiteral("TavroPro正在运行"), QStringLiteral("取消")},
+                        Case{"en_GB", QStringLiteral("clash is now running."), QStringLiteral("Cancel")}}) {
     set("lan", QString::fromUtf8(c.lan));
     RootView root(screens(false), *store_);
     QCoro::waitFor(root.start());
     EXPECT_EQ(tavro::lookup(QStringLiteral("Is running")), c.running) << c.lan;
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), c.cancel) << c.lan;
   }
   set("lan", QString());
   RootView root(screens(false), *store_);
@@ -217,6 +221,14 @@ TEST_F(RootViewTest, ScreenshotsInLightAndDarkTheme) {
       EXPECT_TRUE(shot.save(out + u'/' + name + QStringLiteral(".png"))) << name.toStdString();
       const QColor corner = shot.pixelColor(shot.width() - 2, shot.height() - 2);
       EXPECT_EQ(corner.lightness() < 128, theme == Theme::dark) << name.toStdString();
+      if (signed_in) {
+        // The overlays the core's messages bring up, drawn over the shell.
+        tavro::show_toast(QStringLiteral("节点更新完成"), &root, [](auto, auto*, auto) {});
+        tavro::LoadingDialog::open_over(&root);
+        QTest::qWait(50);
+        EXPECT_TRUE(root.grab().save(out + QStringLiteral("/overlays_") + suffix + QStringLiteral(".png")));
+        tavro::LoadingDialog::close_over(&root);
+      }
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -112,10 +113,12 @@ void read_general(const yaml::Reader& r, Profile& p) {
   const auto hosts = yaml::get(r.node(), "hosts");
   if (hosts.IsMap()) {
     for (const auto& h : hosts) {
-      if (!h.first.IsScalar() || !h.second.IsScalar()) {
+      // Some profiles list several addresses per name; the first one is used.
+      const auto address = h.second.IsSequence() && h.second.size() > 0 ? h.second[0] : h.second;
+      if (!h.first.IsScalar() || !address.IsScalar()) {
         throw ProfileError(yaml::position(h.first) + ": \"hosts\" entries must map a name to an address");
       }
-      p.hosts[lower(h.first.Scalar())] = h.second.Scalar();
+      p.hosts[lower(h.first.Scalar())] = address.Scalar();
     }
   } else if (hosts.IsDefined() && !hosts.IsNull()) {
     throw ProfileError(yaml::position(hosts) + ": \"hosts\" must be a map");
@@ -322,6 +325,9 @@ Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::v
 
   const auto providers = yaml::get(root, "rule-providers");
   std::set<std::string, std::less<>> provider_names;
+  // A provider we cannot use only matters when a rule names it: the app's rule
+  // conversion keeps "rule-providers" while dropping every RULE-SET rule.
+  std::map<std::string, std::string, std::less<>> unusable_providers;
   if (providers.IsMap()) {
     if (providers.size() > limits.max_rule_providers) {
       throw ProfileError(yaml::position(providers) + ": more than " + std::to_string(limits.max_rule_providers) +
@@ -331,8 +337,14 @@ Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::v
       if (!entry.first.IsScalar()) {
         throw ProfileError(yaml::position(entry.first) + ": a rule provider needs a name");
       }
-      p.rule_providers.push_back(read_rule_provider(entry.first.Scalar(), entry.second));
-      provider_names.insert(entry.first.Scalar());
+      const auto& name = entry.first.Scalar();
+      try {
+        p.rule_providers.push_back(read_rule_provider(name, entry.second));
+        provider_names.insert(name);
+      } catch (const ProfileError& e) {
+        warnings.push_back(std::string(e.what()) + "; the provider is not used");
+        unusable_providers.emplace(name, e.what());
+      }
     }
   } else if (providers.IsDefined() && !providers.IsNull()) {
     throw ProfileError(yaml::position(providers) + ": \"rule-providers\" must be a map");
@@ -356,6 +368,10 @@ Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::v
     auto& rule = *parsed.rule;
     if (!names.contains(rule.target) && !is_builtin_target(rule.target) && rule.target != global_group) {
       throw ProfileError(where + ": target " + in_quotes(rule.target) + " is not a proxy or group");
+    }
+    if (const auto it = unusable_providers.find(rule.payload);
+        rule.type == RuleType::rule_set && it != unusable_providers.end()) {
+      throw ProfileError(where + ": " + it->second);
     }
     if (rule.type == RuleType::rule_set && !provider_names.contains(rule.payload)) {
       throw ProfileError(where + ": rule provider " + in_quotes(rule.payload) + " is not declared");

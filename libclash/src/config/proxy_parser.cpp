@@ -97,7 +97,10 @@ void read_tls(const yaml::Reader& r, ProxyConfig& p) {
 }
 
 void read_transport(const yaml::Reader& r, ProxyConfig& p) {
-  p.network = lower(r.text("network").value_or("tcp"));
+  p.network = lower(r.text("network").value_or(""));
+  if (p.network.empty()) {
+    p.network = "tcp";
+  }
   if (!contains(networks, p.network)) {
     r.fail("unknown network \"" + p.network + "\" (tcp, ws, http, h2 or grpc)");
   }
@@ -181,7 +184,10 @@ void read_v2(const yaml::Reader& r, ProxyConfig& p, bool vmess) {
   }
   if (vmess) {
     p.alter_id = static_cast<int>(r.integer("alterId", 0, 65535).value_or(0));
-    p.cipher = lower(r.text("cipher").value_or("auto"));
+    p.cipher = lower(r.text("cipher").value_or(""));
+    if (p.cipher.empty()) {
+      p.cipher = "auto";
+    }
     if (!contains(vmess_ciphers, p.cipher)) {
       r.fail("unknown cipher \"" + p.cipher + "\" (auto, aes-128-gcm, chacha20-poly1305 or none)");
     }

@@ -12,7 +12,7 @@ namespace clash {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, RuleType>, 12> rule_types{{
+constexpr std::array<std::pair<std::string_view, RuleType>, 13> rule_types{{
     {"DOMAIN", RuleType::domain},
     {"DOMAIN-SUFFIX", RuleType::domain_suffix},
     {"DOMAIN-KEYWORD", RuleType::domain_keyword},
@@ -24,14 +24,19 @@ constexpr std::array<std::pair<std::string_view, RuleType>, 12> rule_types{{
     {"SRC-PORT", RuleType::src_port},
     {"RULE-SET", RuleType::rule_set},
     {"MATCH", RuleType::match},
-    {"FINAL", RuleType::match},  // the older name of MATCH
+    {"FINAL", RuleType::match},        // the older name of MATCH
+    {"DEST-PORT", RuleType::dst_port},  // as rule lists for Surge write it
 }};
 
-// Rule types other cores know; a profile written for them still loads, and
-// these rules simply never match here.
-constexpr std::array<std::string_view, 14> foreign_types{
-    "PROCESS-NAME", "PROCESS-PATH", "GEOSITE",  "DOMAIN-REGEX", "IP-ASN",  "IP-SUFFIX", "SRC-GEOIP",
-    "SRC-IP-ASN",   "IN-PORT",      "NETWORK",  "UID",          "SCRIPT",  "AND",       "OR",
+// Rule types other engines know (Clash variants, and the Surge and Quantumult
+// forms rule lists are often written in). A profile using them still loads and
+// these rules never match here; anything else is a typo and refuses the profile.
+constexpr std::array<std::string_view, 29> foreign_types{
+    "PROCESS-NAME", "PROCESS-PATH", "PROCESS-NAME-REGEX", "PROCESS-PATH-REGEX", "GEOSITE",   "DOMAIN-REGEX",
+    "DOMAIN-WILDCARD", "DOMAIN-SET", "IP-ASN",      "IP-SUFFIX",  "SRC-GEOIP",   "SRC-IP-ASN", "SRC-IP-CIDR6",
+    "SRC-IP-SUFFIX", "IN-PORT",       "IN-TYPE",    "IN-USER",    "IN-NAME",     "NETWORK",    "UID",
+    "SCRIPT",        "SUB-RULE",      "AND",        "OR",         "NOT",         "USER-AGENT", "URL-REGEX",
+    "PROTOCOL",      "IP6-CIDR",
 };
 
 std::string_view trim(std::string_view s) {
@@ -107,8 +112,7 @@ RuleParseResult parse_rule(std::string_view line, bool with_target) {
   const auto known = std::find_if(rule_types.begin(), rule_types.end(),
                                   [&](const auto& entry) { return entry.first == type_name; });
   if (known == rule_types.end()) {
-    if (std::find(foreign_types.begin(), foreign_types.end(), type_name) != foreign_types.end() ||
-        type_name == "NOT" || type_name == "SUB-RULE" || type_name == "SRC-IP-CIDR6") {
+    if (std::find(foreign_types.begin(), foreign_types.end(), type_name) != foreign_types.end()) {
       result.unsupported = true;
       return result;
     }

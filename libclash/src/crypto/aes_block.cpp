@@ -6,10 +6,15 @@ namespace clash::crypto {
 
 namespace {
 
-evp_cipher_ctx_st* make(std::span<const std::uint8_t, 16> key, int enc) {
+evp_cipher_ctx_st* make(std::span<const std::uint8_t> key, int enc) {
+  const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_ecb()
+                             : key.size() == 24 ? EVP_aes_192_ecb()
+                             : key.size() == 32 ? EVP_aes_256_ecb()
+                                                : nullptr;
+  if (!cipher) return nullptr;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   if (!ctx) return nullptr;
-  if (EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key.data(), nullptr, enc) != 1 ||
+  if (EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), nullptr, enc) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
     EVP_CIPHER_CTX_free(ctx);
     return nullptr;
@@ -26,7 +31,7 @@ bool run(evp_cipher_ctx_st* ctx, std::span<const std::uint8_t, 16> in, std::span
 
 void AesBlock::CtxDeleter::operator()(evp_cipher_ctx_st* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 
-AesBlock::AesBlock(std::span<const std::uint8_t, 16> key) : enc_(make(key, 1)), dec_(make(key, 0)) {}
+AesBlock::AesBlock(std::span<const std::uint8_t> key) : enc_(make(key, 1)), dec_(make(key, 0)) {}
 AesBlock::~AesBlock() = default;
 
 bool AesBlock::encrypt(std::span<const std::uint8_t, 16> in, std::span<std::uint8_t, 16> out) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// A single AES-128 block cipher (ECB, no padding) with a reusable context.
+// A single AES block cipher (ECB, no padding; 16-, 24- or 32-byte keys)
+// with reusable contexts.
 
 #include <cstdint>
 #include <memory>
@@ -12,7 +13,8 @@ namespace clash::crypto {
 
 class AesBlock {
  public:
-  explicit AesBlock(std::span<const std::uint8_t, 16> key);
+  // Any other key size gives a cipher whose calls return false.
+  explicit AesBlock(std::span<const std::uint8_t> key);
   ~AesBlock();
   AesBlock(const AesBlock&) = delete;
   AesBlock& operator=(const AesBlock&) = delete;

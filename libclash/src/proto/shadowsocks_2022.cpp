@@ -255,7 +255,7 @@ std::size_t Ss2022Decryptor::want() const {
 // Handles one complete piece for the current stage.
 bool Ss2022Decryptor::handle(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& out) {
   if (stage_ == Stage::salt) {
-    if (filter_ && !filter_->insert(piece)) return fail(Ss2022Error::replayed_salt), false;
+    salt_.assign(piece.begin(), piece.end());
     cipher_.emplace(session_cipher(method_, psk_, piece));
     stage_ = Stage::fixed_header;
     return true;
@@ -280,6 +280,8 @@ bool Ss2022Decryptor::handle(std::span<const std::uint8_t> piece, std::vector<st
     case Stage::fixed_header: {
       if (plain_[0] != (is_request_ ? client_stream : server_stream)) return fail(Ss2022Error::wrong_type), false;
       if (!within_skew(get64(plain_.data() + 1), clock_())) return fail(Ss2022Error::stale_timestamp), false;
+      // Only a salt that came with a fresh, authentic header is remembered.
+      if (filter_ && !filter_->insert(salt_)) return fail(Ss2022Error::replayed_salt), false;
       std::size_t at = 9;
       if (!is_request_) {
         if (!std::equal(request_salt_.begin(), request_salt_.end(), plain_.begin() + 9,
@@ -302,6 +304,8 @@ bool Ss2022Decryptor::handle(std::span<const std::uint8_t> piece, std::vector<st
       at += 2;
       if (padding > ss2022_max_padding || plain_.size() < at + padding) return fail(Ss2022Error::bad_header), false;
       at += padding;
+      // A header with neither padding nor payload has a telltale size.
+      if (padding == 0 && at == plain_.size()) return fail(Ss2022Error::bad_header), false;
       target_ = address.address;
       out.insert(out.end(), plain_.begin() + static_cast<std::ptrdiff_t>(at), plain_.end());
       stage_ = Stage::length;

@@ -58,7 +58,10 @@ class SaltReplayFilter {
   std::deque<std::pair<std::uint64_t, std::string>> order_;  // by insertion time
 };
 
-enum class Ss2022Error { none, bad_key, bad_tag, wrong_type, stale_timestamp, replayed_salt, salt_mismatch, bad_header };
+enum class Ss2022Error {
+  none, bad_key, bad_tag, wrong_type, stale_timestamp, replayed_salt, salt_mismatch, bad_header,
+  replayed_packet, too_many_sessions
+};
 
 class Ss2022Encryptor {
  public:
@@ -125,6 +128,7 @@ class Ss2022Decryptor {
   SaltReplayFilter* filter_;
   bool is_request_ = true;
   std::vector<std::uint8_t> request_salt_;
+  std::vector<std::uint8_t> salt_;  // the peer's
   Stage stage_ = Stage::salt;
   std::optional<crypto::AeadCipher> cipher_;
   AeadNonce nonce_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "crypto/digest.hpp"
 
@@ -146,7 +147,19 @@ std::size_t write_websocket_frame(WebSocketOpcode opcode, std::span<const std::u
     for (int shift = 56; shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(n >> shift);
   }
   at = std::copy(mask.begin(), mask.end(), at);
-  for (std::size_t i = 0; i < payload.size(); ++i) at[i] = payload[i] ^ mask[i & 3];
+  // Eight bytes at a time: masking is on the path of every byte sent.
+  std::uint8_t pattern[8];
+  for (std::size_t i = 0; i < 8; ++i) pattern[i] = mask[i & 3];
+  std::uint64_t word_mask;
+  std::memcpy(&word_mask, pattern, 8);
+  std::size_t i = 0;
+  for (; i + 8 <= payload.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, payload.data() + i, 8);
+    word ^= word_mask;
+    std::memcpy(at + i, &word, 8);
+  }
+  for (; i < payload.size(); ++i) at[i] = payload[i] ^ mask[i & 3];
   return static_cast<std::size_t>(at - out) + payload.size();
 }
 

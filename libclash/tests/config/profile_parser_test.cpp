@@ -160,6 +160,30 @@ rules: ["MATCH,auto", "FINAL,DIRECT"]
   EXPECT_EQ(r.profile->rules[1].type, RuleType::match);
 }
 
+TEST(ProfileParser, AcceptsCommonVariations) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"byte order mark and CRLF", "\xEF\xBB\xBFmixed-port: 7890\r\nrules:\r\n  - MATCH,DIRECT\r\n"},
+      {"empty cipher and network",
+       "proxies: [{name: v, type: vmess, server: h, port: 1, uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11, cipher: '', "
+       "network: ''}]"},
+      {"hosts with address lists", "hosts: {a.lan: [10.0.0.1, 10.0.0.2], b.lan: 10.0.0.3}"},
+      {"numbers as texts", "port: '7890'\nproxies: [{name: 1, type: socks5, server: h, port: '1080', udp: 'true'}]"},
+      {"unknown keys", "tun: {enable: true}\nprofile: {store-selected: true}\nexperimental: {}\n"},
+      {"null sections", "proxies:\nproxy-groups:\nrules:\n"},
+      {"rule types of other engines",
+       "rules: ['USER-AGENT,Foo*,DIRECT', 'URL-REGEX,^http://x,REJECT', 'AND,((DOMAIN,a.com),(NETWORK,UDP)),DIRECT', "
+       "'DEST-PORT,22,DIRECT']"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = parse_profile(c.text);
+    EXPECT_TRUE(r.profile) << r.error;
+  }
+}
+
 TEST(ProfileParser, RefusesBadInputWithAClearMessage) {
   const struct {
     const char* name;
@@ -222,10 +246,13 @@ TEST(ProfileParser, RefusesBadInputWithAClearMessage) {
       {"undeclared rule set", "rules: [\"RULE-SET,ads,REJECT\"]", "rule provider \"ads\" is not declared"},
       {"rule not a text", "rules: [{a: b}]", "a rule must be a text"},
       {"provider escapes home",
-       "rule-providers: {x: {type: file, behavior: domain, path: ../../etc/passwd}}", "must stay inside the home directory"},
-      {"provider absolute path", "rule-providers: {x: {type: file, behavior: domain, path: /etc/passwd}}",
+       "rule-providers: {x: {type: file, behavior: domain, path: ../../etc/passwd}}\nrules: ['RULE-SET,x,DIRECT']",
+       "rule provider \"x\": \"path\" must stay inside the home directory"},
+      {"provider absolute path",
+       "rule-providers: {x: {type: file, behavior: domain, path: /etc/passwd}}\nrules: ['RULE-SET,x,DIRECT']",
        "must stay inside the home directory"},
-      {"provider bad behaviour", "rule-providers: {x: {type: http, behavior: regex, url: u}}", "unknown behavior \"regex\""},
+      {"provider bad behaviour", "rule-providers: {x: {type: http, behavior: regex, url: u}}\nrules: ['RULE-SET,x,DIRECT']",
+       "unknown behavior \"regex\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,6 +260,19 @@ TEST(ProfileParser, RefusesBadInputWithAClearMessage) {
     EXPECT_FALSE(r.profile);
     EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
   }
+}
+
+TEST(ProfileParser, DropsUnusableProvidersNoRuleNames) {
+  // The shape the app's rule conversion leaves: providers kept, RULE-SET rules gone.
+  const auto r = parse_profile(
+      "rule-providers:\n  a: {type: inline, behavior: domain}\n  b: {type: file, behavior: domain, path: /etc/x}\n"
+      "  c: {type: http, behavior: classical, url: 'https://r.example/c.yaml', path: ./c.yaml}\n"
+      "rules: ['RULE-SET,c,DIRECT', 'MATCH,DIRECT']\n");
+  ASSERT_TRUE(r.profile) << r.error;
+  ASSERT_EQ(r.profile->rule_providers.size(), 1u);
+  EXPECT_EQ(r.profile->rule_providers[0].name, "c");
+  EXPECT_EQ(r.profile->rule_providers[0].path, "./c.yaml");
+  EXPECT_EQ(r.warnings.size(), 2u);
 }
 
 TEST(ProfileParser, KeepsPasswordsOutOfErrors) {

@@ -89,15 +89,29 @@ TEST(Digest, KnownAnswers) {
 }
 
 TEST(AesBlock, EncryptsTheStandardBlockAndBack) {
-  // FIPS 197 appendix C.1.
-  const auto key = unhex("000102030405060708090a0b0c0d0e0f");
+  // FIPS 197 appendix C.1 and C.3.
   const auto plain = unhex("00112233445566778899aabbccddeeff");
-  AesBlock aes(std::span<const std::uint8_t, 16>(key.data(), 16));
-  std::array<std::uint8_t, 16> out{}, back{};
-  ASSERT_TRUE(aes.encrypt(std::span<const std::uint8_t, 16>(plain.data(), 16), out));
-  EXPECT_EQ(hex(out), "69c4e0d86a7b0430d8cdb78070b4c55a");
-  ASSERT_TRUE(aes.decrypt(out, back));
-  EXPECT_EQ(hex(back), hex(plain));
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* cipher;
+  };
+  const Case cases[] = {
+      {"aes-128", "000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+      {"aes-256", "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+       "8ea2b7ca516745bfeafc49904b496089"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AesBlock aes(unhex(c.key));
+    std::array<std::uint8_t, 16> out{}, back{};
+    ASSERT_TRUE(aes.encrypt(std::span<const std::uint8_t, 16>(plain.data(), 16), out));
+    EXPECT_EQ(hex(out), c.cipher);
+    ASSERT_TRUE(aes.decrypt(out, back));
+    EXPECT_EQ(hex(back), hex(plain));
+  }
+  std::array<std::uint8_t, 16> out{};
+  EXPECT_FALSE(AesBlock(unhex("0001")).encrypt(std::span<const std::uint8_t, 16>(plain.data(), 16), out));
 }
 
 TEST(Shake128, StreamsTheSameBytesInAnyPieces) {

@@ -102,7 +102,14 @@ TEST(Shadowsocks2022, RefusesStaleReplayedAndForeignStreams) {
   t.now += 61;  // the filter forgets; the old timestamp is stale by then anyway
   EXPECT_EQ(read(request_at(t.now, salt), &filter, key), Ss2022Error::none);
 
-  // A response echoing another request's salt, and a request read as a response.
+  // A header with neither padding nor payload.
+  auto bare = Ss2022Encryptor::request(method, key, SocksAddress::from_host("a.test", 80), t.clock(), {},
+                                       std::vector<std::uint8_t>{});
+  std::vector<std::uint8_t> bare_wire;
+  ASSERT_TRUE(bare.seal({}, bare_wire));
+  EXPECT_EQ(read(bare_wire, nullptr, key), Ss2022Error::bad_header);
+
+  // A response echoing another request's salt.
   auto answer = Ss2022Encryptor::response(method, key, salt, t.clock());
   std::vector<std::uint8_t> down;
   ASSERT_TRUE(answer.seal(bytes_of("data"), down));

@@ -1,0 +1,112 @@
+#pragma once
+
+// Shadowsocks 2022 UDP for the AES methods: each packet is a separate
+// header (session ID, packet ID) under AES with the pre-shared key, then a
+// body sealed with the session's subkey, the nonce taken from the separate
+// header. Replays are caught by a sliding window per session. The ChaCha
+// method's UDP form (XChaCha20) is not supported. Pure: bytes in, bytes out.
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "crypto/aead_cipher.hpp"
+#include "crypto/aes_block.hpp"
+#include "proto/shadowsocks_2022.hpp"
+#include "proto/socks_address.hpp"
+
+namespace clash::proto {
+
+using Ss2022SessionId = std::array<std::uint8_t, 8>;
+
+// Accepts each packet ID once, and none that fell more than size() behind
+// the newest.
+class PacketIdWindow {
+ public:
+  static constexpr std::size_t size() { return 1024; }
+  bool accept(std::uint64_t id);
+
+ private:
+  bool started_ = false;
+  std::uint64_t newest_ = 0;
+  std::bitset<1024> seen_;  // bit i: newest_ - i arrived
+};
+
+struct Ss2022Datagram {
+  SocksAddress address;  // the target (to a server) or the source (to a client)
+  std::vector<std::uint8_t> payload;
+};
+
+class Ss2022UdpClient {
+ public:
+  // A random session ID unless one is given (for reproducible vectors).
+  Ss2022UdpClient(Ss2022Method method, std::span<const std::uint8_t> psk, UnixClock clock,
+                  std::optional<Ss2022SessionId> session_id = std::nullopt);
+  bool valid() const { return valid_; }
+  const Ss2022SessionId& session_id() const { return session_id_; }
+
+  // The next packet of this session to target.
+  bool seal(const SocksAddress& target, std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& out);
+  // A server packet; nullopt (and error()) when forged, stale, replayed,
+  // meant for another session, or from a third server session too soon.
+  std::optional<Ss2022Datagram> open(std::span<const std::uint8_t> packet);
+  Ss2022Error error() const { return error_; }
+
+ private:
+  struct Remote {
+    Ss2022SessionId id{};
+    crypto::AeadCipher cipher;
+    PacketIdWindow window;
+    std::uint64_t last_seen = 0;
+  };
+  std::optional<Ss2022Datagram> fail(Ss2022Error e);
+
+  Ss2022Method method_;
+  std::vector<std::uint8_t> psk_;
+  UnixClock clock_;
+  crypto::AesBlock block_;
+  Ss2022SessionId session_id_{};
+  std::uint64_t packet_id_ = 0;
+  std::optional<crypto::AeadCipher> cipher_;
+  std::optional<Remote> current_;
+  std::optional<Remote> previous_;
+  bool valid_ = false;
+  Ss2022Error error_ = Ss2022Error::none;
+};
+
+// The server side, enough to test the client against the document's rules.
+class Ss2022UdpServer {
+ public:
+  Ss2022UdpServer(Ss2022Method method, std::span<const std::uint8_t> psk, UnixClock clock);
+
+  struct Request {
+    Ss2022SessionId client_session{};
+    Ss2022Datagram datagram;
+  };
+  std::optional<Request> open(std::span<const std::uint8_t> packet);
+  Ss2022Error error() const { return error_; }
+  // A reply from source to the client session.
+  bool seal(const Ss2022SessionId& client_session, const SocksAddress& source, std::span<const std::uint8_t> payload,
+            std::vector<std::uint8_t>& out);
+
+ private:
+  struct Session {
+    crypto::AeadCipher receive;
+    PacketIdWindow window;
+    Ss2022SessionId server_id{};
+    std::uint64_t next_packet = 0;
+    crypto::AeadCipher send;
+  };
+  Ss2022Method method_;
+  std::vector<std::uint8_t> psk_;
+  UnixClock clock_;
+  crypto::AesBlock block_;
+  std::map<Ss2022SessionId, Session> sessions_;
+  Ss2022Error error_ = Ss2022Error::none;
+};
+
+}  // namespace clash::proto
