@@ -54,6 +54,9 @@ PersonalCentreScreen::PersonalCentreScreen(AccountService& account, Environment 
                                            QWidget* parent)
     : QWidget(parent), account_(&account), environment_(std::move(environment)) {
   setObjectName(QStringLiteral("personal_centre_screen"));
+  // Paints its own backdrop so it looks the same in any host.
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Window);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -70,7 +73,7 @@ PersonalCentreScreen::PersonalCentreScreen(AccountService& account, Environment 
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  scroll->viewport()->setAutoFillBackground(false);
+  scroll->viewport()->setBackgroundRole(QPalette::Window);
   scroll->verticalScrollBar()->setStyleSheet(screen_style::scroll_style());
   auto* body = new QWidget(scroll);
   body->setObjectName(QStringLiteral("personal_body"));

@@ -21,7 +21,7 @@ using testing_support::AccountWorld;
 using testing_support::wait_until;
 
 struct CentreFixture {
-  explicit CentreFixture(bool desktop = true) {
+  explicit CentreFixture(bool desktop = true, bool reachable = true) : world(reachable) {
     PersonalCentreScreen::Environment environment{
         PanelLinks{[]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
                    [this](const QString& address) { opened.append(address); }},
@@ -58,14 +58,11 @@ TEST(PersonalCentre, FollowsTheAccountAndOpensItsPages) {
   const auto entries = f.entries();
   ASSERT_EQ(entries.size(), 5);
 
-  // Before the page addresses arrive an entry opens nothing.
-  emit entries[0]->clicked();
-  EXPECT_TRUE(f.opened.isEmpty());
-
   ASSERT_TRUE(QCoro::waitFor(f.world.account->sign_in(f.world.demo_email(), f.world.demo_password())));
   QCoro::waitFor(f.world.account->initialise());
+  // The e-mail line follows the user record without leaving the screen.
+  ASSERT_TRUE(wait_until([&] { return f.email_text() == f.world.demo_email(); }));
   ASSERT_TRUE(wait_until([&] { return f.world.account->traffic_page_url().has_value(); }));
-  EXPECT_EQ(f.email_text(), f.world.demo_email());
   EXPECT_EQ(f.screen->findChild<QLabel*>(QStringLiteral("plan_name"))->text(),
             QStringLiteral("Standard"));
 
@@ -89,6 +86,15 @@ TEST(PersonalCentre, EntriesFormOneRowOnDesktopAndRowsOfThreeElsewhere) {
     EXPECT_EQ(entries[4]->y() == entries[0]->y(), desktop);
     EXPECT_EQ(entries[2]->y(), entries[0]->y());
   }
+}
+
+TEST(PersonalCentre, NoPanelMeansNoPageOpens) {
+  CentreFixture f(true, false);
+  QCoreApplication::processEvents();
+  for (CardFrame* entry : f.entries()) {
+    emit entry->clicked();
+  }
+  EXPECT_TRUE(f.opened.isEmpty());
 }
 
 TEST(PersonalCentre, SignOutThenTheSignInScreen) {
