@@ -107,7 +107,9 @@ QString FixedSettings::help_text() {
       "Tavro Pro, a tray client for a subscription proxy service.\n\n"
       "Options:\n"
       "  --help                 show this text and exit\n"
-      "  --version              show the version and exit\n");
+      "  --version              show the version and exit\n"
+      "  --new-instance         start another client even when one is running\n"
+      "                         (otherwise the running one shows its window)\n");
   for (const auto& setting : table()) {
     text += QStringLiteral("  --%1 VALUE\n      %2\n      environment: %3\n      default: %4\n")
                 .arg(setting.name, setting.description, setting.variable,

@@ -224,4 +224,67 @@ TEST(V2rayInterop, VmessAndVlessOverWebSocketAndVlessOverTcp) {
   }
 }
 
+TEST(V2rayInterop, UdpOverVmessAndVless) {
+  ASSERT_TRUE(have_program("v2ray")) << "v2ray is missing";
+  LoopbackEcho echo;
+  V2rayServer server;
+  const VmessId id = *parse_uuid(user_id);
+  const auto target = SocksAddress::from_host("127.0.0.1", echo.udp_port());
+  const std::vector<std::uint8_t> datagram = {'d', 'g', 0, 1, 2, 3};
+  {
+    SCOPED_TRACE("vmess");
+    Channel ch(server.vmess_port, nullptr);
+    ASSERT_TRUE(ch.ok());
+    const auto h = VmessRequestHeader::random(target, VmessSecurity::aes_128_gcm, VmessRequestHeader::Command::udp);
+    std::vector<std::uint8_t> wire;
+    ASSERT_TRUE(generate_vmess_request(
+        id, h, VmessSealInputs::random(static_cast<std::uint64_t>(std::time(nullptr)), h.padding_size), wire));
+    VmessBodyEncoder enc(h, VmessDirection::request);
+    ASSERT_TRUE(enc.seal(datagram, wire));  // one chunk, one datagram
+    ASSERT_TRUE(ch.send(wire));
+    std::vector<std::uint8_t> in, out;
+    ParsedVmessResponse response;
+    VmessBodyDecoder dec(h, VmessDirection::response);
+    while (out.size() < datagram.size()) {
+      const auto piece = ch.receive();
+      ASSERT_FALSE(piece.empty());
+      in.insert(in.end(), piece.begin(), piece.end());
+      if (response.status != DecodeStatus::ok) {
+        response = parse_vmess_response(h, in);
+        ASSERT_NE(response.status, DecodeStatus::invalid);
+        if (response.status != DecodeStatus::ok) continue;
+        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(response.consumed));
+      }
+      ASSERT_NE(dec.feed(in, out), DecodeStatus::invalid);
+      in.clear();
+    }
+    EXPECT_EQ(out, datagram);
+  }
+  {
+    SCOPED_TRACE("vless");
+    Channel ch(server.vless_port, nullptr);
+    ASSERT_TRUE(ch.ok());
+    std::vector<std::uint8_t> wire;
+    ASSERT_TRUE(generate_vless_request({id, VlessRequest::Command::udp, target}, wire));
+    ASSERT_TRUE(generate_vless_udp(datagram, wire));
+    ASSERT_TRUE(ch.send(wire));
+    std::vector<std::uint8_t> in;
+    std::size_t head = 0;
+    VlessUdpPacket packet;
+    while (packet.status != DecodeStatus::ok) {
+      const auto piece = ch.receive();
+      ASSERT_FALSE(piece.empty());
+      in.insert(in.end(), piece.begin(), piece.end());
+      if (head == 0) {
+        const auto r = parse_vless_response(in);
+        ASSERT_NE(r.status, DecodeStatus::invalid);
+        if (r.status != DecodeStatus::ok) continue;
+        head = r.consumed;
+      }
+      packet = parse_vless_udp(std::span(in).subspan(head));
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(packet.payload.begin(), packet.payload.end()), datagram);
+  }
+}
+
 }  // namespace
