@@ -6,6 +6,7 @@
 #include "panel/account_service.hpp"
 #include "panel/panel_connection.hpp"
 #include "panel/plans_service.hpp"
+#include "screens/screen_builders.hpp"
 
 #include "shell/app_info.hpp"
 #include "shell/desktop_shell.hpp"
@@ -131,6 +132,9 @@ int run_app(int argc, char** argv) {
     return 1;
   }
 
+  // Panel pages use Qt WebEngine, which needs shared GL contexts set up before
+  // the application object exists (the engine itself loads only on first use).
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   AppInfo::register_with_application();
   // Closing the window only hides it; the tray's exit ends the program.
@@ -158,10 +162,10 @@ int run_app(int argc, char** argv) {
   StartUpState state;
   DesktopShell shell(DesktopShell::Parts{
       [&state]() -> QCoro::Task<bool> { co_return state.signed_in; },
-      [] { return DesktopShell::placeholder(QStringLiteral("登录")); },
+      [] { return build_sign_in_screen(ServiceRegistry::instance()); },
       {[]() -> std::unique_ptr<QWidget> { return std::make_unique<HomeTab>(ServiceRegistry::instance().find<CoreService>()); },
-       [] { return DesktopShell::placeholder(QStringLiteral("商店")); },
-       [] { return DesktopShell::placeholder(QStringLiteral("我的")); }},
+       [] { return build_store_screen(ServiceRegistry::instance()); },
+       [] { return build_personal_centre_screen(ServiceRegistry::instance()); }},
       [](TabShell& tab_shell) { connect_core_to_tab_shell(tab_shell); },
       []() -> QCoro::Task<bool> {
         if (auto* core = ServiceRegistry::instance().find<CoreService>()) co_await core->close_for_exit();
