@@ -22,3 +22,16 @@ function(tavro_add_test name)
     DISCOVERY_TIMEOUT 60
     ${properties})
 endfunction()
+
+# tavro_add_fuzzer(NAME SOURCES src... [LIBS lib...])
+# A libFuzzer target (LLVMFuzzerTestOneInput); built only with TAVRO_FUZZ (the
+# fuzz preset) and not part of ctest. Run: build/fuzz/bin/NAME corpus-dir
+function(tavro_add_fuzzer name)
+  if(NOT TAVRO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

@@ -91,6 +91,40 @@ TEST(DevPanelProfile, BrokenRouteAndWrongToken) {
   EXPECT_EQ(get(url + QStringLiteral("x")).response->status, 403);
 }
 
+TEST(DevPanelRoutes, AnswerEnvelopesAndPages) {
+  FakePanel fake;
+  const QString token = fake.demo_token();
+  struct Row {
+    const char* path;
+    bool authorised;
+    int status;
+    const char* contains;
+  };
+  const Row rows[] = {
+      {"/api/pro_version_info?skt=x&platform=linux", false, 200, R"("linux":{"1.0.0":")"},
+      {"/api/v1/user/notice/fetch", true, 200, R"({"data":[)"},
+      {"/api/v1/user/comm/config", true, 200, R"({"data":{)"},
+      {"/api/v1/user/ticket/fetch", true, 200, R"({"data":[])"},
+      {"/api/v1/user/stat/getTrafficLog", true, 200, R"({"data":[{"u":)"},
+      {"/api/v1/user/order/fetch", true, 200, R"({"data":[])"},
+      {"/api/v1/user/order/fetch", false, 403, R"("status":"fail")"},
+      {"/", false, 200, "localStorage.getItem('authorization')"},
+      {"/generate_204", false, 204, ""},
+      {"/api/v1/unknown", true, 404, R"("status":"fail")"},
+  };
+  for (const Row& row : rows) {
+    HttpClient client({2000ms, {}});
+    HttpHeaders headers;
+    if (row.authorised) {
+      headers.append({"Authorization", token.toUtf8()});
+    }
+    const HttpResult result = QCoro::waitFor(client.get(QUrl(fake.base_url() + QLatin1String(row.path)), headers));
+    ASSERT_TRUE(result.response) << row.path << ": " << result.error.toStdString();
+    EXPECT_EQ(result.response->status, row.status) << row.path;
+    EXPECT_TRUE(result.response->body.contains(row.contains)) << row.path << ": " << result.response->body.toStdString();
+  }
+}
+
 TEST(DevPanelFaults, DelayHangFailAndGarbage) {
   FakePanel fake;
   const QString info = fake.base_url() + QStringLiteral("/api/pro_info");

@@ -116,4 +116,32 @@ TEST_F(ProgramTest, StartsWhenTheTitleBarArgumentIsNotANumberAndQuitsCleanlyOnSi
   EXPECT_TRUE(QFileInfo::exists(home.filePath("data/tavro-pro/logs/tavro.log")));
 }
 
+TEST_F(ProgramTest, FailingStepStopsTheStartAndWaitsOnItsErrorWindow) {
+  // A directory where the preferences file belongs cannot be loaded.
+  ASSERT_TRUE(QDir().mkpath(home.filePath("config/tavro-pro/preferences.ini")));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(program, {"--new-instance"});
+  ASSERT_TRUE(process.waitForStarted());
+  QString output;
+  while (!output.contains("Start-up step failed") && process.state() == QProcess::Running &&
+         process.waitForReadyRead(10000)) {
+    output += QString::fromUtf8(process.readAll());
+  }
+  EXPECT_TRUE(output.contains("Start-up step failed: \"PreferencesStore\"")) << output.toStdString();
+  // The error window keeps the process until it is closed.
+  EXPECT_FALSE(process.waitForFinished(500));
+  EXPECT_EQ(process.state(), QProcess::Running);
+  process.terminate();
+  if (!process.waitForFinished(5000)) {
+    process.kill();
+    process.waitForFinished();
+  }
+  output += QString::fromUtf8(process.readAll());
+  EXPECT_FALSE(output.contains("Start-up step: \"NotificationService\"")) << output.toStdString();
+  EXPECT_FALSE(output.contains("Start-up finished")) << output.toStdString();
+}
+
 }  // namespace

@@ -97,6 +97,34 @@ std::string_view rule_type_name(RuleType type) {
   return "MATCH";
 }
 
+std::string_view rule_type_display_name(RuleType type) {
+  switch (type) {
+    case RuleType::domain:
+      return "Domain";
+    case RuleType::domain_suffix:
+      return "DomainSuffix";
+    case RuleType::domain_keyword:
+      return "DomainKeyword";
+    case RuleType::ip_cidr:
+      return "IPCIDR";
+    case RuleType::ip_cidr6:
+      return "IPCIDR6";
+    case RuleType::src_ip_cidr:
+      return "SrcIPCIDR";
+    case RuleType::geoip:
+      return "GeoIP";
+    case RuleType::dst_port:
+      return "DstPort";
+    case RuleType::src_port:
+      return "SrcPort";
+    case RuleType::rule_set:
+      return "RuleSet";
+    case RuleType::match:
+      return "Match";
+  }
+  return "Match";
+}
+
 RuleParseResult parse_rule(std::string_view line, bool with_target) {
   RuleParseResult result;
   std::vector<std::string_view> fields;

@@ -22,4 +22,7 @@ RuleParseResult parse_rule(std::string_view line, bool with_target);
 // The rule type's name as profiles write it ("DOMAIN-SUFFIX").
 std::string_view rule_type_name(RuleType type);
 
+// The name controller dashboards show in GET /rules ("DomainSuffix").
+std::string_view rule_type_display_name(RuleType type);
+
 }  // namespace clash

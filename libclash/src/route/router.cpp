@@ -16,6 +16,7 @@ namespace clash {
 namespace {
 
 const std::string direct_target = "DIRECT";
+constexpr std::size_t max_domain_length = 255;
 
 // Only digits and dots (IPv4) or any colon (IPv6) can be a literal address.
 bool may_be_literal(std::string_view host) {
@@ -52,9 +53,17 @@ struct Router::Impl {
       case RuleType::domain:
         domains.add_exact(normalize_domain(rule.payload), index);
         break;
-      case RuleType::domain_suffix:
-        domains.add_suffix(normalize_domain(rule.payload), index);
+      case RuleType::domain_suffix: {
+        // ".example.com" and "+.example.com" are meant as "example.com".
+        std::string_view suffix = rule.payload;
+        if (suffix.starts_with("+.")) {
+          suffix.remove_prefix(2);
+        } else if (suffix.starts_with(".")) {
+          suffix.remove_prefix(1);
+        }
+        domains.add_suffix(normalize_domain(suffix), index);
         break;
+      }
       case RuleType::domain_keyword:
         keywords.add(normalize_domain(rule.payload), index);
         break;
@@ -193,7 +202,9 @@ RouteDecision Router::decide(const ConnectionMetadata& meta, std::size_t from_ru
   }
 
   RuleIndex best = first_at_or_after(m.matches, from);
-  if (!host.empty()) {
+  // No DNS name is longer; a longer host (from a hostile client) would only make
+  // the suffix walk quadratic.
+  if (!host.empty() && host.size() <= max_domain_length) {
     best = std::min(best, m.domains.match(host, from));
     if (!m.keywords.empty()) {
       best = std::min(best, m.keywords.match(host, from));
@@ -207,7 +218,7 @@ RouteDecision Router::decide(const ConnectionMetadata& meta, std::size_t from_ru
   if (dst_ip) {
     best = std::min(best, m.dst_cidr.match(*dst_ip, from));
     best = std::min(best, m.match_geoip(*dst_ip, from, best));
-  } else if (!host.empty()) {
+  } else if (!host.empty() && !meta.unresolvable) {
     const auto resolve_at = first_at_or_after(m.resolve_points, from);
     if (resolve_at < best) {
       return RouteDecision{RouteDecision::Status::needs_ip, {}, resolve_at};

@@ -28,6 +28,9 @@ struct ConnectionMetadata {
   std::uint16_t dst_port = 0;
   boost::asio::ip::address src_ip;
   std::uint16_t src_port = 0;
+  // Set when resolving host failed: IP rules then simply do not match, so
+  // decide never answers needs_ip again for this connection.
+  bool unresolvable = false;
 };
 
 struct RouteDecision {

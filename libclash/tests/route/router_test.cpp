@@ -92,8 +92,34 @@ TEST(Router, TakesTheFirstMatchingRuleAcrossTypes) {
   }
 }
 
+TEST(Router, ReadsSuffixesWithALeadingDotAndIgnoresOverlongHosts) {
+  const Router router(rules_of({"DOMAIN-SUFFIX,.example.com,Dot", "DOMAIN-SUFFIX,+.example.org,Plus",
+                                "DOMAIN-KEYWORD,a,Keyword", "MATCH,Final"}),
+                      nullptr);
+  std::string overlong;
+  for (int i = 0; i < 20'000; ++i) {
+    overlong += "a.";
+  }
+  overlong += "example.com";
+  const Case cases[] = {
+      {"leading dot", "www.example.com", "", 443, "127.0.0.1", 1, 0, matched, "Dot", 0},
+      {"leading dot, the name itself", "example.com", "", 443, "127.0.0.1", 1, 0, matched, "Dot", 0},
+      {"leading plus", "example.org", "", 443, "127.0.0.1", 1, 0, matched, "Plus", 1},
+      {"longer than any DNS name", overlong.c_str(), "", 443, "127.0.0.1", 1, 0, matched, "Final", 3},
+  };
+  for (const auto& c : cases) {
+    check(router, c);
+  }
+}
+
 TEST(Router, NoResolveRulesNeverAskForAnAddress) {
   const Router router(rules_of({"IP-CIDR,10.0.0.0/8,LAN,no-resolve", "GEOIP,CN,DIRECT", "DOMAIN,a.com,A"}), nullptr);
+  ConnectionMetadata failed;
+  failed.host = "b.com";
+  failed.unresolvable = true;
+  const Router resolving(rules_of({"IP-CIDR,10.0.0.0/8,LAN", "GEOIP,CN,DIRECT", "MATCH,Final"}), nullptr);
+  EXPECT_EQ(resolving.decide(failed).target, "Final");  // a failed lookup matches no IP rule
+
   const Case cases[] = {
       {"no resolution wanted", "b.com", "", 80, "127.0.0.1", 1, 0, matched, "DIRECT", 3},
       {"domain rule after no-resolve", "a.com", "", 80, "127.0.0.1", 1, 0, matched, "A", 2},
