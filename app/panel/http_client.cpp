@@ -69,12 +69,15 @@ QCoro::Task<HttpResult> HttpClient::post(QUrl url, nlohmann::ordered_json body, 
 QCoro::Task<HttpResult> HttpClient::finish(QNetworkReply* raw_reply) {
   std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw_reply);
   bool overall_expired = false;
+  // Owned by the frame, so it can never fire after the request is over.
+  QTimer deadline;
+  deadline.setSingleShot(true);
   if (timeouts_.overall.count() > 0) {
-    // Bound to the reply so the timer dies with it.
-    QTimer::singleShot(timeouts_.overall, reply.get(), [&overall_expired, r = reply.get()] {
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&overall_expired, r = reply.get()] {
       overall_expired = true;
       r->abort();
     });
+    deadline.start(timeouts_.overall);
   }
   co_await reply.get();
 

@@ -3,8 +3,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
+#include "crypto/aes_block.hpp"
 #include "crypto/blake3.hpp"
 #include "crypto/digest.hpp"
 
@@ -84,6 +86,20 @@ std::optional<std::vector<std::uint8_t>> decode_ss2022_psk(Ss2022Method method, 
   return out;
 }
 
+std::optional<std::vector<std::vector<std::uint8_t>>> decode_ss2022_psk_list(Ss2022Method method,
+                                                                             std::string_view text) {
+  std::vector<std::vector<std::uint8_t>> keys;
+  while (true) {
+    const auto colon = text.find(':');
+    auto key = decode_ss2022_psk(method, text.substr(0, colon));
+    if (!key) return std::nullopt;
+    keys.push_back(std::move(*key));
+    if (colon == std::string_view::npos) break;
+    text.remove_prefix(colon + 1);
+  }
+  return keys;
+}
+
 UnixClock system_unix_clock() {
   return [] {
     return static_cast<std::uint64_t>(
@@ -137,6 +153,37 @@ Ss2022Encryptor Ss2022Encryptor::request(Ss2022Method method, std::span<const st
   return e;
 }
 
+Ss2022Encryptor Ss2022Encryptor::request(Ss2022Method method, const std::vector<std::vector<std::uint8_t>>& psk_list,
+                                         const SocksAddress& target, UnixClock clock,
+                                         std::span<const std::uint8_t> salt,
+                                         std::optional<std::vector<std::uint8_t>> padding) {
+  static const std::vector<std::uint8_t> none;
+  auto e = request(method, psk_list.empty() ? none : psk_list.back(), target, std::move(clock), salt,
+                   std::move(padding));
+  // Each identity key seals the first half of the next key's hash, under a
+  // subkey bound to this stream's salt.
+  for (std::size_t i = 0; i + 1 < psk_list.size() && e.valid(); ++i) {
+    std::vector<std::uint8_t> material = psk_list[i];
+    material.insert(material.end(), e.salt_.begin(), e.salt_.end());
+    std::vector<std::uint8_t> subkey(psk_list[i].size());
+    crypto::blake3_derive_key("shadowsocks 2022 identity subkey", material, subkey);
+    std::array<std::uint8_t, 32> next_hash{};
+    crypto::Blake3 h;
+    h.update(psk_list[i + 1]);
+    h.finalize(next_hash);
+    std::array<std::uint8_t, 16> sealed{};
+    crypto::AesBlock block(subkey);
+    if (psk_list[i].size() != key_size(method) ||
+        !block.encrypt(std::span<const std::uint8_t, 16>(next_hash.data(), 16), sealed)) {
+      e.cipher_ = crypto::AeadCipher(kind_of(method), {});
+      break;
+    }
+    e.identity_headers_.insert(e.identity_headers_.end(), sealed.begin(), sealed.end());
+    std::fill(subkey.begin(), subkey.end(), 0);
+  }
+  return e;
+}
+
 Ss2022Encryptor Ss2022Encryptor::response(Ss2022Method method, std::span<const std::uint8_t> psk,
                                           std::span<const std::uint8_t> request_salt, UnixClock clock,
                                           std::span<const std::uint8_t> salt) {
@@ -173,6 +220,7 @@ bool Ss2022Encryptor::seal(std::span<const std::uint8_t> payload, std::vector<st
   if (!is_request_ && payload.empty()) return true;
 
   out.insert(out.end(), salt_.begin(), salt_.end());
+  out.insert(out.end(), identity_headers_.begin(), identity_headers_.end());
   std::vector<std::uint8_t> fixed;
   fixed.push_back(is_request_ ? client_stream : server_stream);
   put64(fixed, clock_());

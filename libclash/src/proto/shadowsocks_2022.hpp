@@ -1,9 +1,9 @@
 #pragma once
 
-// Shadowsocks 2022 (TCP): BLAKE3-derived session subkeys, the fixed- and
-// variable-length request header, the response header that echoes the
-// request salt, timestamps checked against an injectable clock, and a salt
-// replay filter. Pure: bytes in, bytes out.
+// Shadowsocks 2022 (TCP): BLAKE3-derived session subkeys, identity headers
+// for relayed servers, the fixed- and variable-length request header, the
+// response header that echoes the request salt, timestamps checked against
+// an injectable clock, and a salt replay filter. Pure: bytes in, bytes out.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +28,12 @@ enum class Ss2022Method { blake3_aes_128_gcm, blake3_aes_256_gcm, blake3_chacha2
 // "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305".
 std::optional<Ss2022Method> parse_ss2022_method(std::string_view name);
 std::size_t key_size(Ss2022Method method);
-// The pre-shared key: base64 of exactly key_size bytes. nullopt otherwise
-// (including the multi-user "key:key" form, which is not supported).
+// The pre-shared key: base64 of exactly key_size bytes. nullopt otherwise.
 std::optional<std::vector<std::uint8_t>> decode_ss2022_psk(Ss2022Method method, std::string_view base64);
+// The "iPSK:...:uPSK" form of relayed and multi-user servers: identity keys
+// first, the user key last. A single key gives a list of one.
+std::optional<std::vector<std::vector<std::uint8_t>>> decode_ss2022_psk_list(Ss2022Method method,
+                                                                             std::string_view text);
 
 // Unix time in seconds; tests pass a fake.
 using UnixClock = std::function<std::uint64_t()>;
@@ -70,6 +73,11 @@ class Ss2022Encryptor {
   static Ss2022Encryptor request(Ss2022Method method, std::span<const std::uint8_t> psk, const SocksAddress& target,
                                  UnixClock clock, std::span<const std::uint8_t> salt = {},
                                  std::optional<std::vector<std::uint8_t>> padding = std::nullopt);
+  // With identity keys (all of the list but the user key psk, which is
+  // last): one identity header per key follows the salt.
+  static Ss2022Encryptor request(Ss2022Method method, const std::vector<std::vector<std::uint8_t>>& psk_list,
+                                 const SocksAddress& target, UnixClock clock, std::span<const std::uint8_t> salt = {},
+                                 std::optional<std::vector<std::uint8_t>> padding = std::nullopt);
   // The server's response stream (the other side, for tests and symmetry).
   static Ss2022Encryptor response(Ss2022Method method, std::span<const std::uint8_t> psk,
                                   std::span<const std::uint8_t> request_salt, UnixClock clock,
@@ -96,6 +104,7 @@ class Ss2022Encryptor {
   SocksAddress target_;
   std::optional<std::vector<std::uint8_t>> padding_;
   std::vector<std::uint8_t> request_salt_;
+  std::vector<std::uint8_t> identity_headers_;  // sent right after the salt
 };
 
 class Ss2022Decryptor {

@@ -18,7 +18,9 @@ crypto::AeadKind kind_of(Ss2022Method m) {
   return m == Ss2022Method::blake3_aes_128_gcm ? crypto::AeadKind::aes_128_gcm : crypto::AeadKind::aes_256_gcm;
 }
 
-crypto::AeadCipher session_cipher(Ss2022Method m, std::span<const std::uint8_t> psk, const Ss2022SessionId& id) {
+std::optional<crypto::AeadCipher> session_cipher(Ss2022Method m, std::span<const std::uint8_t> psk,
+                                                 const Ss2022SessionId& id) {
+  if (!aes_method(m)) return std::nullopt;
   std::vector<std::uint8_t> material(psk.begin(), psk.end());
   material.insert(material.end(), id.begin(), id.end());
   std::vector<std::uint8_t> key(psk.size());
@@ -41,37 +43,78 @@ std::uint64_t get64(const std::uint8_t* p) {
 
 bool within_skew(std::uint64_t a, std::uint64_t b) { return (a > b ? a - b : b - a) <= ss2022_max_time_skew; }
 
-// Builds [separate header][sealed body] for one packet.
-bool seal_packet(crypto::AesBlock& block, crypto::AeadCipher& cipher, const Ss2022SessionId& session,
+// The keys one side seals and opens with.
+struct PacketKeys {
+  Ss2022Method method;
+  crypto::AesBlock& block;
+  const crypto::XChaCha20Poly1305& xchacha;
+};
+
+// [separate header][sealed body] with AES, [nonce][sealed IDs and body] with ChaCha.
+bool seal_packet(const PacketKeys& keys, std::optional<crypto::AeadCipher>& cipher, const Ss2022SessionId& session,
                  std::uint64_t packet_id, std::span<const std::uint8_t> body, std::vector<std::uint8_t>& out) {
-  std::array<std::uint8_t, 16> header{};
-  std::copy(session.begin(), session.end(), header.begin());
-  put64(header.data() + 8, packet_id);
+  std::array<std::uint8_t, 16> ids{};
+  std::copy(session.begin(), session.end(), ids.begin());
+  put64(ids.data() + 8, packet_id);
   const std::size_t start = out.size();
+  if (!aes_method(keys.method)) {
+    std::array<std::uint8_t, crypto::xchacha_nonce_size> nonce{};
+    std::vector<std::uint8_t> plain(ids.begin(), ids.end());
+    plain.insert(plain.end(), body.begin(), body.end());
+    if (!crypto::random_bytes(nonce)) return false;
+    out.insert(out.end(), nonce.begin(), nonce.end());
+    out.resize(start + nonce.size() + plain.size() + tag);
+    if (!keys.xchacha.seal(nonce, {}, plain, out.data() + start + nonce.size())) {
+      out.resize(start);
+      return false;
+    }
+    return true;
+  }
   out.resize(start + 16 + body.size() + tag);
-  std::array<std::uint8_t, 16> sealed_header{};
-  if (!block.encrypt(header, sealed_header) ||
-      !cipher.seal(std::span(header).subspan(4), {}, body, out.data() + start + 16)) {
+  std::array<std::uint8_t, 16> sealed_ids{};
+  if (!cipher || !keys.block.encrypt(ids, sealed_ids) ||
+      !cipher->seal(std::span(ids).subspan(4), {}, body, out.data() + start + 16)) {
     out.resize(start);
     return false;
   }
-  std::copy(sealed_header.begin(), sealed_header.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
+  std::copy(sealed_ids.begin(), sealed_ids.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
   return true;
 }
 
-struct OpenedHeader {
+struct Unwrapped {
   Ss2022SessionId session{};
   std::uint64_t packet_id = 0;
-  std::array<std::uint8_t, 16> plain{};
+  std::vector<std::uint8_t> body;
 };
 
-std::optional<OpenedHeader> open_header(crypto::AesBlock& block, std::span<const std::uint8_t> packet) {
-  if (packet.size() < 16 + tag) return std::nullopt;
-  OpenedHeader h;
-  if (!block.decrypt(std::span<const std::uint8_t, 16>(packet.data(), 16), h.plain)) return std::nullopt;
-  std::copy_n(h.plain.begin(), 8, h.session.begin());
-  h.packet_id = get64(h.plain.data() + 8);
-  return h;
+// Opens a packet. find_cipher maps a session ID to its body cipher (AES).
+template <typename FindCipher>
+std::optional<Unwrapped> open_packet(const PacketKeys& keys, std::span<const std::uint8_t> packet,
+                                     FindCipher find_cipher, Ss2022Error& error) {
+  Unwrapped u;
+  if (!aes_method(keys.method)) {
+    constexpr std::size_t n = crypto::xchacha_nonce_size;
+    if (packet.size() < n + 16 + tag) return error = Ss2022Error::bad_header, std::nullopt;
+    std::vector<std::uint8_t> plain(packet.size() - n - tag);
+    if (!keys.xchacha.open(packet.first(n), {}, packet.subspan(n), plain.data()))
+      return error = Ss2022Error::bad_tag, std::nullopt;
+    std::copy_n(plain.begin(), 8, u.session.begin());
+    u.packet_id = get64(plain.data() + 8);
+    u.body.assign(plain.begin() + 16, plain.end());
+    return u;
+  }
+  if (packet.size() < 16 + tag) return error = Ss2022Error::bad_header, std::nullopt;
+  std::array<std::uint8_t, 16> ids{};
+  if (!keys.block.decrypt(std::span<const std::uint8_t, 16>(packet.data(), 16), ids))
+    return error = Ss2022Error::bad_key, std::nullopt;
+  std::copy_n(ids.begin(), 8, u.session.begin());
+  u.packet_id = get64(ids.data() + 8);
+  crypto::AeadCipher* cipher = find_cipher(u.session);
+  const auto sealed = packet.subspan(16);
+  u.body.resize(sealed.size() - tag);
+  if (!cipher || !cipher->open(std::span(ids).subspan(4), {}, sealed, u.body.data()))
+    return error = Ss2022Error::bad_tag, std::nullopt;
+  return u;
 }
 
 // Reads [padding length][padding][address][payload] from the body tail.
@@ -108,12 +151,12 @@ bool PacketIdWindow::accept(std::uint64_t id) {
 
 Ss2022UdpClient::Ss2022UdpClient(Ss2022Method method, std::span<const std::uint8_t> psk, UnixClock clock,
                                  std::optional<Ss2022SessionId> session_id)
-    : method_(method), psk_(psk.begin(), psk.end()), clock_(std::move(clock)), block_(psk) {
-  if (!aes_method(method) || psk.size() != key_size(method)) return;
+    : method_(method), psk_(psk.begin(), psk.end()), clock_(std::move(clock)), block_(psk), xchacha_(psk) {
+  if (psk.size() != key_size(method)) return;
   if (session_id) session_id_ = *session_id;
   else if (!crypto::random_bytes(session_id_)) return;
-  cipher_.emplace(session_cipher(method_, psk_, session_id_));
-  valid_ = cipher_->valid();
+  cipher_ = session_cipher(method_, psk_, session_id_);
+  valid_ = !aes_method(method) || cipher_->valid();
 }
 
 bool Ss2022UdpClient::seal(const SocksAddress& target, std::span<const std::uint8_t> payload,
@@ -125,7 +168,7 @@ bool Ss2022UdpClient::seal(const SocksAddress& target, std::span<const std::uint
   body.insert(body.end(), {0, 0});  // no padding
   if (!encode(target, body)) return false;
   body.insert(body.end(), payload.begin(), payload.end());
-  return seal_packet(block_, *cipher_, session_id_, packet_id_++, body, out);
+  return seal_packet({method_, block_, xchacha_}, cipher_, session_id_, packet_id_++, body, out);
 }
 
 std::optional<Ss2022Datagram> Ss2022UdpClient::fail(Ss2022Error e) {
@@ -136,28 +179,32 @@ std::optional<Ss2022Datagram> Ss2022UdpClient::fail(Ss2022Error e) {
 std::optional<Ss2022Datagram> Ss2022UdpClient::open(std::span<const std::uint8_t> packet) {
   error_ = Ss2022Error::none;
   if (!valid_) return fail(Ss2022Error::bad_key);
-  const auto h = open_header(block_, packet);
-  if (!h) return fail(Ss2022Error::bad_header);
   const std::uint64_t now = clock_();
-  Remote* remote = nullptr;
   std::optional<Remote> fresh;
-  if (current_ && current_->id == h->session) remote = &*current_;
-  else if (previous_ && previous_->id == h->session) remote = &*previous_;
-  else {
-    // A new server session is taken only once the one before last is quiet.
-    if (current_ && previous_ && now - previous_->last_seen < 60) return fail(Ss2022Error::too_many_sessions);
-    fresh.emplace(Remote{h->session, session_cipher(method_, psk_, h->session), {}, now});
-    remote = &*fresh;
-  }
-  const auto sealed = packet.subspan(16);
-  std::vector<std::uint8_t> body(sealed.size() - tag);
-  if (!remote->cipher.open(std::span(h->plain).subspan(4), {}, sealed, body.data())) return fail(Ss2022Error::bad_tag);
+  auto find = [&](const Ss2022SessionId& id) -> Remote* {
+    if (current_ && current_->id == id) return &*current_;
+    if (previous_ && previous_->id == id) return &*previous_;
+    fresh.emplace(Remote{id, session_cipher(method_, psk_, id), {}, now});
+    return &*fresh;
+  };
+  Remote* remote = nullptr;
+  auto u = open_packet({method_, block_, xchacha_}, packet,
+                       [&](const Ss2022SessionId& id) -> crypto::AeadCipher* {
+                         remote = find(id);
+                         return remote->cipher ? &*remote->cipher : nullptr;
+                       },
+                       error_);
+  if (!u) return std::nullopt;
+  if (!remote) remote = find(u->session);
+  // A new server session is taken only once the one before last is quiet.
+  if (fresh && current_ && previous_ && now - previous_->last_seen < 60) return fail(Ss2022Error::too_many_sessions);
+  const auto& body = u->body;
   if (body.size() < 1 + 8 + 8 || body[0] != server_packet) return fail(Ss2022Error::wrong_type);
   if (!within_skew(get64(body.data() + 1), now)) return fail(Ss2022Error::stale_timestamp);
   if (!std::equal(session_id_.begin(), session_id_.end(), body.begin() + 9)) return fail(Ss2022Error::salt_mismatch);
   auto datagram = read_tail(std::span(body).subspan(17));
   if (!datagram) return fail(Ss2022Error::bad_header);
-  if (!remote->window.accept(h->packet_id)) return fail(Ss2022Error::replayed_packet);
+  if (!remote->window.accept(u->packet_id)) return fail(Ss2022Error::replayed_packet);
   remote->last_seen = now;
   if (fresh) {
     previous_ = std::move(current_);
@@ -167,7 +214,7 @@ std::optional<Ss2022Datagram> Ss2022UdpClient::open(std::span<const std::uint8_t
 }
 
 Ss2022UdpServer::Ss2022UdpServer(Ss2022Method method, std::span<const std::uint8_t> psk, UnixClock clock)
-    : method_(method), psk_(psk.begin(), psk.end()), clock_(std::move(clock)), block_(psk) {}
+    : method_(method), psk_(psk.begin(), psk.end()), clock_(std::move(clock)), block_(psk), xchacha_(psk) {}
 
 std::optional<Ss2022UdpServer::Request> Ss2022UdpServer::open(std::span<const std::uint8_t> packet) {
   error_ = Ss2022Error::none;
@@ -175,32 +222,31 @@ std::optional<Ss2022UdpServer::Request> Ss2022UdpServer::open(std::span<const st
     error_ = e;
     return std::optional<Request>();
   };
-  const auto h = open_header(block_, packet);
-  if (!h) return fail(Ss2022Error::bad_header);
-  auto it = sessions_.find(h->session);
   std::optional<crypto::AeadCipher> fresh;
-  crypto::AeadCipher* cipher;
-  if (it != sessions_.end()) {
-    cipher = &it->second.receive;
-  } else {
-    fresh.emplace(session_cipher(method_, psk_, h->session));
-    cipher = &*fresh;
-  }
-  const auto sealed = packet.subspan(16);
-  std::vector<std::uint8_t> body(sealed.size() - tag);
-  if (!cipher->open(std::span(h->plain).subspan(4), {}, sealed, body.data())) return fail(Ss2022Error::bad_tag);
+  auto u = open_packet({method_, block_, xchacha_}, packet,
+                       [&](const Ss2022SessionId& id) -> crypto::AeadCipher* {
+                         const auto it = sessions_.find(id);
+                         if (it != sessions_.end()) return it->second.receive ? &*it->second.receive : nullptr;
+                         fresh = session_cipher(method_, psk_, id);
+                         return fresh ? &*fresh : nullptr;
+                       },
+                       error_);
+  if (!u) return std::nullopt;
+  const auto& body = u->body;
   if (body.size() < 1 + 8 || body[0] != client_packet) return fail(Ss2022Error::wrong_type);
   if (!within_skew(get64(body.data() + 1), clock_())) return fail(Ss2022Error::stale_timestamp);
   auto datagram = read_tail(std::span(body).subspan(9));
   if (!datagram) return fail(Ss2022Error::bad_header);
-  if (fresh) {
-    Ss2022SessionId server_id{};
-    crypto::random_bytes(server_id);
-    it = sessions_.emplace(h->session, Session{std::move(*fresh), {}, server_id, 0,
-                                               session_cipher(method_, psk_, server_id)}).first;
+  auto it = sessions_.find(u->session);
+  if (it == sessions_.end()) {
+    Session s;
+    crypto::random_bytes(s.server_id);
+    s.receive = std::move(fresh);
+    s.send = session_cipher(method_, psk_, s.server_id);
+    it = sessions_.emplace(u->session, std::move(s)).first;
   }
-  if (!it->second.window.accept(h->packet_id)) return fail(Ss2022Error::replayed_packet);
-  return Request{h->session, std::move(*datagram)};
+  if (!it->second.window.accept(u->packet_id)) return fail(Ss2022Error::replayed_packet);
+  return Request{u->session, std::move(*datagram)};
 }
 
 bool Ss2022UdpServer::seal(const Ss2022SessionId& client_session, const SocksAddress& source,
@@ -215,7 +261,7 @@ bool Ss2022UdpServer::seal(const Ss2022SessionId& client_session, const SocksAdd
   if (!encode(source, body)) return false;
   body.insert(body.end(), payload.begin(), payload.end());
   auto& s = it->second;
-  return seal_packet(block_, s.send, s.server_id, s.next_packet++, body, out);
+  return seal_packet({method_, block_, xchacha_}, s.send, s.server_id, s.next_packet++, body, out);
 }
 
 }  // namespace clash::proto

@@ -1,10 +1,11 @@
 #pragma once
 
-// Shadowsocks 2022 UDP for the AES methods: each packet is a separate
-// header (session ID, packet ID) under AES with the pre-shared key, then a
-// body sealed with the session's subkey, the nonce taken from the separate
-// header. Replays are caught by a sliding window per session. The ChaCha
-// method's UDP form (XChaCha20) is not supported. Pure: bytes in, bytes out.
+// Shadowsocks 2022 UDP. With AES each packet is a separate header (session
+// ID, packet ID) under AES with the pre-shared key, then a body sealed with
+// the session's subkey, the nonce taken from the separate header. With
+// ChaCha the whole packet is XChaCha20-Poly1305 under the pre-shared key with
+// a random nonce, the IDs leading the body. Replays are caught by a sliding
+// window per session. Pure: bytes in, bytes out.
 
 #include <array>
 #include <bitset>
@@ -16,6 +17,7 @@
 
 #include "crypto/aead_cipher.hpp"
 #include "crypto/aes_block.hpp"
+#include "crypto/xchacha20_poly1305.hpp"
 #include "proto/shadowsocks_2022.hpp"
 #include "proto/socks_address.hpp"
 
@@ -59,7 +61,7 @@ class Ss2022UdpClient {
  private:
   struct Remote {
     Ss2022SessionId id{};
-    crypto::AeadCipher cipher;
+    std::optional<crypto::AeadCipher> cipher;  // AES methods only
     PacketIdWindow window;
     std::uint64_t last_seen = 0;
   };
@@ -69,6 +71,7 @@ class Ss2022UdpClient {
   std::vector<std::uint8_t> psk_;
   UnixClock clock_;
   crypto::AesBlock block_;
+  crypto::XChaCha20Poly1305 xchacha_;
   Ss2022SessionId session_id_{};
   std::uint64_t packet_id_ = 0;
   std::optional<crypto::AeadCipher> cipher_;
@@ -95,16 +98,17 @@ class Ss2022UdpServer {
 
  private:
   struct Session {
-    crypto::AeadCipher receive;
     PacketIdWindow window;
     Ss2022SessionId server_id{};
     std::uint64_t next_packet = 0;
-    crypto::AeadCipher send;
+    std::optional<crypto::AeadCipher> receive;  // AES methods only
+    std::optional<crypto::AeadCipher> send;
   };
   Ss2022Method method_;
   std::vector<std::uint8_t> psk_;
   UnixClock clock_;
   crypto::AesBlock block_;
+  crypto::XChaCha20Poly1305 xchacha_;
   std::map<Ss2022SessionId, Session> sessions_;
   Ss2022Error error_ = Ss2022Error::none;
 };

@@ -9,6 +9,7 @@
 #include "crypto/blake3.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/shake128.hpp"
+#include "crypto/xchacha20_poly1305.hpp"
 #include "test_hex.hpp"
 
 using namespace clash::crypto;
@@ -67,6 +68,36 @@ TEST(AeadCipher, MatchesPublishedVectorsAndRejectsTampering) {
     EXPECT_TRUE(cipher.open(nonce, aad, buf, opened.data())) << "a failed open must not poison the context";
   }
   EXPECT_FALSE(AeadCipher(AeadKind::aes_256_gcm, unhex("00112233")).valid());
+}
+
+TEST(XChaCha20Poly1305, MatchesPublishedAndLibsodiumVectors) {
+  const auto key = unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  const auto nonce16 = unhex("000000090000004a0000000031415927");
+  EXPECT_EQ(hex(hchacha20(std::span<const std::uint8_t, 32>(key.data(), 32),
+                          std::span<const std::uint8_t, 16>(nonce16.data(), 16))),
+            "82413b4227b27bfed30e42508a877d73a0f9e4d58a74a853c12ec41326d3ecdc");
+
+  // Sealed by libsodium's crypto_aead_xchacha20poly1305_ietf_encrypt.
+  std::vector<std::uint8_t> k(32), n(24);
+  for (std::size_t i = 0; i < 32; ++i) k[i] = static_cast<std::uint8_t>(0x80 + i);
+  for (std::size_t i = 0; i < 24; ++i) n[i] = static_cast<std::uint8_t>(0x40 + i);
+  const auto aad = unhex("50515253c0c1c2c3c4c5c6c7");
+  const std::string text =
+      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, "
+      "sunscreen would be it.";
+  XChaCha20Poly1305 cipher(k);
+  std::vector<std::uint8_t> sealed(text.size() + aead_tag_size);
+  ASSERT_TRUE(cipher.seal(n, aad, bytes_of(text), sealed.data()));
+  EXPECT_EQ(hex(sealed),
+            "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39"
+            "ae64c6708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff9"
+            "21f9664c97637da9768812f615c68b13b52ec0875924c1c7987947deafd8780acf49");
+  std::vector<std::uint8_t> opened(text.size());
+  ASSERT_TRUE(cipher.open(n, aad, sealed, opened.data()));
+  EXPECT_EQ(opened, bytes_of(text));
+  n[20] ^= 1;  // the part of the nonce that is not in the subkey
+  EXPECT_FALSE(cipher.open(n, aad, sealed, opened.data()));
+  EXPECT_FALSE(XChaCha20Poly1305(unhex("0011")).seal(n, {}, {}, sealed.data()));
 }
 
 TEST(Digest, KnownAnswers) {

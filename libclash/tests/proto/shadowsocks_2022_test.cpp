@@ -36,6 +36,27 @@ TEST(Shadowsocks2022, RequestMatchesIndependentVector) {
             "e19e0c3dc0253175322489f04f22537d6f7bc58117c7d975ef1de8591d95f5d0b65d5194");
 }
 
+TEST(Shadowsocks2022, IdentityHeaderForRelayedServers) {
+  // "iPSK:uPSK": the identity header (b3sum and Python again) sits between
+  // the salt and the chunks, which stay as with the user key alone.
+  FakeClock t;
+  const auto keys = decode_ss2022_psk_list(method, "ICEiIyQlJicoKSorLC0uLw==:AAECAwQFBgcICQoLDA0ODw==");
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->size(), 2u);
+  auto salt = unhex("101112131415161718191a1b1c1d1e1f");
+  auto enc = Ss2022Encryptor::request(method, *keys, SocksAddress::from_host("example.com", 443), t.clock(), salt,
+                                      std::vector<std::uint8_t>{});
+  std::vector<std::uint8_t> wire;
+  ASSERT_TRUE(enc.seal(bytes_of("GET"), wire));
+  EXPECT_EQ(hex(wire),
+            "101112131415161718191a1b1c1d1e1f"
+            "511ada026508cef315780da25f0a35d5"
+            "f62b42ac395d4aead07a67c9a32943fe75c4a40275be30b952769f"
+            "e19e0c3dc0253175322489f04f22537d6f7bc58117c7d975ef1de8591d95f5d0b65d5194");
+  EXPECT_FALSE(decode_ss2022_psk_list(method, "ICEiIyQlJicoKSorLC0uLw==:"));
+  EXPECT_EQ(decode_ss2022_psk_list(method, "AAECAwQFBgcICQoLDA0ODw==")->size(), 1u);
+}
+
 TEST(Shadowsocks2022, RequestAndResponseRoundTripInPieces) {
   for (auto m : {Ss2022Method::blake3_aes_128_gcm, Ss2022Method::blake3_aes_256_gcm,
                  Ss2022Method::blake3_chacha20_poly1305}) {

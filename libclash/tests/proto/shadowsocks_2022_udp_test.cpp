@@ -36,7 +36,8 @@ TEST(Shadowsocks2022Udp, ClientPacketMatchesIndependentVector) {
 }
 
 TEST(Shadowsocks2022Udp, RoundTripAndReplayedPackets) {
-  for (auto m : {Ss2022Method::blake3_aes_128_gcm, Ss2022Method::blake3_aes_256_gcm}) {
+  for (auto m : {Ss2022Method::blake3_aes_128_gcm, Ss2022Method::blake3_aes_256_gcm,
+                 Ss2022Method::blake3_chacha20_poly1305}) {
     SCOPED_TRACE(static_cast<int>(m));
     FakeClock t;
     std::vector<std::uint8_t> key(key_size(m), 0x42);
@@ -60,8 +61,12 @@ TEST(Shadowsocks2022Udp, RoundTripAndReplayedPackets) {
     EXPECT_EQ(std::string(reply->payload.begin(), reply->payload.end()), "answer");
     EXPECT_FALSE(client.open(down));
     EXPECT_EQ(client.error(), Ss2022Error::replayed_packet);
+    auto forged = down;
+    forged[forged.size() / 2] ^= 0x10;
+    EXPECT_FALSE(client.open(forged));
+    EXPECT_EQ(client.error(), Ss2022Error::bad_tag);
   }
-  EXPECT_FALSE(Ss2022UdpClient(Ss2022Method::blake3_chacha20_poly1305, std::vector<std::uint8_t>(32), FakeClock().clock()).valid());
+  EXPECT_FALSE(Ss2022UdpClient(method, std::vector<std::uint8_t>(32), FakeClock().clock()).valid()) << "key size";
 }
 
 TEST(Shadowsocks2022Udp, RefusesStaleForgedAndForeignPackets) {
