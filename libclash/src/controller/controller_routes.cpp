@@ -1,0 +1,280 @@
+#include "controller/controller_routes.hpp"
+
+#include "config/profile_parser.hpp"
+#include "engine/engine.hpp"
+#include "engine_version.hpp"
+#include "group/latency_probe.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/string.hpp>
+#include <openssl/crypto.h>
+
+#include <charconv>
+#include <vector>
+
+namespace clash::controller {
+
+namespace {
+namespace asio = boost::asio;
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+Response make_response(const Request& request, http::status status) {
+  Response r{status, request.version()};
+  r.set(http::field::server, "tavro-clash");
+  r.keep_alive(request.keep_alive());
+  return r;
+}
+
+Response json_response(const Request& request, http::status status, const ordered_json& body) {
+  auto r = make_response(request, status);
+  r.set(http::field::content_type, "application/json");
+  r.body() = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  r.prepare_payload();
+  return r;
+}
+
+Response message(const Request& request, http::status status, std::string text) {
+  return json_response(request, status, ordered_json{{"message", std::move(text)}});
+}
+
+Response no_content(const Request& request) {
+  auto r = make_response(request, http::status::no_content);
+  r.prepare_payload();
+  return r;
+}
+
+bool is_loopback_host(std::string_view host, std::uint16_t port) {
+  const std::string p = ":" + std::to_string(port);
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (host.size() == name.size() + p.size() && boost::beast::iequals(host.substr(0, name.size()), name) &&
+        host.substr(name.size()) == p)
+      return true;
+  }
+  return false;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+struct Target {
+  std::vector<std::string> segments;
+  std::vector<std::pair<std::string, std::string>> query;
+  bool ok = true;
+};
+
+Target split_target(std::string_view target) {
+  Target t;
+  const auto q = target.find('?');
+  auto path = target.substr(0, q);
+  while (!path.empty()) {
+    if (path.front() == '/') {
+      path.remove_prefix(1);
+      continue;
+    }
+    const auto slash = path.find('/');
+    auto decoded = percent_decode(path.substr(0, slash));
+    if (!decoded) t.ok = false; else t.segments.push_back(std::move(*decoded));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash);
+  }
+  if (q != std::string_view::npos) {
+    auto query = target.substr(q + 1);
+    while (!query.empty()) {
+      const auto amp = query.find('&');
+      auto pair = query.substr(0, amp);
+      const auto eq = pair.find('=');
+      std::string key(pair.substr(0, eq));
+      std::string raw = eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
+      for (auto& c : raw) if (c == '+') c = ' ';
+      auto value = percent_decode(raw);
+      if (!value) t.ok = false; else t.query.emplace_back(std::move(key), std::move(*value));
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+  }
+  return t;
+}
+
+std::optional<std::string> query_value(const Target& t, std::string_view key) {
+  for (const auto& [k, v] : t.query)
+    if (k == key) return v;
+  return std::nullopt;
+}
+
+std::optional<json> parse_body(const Request& request) {
+  if (request.body().empty()) return json::object();
+  auto parsed = json::parse(request.body(), nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+Response put_configs(Engine& engine, const Request& request) {
+  auto body = parse_body(request);
+  if (!body || !body->is_object()) return message(request, http::status::bad_request, "body must be a JSON object");
+  ProfileParseResult parsed;
+  if (auto path = body->find("path"); path != body->end() && path->is_string() && !path->get<std::string>().empty()) {
+    parsed = load_profile_file(path->get<std::string>());
+  } else if (auto payload = body->find("payload"); payload != body->end() && payload->is_string()) {
+    parsed = parse_profile(payload->get<std::string>());
+  } else {
+    return message(request, http::status::bad_request, "body needs \"path\" or \"payload\"");
+  }
+  if (!parsed.profile) return message(request, http::status::bad_request, parsed.error);
+  if (auto error = engine.reload(*parsed.profile); !error.empty())
+    return message(request, http::status::bad_request, error);
+  return no_content(request);
+}
+
+asio::awaitable<Response> delay(Engine& engine, const Request& request, const std::string& name, const Target& t) {
+  const auto url = query_value(t, "url").value_or("");
+  const auto timeout_text = query_value(t, "timeout").value_or("5000");
+  int timeout = 0;
+  auto [p, ec] = std::from_chars(timeout_text.data(), timeout_text.data() + timeout_text.size(), timeout);
+  if (ec != std::errc{} || p != timeout_text.data() + timeout_text.size() || timeout <= 0 || timeout > 60000)
+    co_return message(request, http::status::bad_request, "timeout must be 1 to 60000 milliseconds");
+  if (!parse_test_url(url)) co_return message(request, http::status::bad_request, "url must be an http(s) URL");
+  if (!engine.proxy_json(name)) co_return message(request, http::status::not_found, "proxy not found");
+
+  using Channel = asio::experimental::channel<void(boost::system::error_code, int)>;
+  auto channel = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
+  engine.test_delay(name, url, std::chrono::milliseconds(timeout), [channel](int d) {
+    channel->try_send(boost::system::error_code{}, d);
+  });
+  auto [rec, result] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (rec) result = -1;
+  if (result < 0) co_return message(request, http::status::gateway_timeout, "Timeout");
+  co_return json_response(request, http::status::ok, ordered_json{{"delay", result}});
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, v, 16);
+    if (ec != std::errc{} || p != text.data() + i + 3) return std::nullopt;
+    out += static_cast<char>(v);
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<Response> check_access(const Request& request, std::string_view secret, std::uint16_t port) {
+  const auto host = request[http::field::host];
+  // A DNS-rebound name would reach us with a foreign Host.
+  if (!is_loopback_host(std::string_view(host.data(), host.size()), port))
+    return message(request, http::status::forbidden, "Host not allowed");
+  const bool has_origin = request.find(http::field::origin) != request.end();
+  if (secret.empty()) {
+    // Without a secret any web page could drive the proxy through the browser.
+    if (has_origin) return message(request, http::status::forbidden, "browser requests need a secret");
+    return std::nullopt;
+  }
+  if (request.method() == http::verb::options && has_origin) return std::nullopt;  // CORS preflight
+  const auto auth = request[http::field::authorization];
+  const std::string_view value(auth.data(), auth.size());
+  constexpr std::string_view bearer = "Bearer ";
+  if (value.size() <= bearer.size() || !boost::beast::iequals(value.substr(0, bearer.size()), bearer) ||
+      !constant_time_equal(value.substr(bearer.size()), secret)) {
+    auto r = message(request, http::status::unauthorized, "Unauthorized");
+    add_cors(request, secret, r);
+    return r;
+  }
+  return std::nullopt;
+}
+
+void add_cors(const Request& request, std::string_view secret, Response& response) {
+  if (secret.empty()) return;
+  const auto origin = request[http::field::origin];
+  if (origin.empty()) return;
+  response.set(http::field::access_control_allow_origin, origin);
+  response.set(http::field::vary, "Origin");
+  response.set(http::field::access_control_allow_headers, "Authorization, Content-Type");
+  response.set(http::field::access_control_allow_methods, "GET, POST, PUT, PATCH, DELETE");
+}
+
+asio::awaitable<Reply> handle(Engine& engine, const Request& request) {
+  const auto t = split_target(request.target());
+  const auto method = request.method();
+  const auto& s = t.segments;
+  auto reply = [](Response r) { return Reply{std::move(r), false}; };
+  if (!t.ok) co_return reply(message(request, http::status::bad_request, "malformed path"));
+
+  if (method == http::verb::options) co_return reply(no_content(request));
+  if (s.empty()) {
+    if (method == http::verb::get) co_return reply(json_response(request, http::status::ok, {{"hello", "clash"}}));
+  } else if (s[0] == "version" && s.size() == 1) {
+    if (method == http::verb::get)
+      co_return reply(json_response(request, http::status::ok, {{"version", engine_version}, {"premium", false}}));
+  } else if (s[0] == "configs" && s.size() == 1) {
+    if (method == http::verb::get) co_return reply(json_response(request, http::status::ok, engine.configs()));
+    if (method == http::verb::put) co_return reply(put_configs(engine, request));
+    if (method == http::verb::patch) {
+      auto body = parse_body(request);
+      if (!body || !body->is_object()) co_return reply(message(request, http::status::bad_request, "body must be a JSON object"));
+      if (auto error = engine.patch_configs(*body); !error.empty())
+        co_return reply(message(request, http::status::bad_request, error));
+      co_return reply(no_content(request));
+    }
+  } else if (s[0] == "proxies") {
+    if (s.size() == 1 && method == http::verb::get)
+      co_return reply(json_response(request, http::status::ok, engine.proxies_json()));
+    if (s.size() == 2 && method == http::verb::get) {
+      auto p = engine.proxy_json(s[1]);
+      if (!p) co_return reply(message(request, http::status::not_found, "proxy not found"));
+      co_return reply(json_response(request, http::status::ok, *p));
+    }
+    if (s.size() == 2 && method == http::verb::put) {
+      auto body = parse_body(request);
+      if (!body || !body->is_object() || !body->contains("name") || !(*body)["name"].is_string())
+        co_return reply(message(request, http::status::bad_request, "body needs \"name\""));
+      switch (engine.select(s[1], (*body)["name"].get<std::string>())) {
+        case Engine::SelectResult::ok: co_return reply(no_content(request));
+        case Engine::SelectResult::no_such_group: co_return reply(message(request, http::status::not_found, "proxy not found"));
+        case Engine::SelectResult::not_selectable:
+          co_return reply(message(request, http::status::bad_request, "must be a select group"));
+        case Engine::SelectResult::no_such_member:
+          co_return reply(message(request, http::status::bad_request, "proxy not in the group"));
+      }
+    }
+    if (s.size() == 3 && s[2] == "delay" && method == http::verb::get)
+      co_return reply(co_await delay(engine, request, s[1], t));
+  } else if (s[0] == "traffic" && s.size() == 1) {
+    if (method == http::verb::get) {
+      auto r = make_response(request, http::status::ok);
+      r.set(http::field::content_type, "application/json");
+      co_return Reply{std::move(r), true};
+    }
+  } else if (s[0] == "connections") {
+    if (s.size() == 1 && method == http::verb::get)
+      co_return reply(json_response(request, http::status::ok, engine.connections().to_json()));
+    if (s.size() == 1 && method == http::verb::delete_) {
+      engine.connections().close_all();
+      co_return reply(no_content(request));
+    }
+    if (s.size() == 2 && method == http::verb::delete_) {
+      if (!engine.connections().close(s[1])) co_return reply(message(request, http::status::not_found, "connection not found"));
+      co_return reply(no_content(request));
+    }
+  } else if (s[0] == "rules" && s.size() == 1) {
+    if (method == http::verb::get) co_return reply(json_response(request, http::status::ok, engine.rules_json()));
+  } else {
+    co_return reply(message(request, http::status::not_found, "not found"));
+  }
+  co_return reply(message(request, http::status::method_not_allowed, "method not allowed"));
+}
+
+}  // namespace clash::controller

@@ -1,0 +1,117 @@
+#include "controller/controller_server.hpp"
+
+#include "controller/controller_routes.hpp"
+#include "engine/engine.hpp"
+#include "engine/error_funnel.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/asio/write.hpp>
+
+namespace clash {
+
+namespace {
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+asio::awaitable<void> stream_traffic(beast::tcp_stream& stream, Engine& engine, controller::Response& head) {
+  http::response<http::empty_body> response{head.result(), head.version()};
+  for (const auto& field : head.base()) response.set(field.name_string(), field.value());
+  response.chunked(true);
+  response.keep_alive(false);
+  http::response_serializer<http::empty_body> serializer{response};
+  stream.expires_after(std::chrono::seconds(30));
+  if (auto [ec, n] = co_await http::async_write_header(stream, serializer, use_tuple); ec) co_return;
+  asio::steady_timer timer(stream.get_executor());
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    next += std::chrono::seconds(1);
+    timer.expires_at(next);
+    if (auto [ec] = co_await timer.async_wait(use_tuple); ec) co_return;
+    const auto rate = engine.traffic();
+    const std::string line = nlohmann::json{{"up", rate.up}, {"down", rate.down}}.dump() + "\n";
+    stream.expires_after(std::chrono::seconds(30));
+    auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(line)), use_tuple);
+    if (ec) co_return;
+  }
+}
+
+asio::awaitable<void> session(tcp::socket socket, Engine& engine, std::uint16_t port) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(16 * 1024);
+    parser.body_limit(controller::body_limit);
+    stream.expires_after(std::chrono::seconds(60));
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    if (ec) break;
+    const auto& request = parser.get();
+    const auto secret = engine.secret();
+    controller::Reply reply;
+    if (auto refusal = controller::check_access(request, secret, port)) {
+      reply.response = std::move(*refusal);
+    } else {
+      reply = co_await controller::handle(engine, request);
+      controller::add_cors(request, secret, reply.response);
+    }
+    if (reply.stream_traffic) {
+      co_await stream_traffic(stream, engine, reply.response);
+      break;
+    }
+    const bool keep_alive = reply.response.keep_alive();
+    stream.expires_after(std::chrono::seconds(30));
+    auto [wec, wn] = co_await http::async_write(stream, reply.response, use_tuple);
+    if (wec || !keep_alive) break;
+  }
+  error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, Engine& engine, std::uint16_t port) {
+  for (;;) {
+    auto strand = asio::make_strand(engine.io());
+    auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    engine.sessions().spawn(strand, [socket = std::move(socket), &engine, port](std::function<void()>) mutable {
+      return session(std::move(socket), engine, port);
+    });
+  }
+}
+}  // namespace
+
+std::unique_ptr<ControllerServer> ControllerServer::open(Engine& engine, std::uint16_t port, std::string& error) {
+  auto strand = asio::make_strand(engine.io());
+  tcp::acceptor acceptor(strand);
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error = "cannot listen on 127.0.0.1:" + std::to_string(port) + " for the controller: " + ec.message();
+    return nullptr;
+  }
+  const auto bound = acceptor.local_endpoint(ec).port();
+  auto stop = engine.sessions().spawn(strand, [acceptor = std::move(acceptor), &engine, bound](std::function<void()>) mutable {
+    return accept_loop(std::move(acceptor), engine, bound);
+  });
+  return std::make_unique<ControllerServer>(bound, std::move(stop));
+}
+
+}  // namespace clash

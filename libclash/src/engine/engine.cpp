@@ -1,0 +1,596 @@
+#include "engine/engine.hpp"
+
+#include "controller/controller_server.hpp"
+#include "engine/error_funnel.hpp"
+#include "group/latency_probe.hpp"
+#include "outbound/tls_stream.hpp"
+#include "route/geoip_database.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace clash {
+
+namespace {
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using namespace asio::experimental::awaitable_operators;
+using asio::ip::tcp;
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+std::string_view mode_name(Mode m) {
+  switch (m) {
+    case Mode::global: return "global";
+    case Mode::direct: return "direct";
+    default: return "rule";
+  }
+}
+
+std::optional<Mode> parse_mode(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (text == "rule") return Mode::rule;
+  if (text == "global") return Mode::global;
+  if (text == "direct") return Mode::direct;
+  return std::nullopt;
+}
+
+std::optional<LogLevel> parse_log_level(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (text == "silent") return LogLevel::silent;
+  if (text == "error") return LogLevel::error;
+  if (text == "warning" || text == "warn") return LogLevel::warning;
+  if (text == "info") return LogLevel::info;
+  if (text == "debug") return LogLevel::debug;
+  return std::nullopt;
+}
+
+// A port given as a number or a decimal text, 0 to 65535.
+std::optional<std::uint16_t> port_value(const json& v) {
+  long long n = -1;
+  if (v.is_number_integer()) {
+    n = v.get<long long>();
+  } else if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), ::isdigit)) return std::nullopt;
+    n = std::stoll(s);
+  }
+  if (n < 0 || n > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(n);
+}
+
+std::optional<bool> bool_value(const json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (s == "true") return true;
+    if (s == "false") return false;
+  }
+  return std::nullopt;
+}
+
+std::string iso_time(std::chrono::system_clock::time_point t) {
+  const auto secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+ordered_json proxy_entry(const Proxy& p) {
+  ordered_json out;
+  out["type"] = p.type_name();
+  out["name"] = p.name();
+  out["udp"] = false;
+  ordered_json history = ordered_json::array();
+  for (const auto& h : p.history()) history.push_back({{"time", iso_time(h.time)}, {"delay", std::max(h.delay, 0)}});
+  out["history"] = std::move(history);
+  if (const auto* g = dynamic_cast<const ProxyGroup*>(&p)) {
+    out["now"] = g->now();
+    ordered_json all = ordered_json::array();
+    for (const auto& m : g->members()) all.push_back(m->name());
+    out["all"] = std::move(all);
+  }
+  return out;
+}
+
+// Calls the function once: with the result, or with -1 if the measuring
+// coroutine is destroyed first (engine shutdown).
+class DelayReply {
+ public:
+  explicit DelayReply(std::function<void(int)> done) : done_(std::move(done)) {}
+  DelayReply(const DelayReply&) = delete;
+  DelayReply& operator=(const DelayReply&) = delete;
+  ~DelayReply() { send(-1); }
+  void send(int delay) {
+    if (done_) std::exchange(done_, nullptr)(delay);
+  }
+
+ private:
+  std::function<void(int)> done_;
+};
+
+// The table keeps the proxy's group members alive while it is measured.
+asio::awaitable<void> measure_for(std::shared_ptr<ProxyTable> /*table*/, std::shared_ptr<Proxy> proxy, std::string url,
+                                  std::chrono::milliseconds timeout, std::shared_ptr<asio::ssl::context> tls,
+                                  std::shared_ptr<DelayReply> reply) {
+  int delay = -1;
+  try {
+    delay = co_await measure_delay(co_await asio::this_coro::executor, *proxy, std::move(url), timeout, tls);
+  } catch (const std::exception&) {
+    delay = -1;
+  }
+  reply->send(delay);
+}
+
+asio::awaitable<void> health_loop(std::shared_ptr<ProxyTable> /*table*/, std::shared_ptr<CheckedGroup> group,
+                                  std::shared_ptr<asio::ssl::context> tls) {
+  auto executor = co_await asio::this_coro::executor;
+  const auto timeout = std::chrono::milliseconds(5000);
+  const auto& settings = group->health_check();
+  if (settings.url.empty()) co_return;
+  co_await check_group(executor, *group, timeout, tls);
+  if (settings.interval.count() <= 0) co_return;
+  asio::steady_timer timer(executor);
+  for (;;) {
+    timer.expires_after(settings.interval);
+    auto [ec] = co_await timer.async_wait(use_tuple);
+    if (ec) co_return;
+    if (settings.lazy && !group->take_used()) continue;
+    co_await check_group(executor, *group, timeout, tls);
+  }
+}
+
+asio::awaitable<void> traffic_ticker(TrafficMeter& meter) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    next += std::chrono::seconds(1);
+    timer.expires_at(next);
+    auto [ec] = co_await timer.async_wait(use_tuple);
+    if (ec) co_return;
+    meter.tick();
+  }
+}
+
+}  // namespace
+
+std::string_view dashboard_rule_name(RuleType type) {
+  switch (type) {
+    case RuleType::domain: return "Domain";
+    case RuleType::domain_suffix: return "DomainSuffix";
+    case RuleType::domain_keyword: return "DomainKeyword";
+    case RuleType::ip_cidr: return "IPCIDR";
+    case RuleType::ip_cidr6: return "IPCIDR";
+    case RuleType::src_ip_cidr: return "SrcIPCIDR";
+    case RuleType::geoip: return "GeoIP";
+    case RuleType::dst_port: return "DstPort";
+    case RuleType::src_port: return "SrcPort";
+    case RuleType::rule_set: return "RuleSet";
+    case RuleType::match: return "Match";
+  }
+  return "Match";
+}
+
+Engine::Engine(EngineOptions options, const Profile& profile)
+    : options_(std::move(options)),
+      logger_(options_.home_dir.empty() ? std::filesystem::path() : options_.home_dir / "logs" / "core.log",
+              profile.log_level),
+      tls_(make_tls_client_context()),
+      mode_(profile.mode),
+      io_(std::make_unique<asio::io_context>(static_cast<int>(std::max<std::size_t>(options_.threads, 1)))) {
+  settings_.ports = {profile.port, profile.socks_port, profile.mixed_port};
+  settings_.redir_port = profile.redir_port;
+  settings_.tproxy_port = profile.tproxy_port;
+  settings_.allow_lan = profile.allow_lan;
+  settings_.bind_address = profile.bind_address;
+  settings_.ipv6 = profile.ipv6;
+  settings_.authentication = profile.authentication;
+  settings_.secret = profile.secret;
+}
+
+std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& profile, std::string& error) {
+  std::unique_ptr<Engine> engine(new Engine(std::move(options), profile));
+  engine->logger_.write(LogLevel::info, "starting engine");
+  if (!engine->options_.home_dir.empty()) {
+    // Missing or unreadable: GEOIP rules then never match.
+    std::string geoip_error;
+    engine->geoip_ = GeoIpDatabase::open(engine->options_.home_dir / "Country.mmdb", geoip_error);
+    if (!engine->geoip_) engine->logger_.write(LogLevel::warning, "no country data: " + geoip_error);
+  }
+  auto table = ProxyTable::build(profile, engine->geoip_, error);
+  if (!table) {
+    engine->logger_.write(LogLevel::error, "profile refused: " + error);
+    return nullptr;
+  }
+  engine->table_ = table;
+  engine->run_threads();
+  {
+    std::lock_guard lock(engine->mutex_);
+    const auto wanted = engine->settings_;
+    engine->settings_.ports = {};
+    error = engine->apply_listeners(wanted);
+    if (!error.empty()) return nullptr;  // the destructor stops what did start
+    if (engine->options_.controller_port != 0) {
+      engine->controller_ = ControllerServer::open(*engine, engine->options_.controller_port, error);
+      if (!engine->controller_) {
+        engine->logger_.write(LogLevel::error, error);
+        return nullptr;
+      }
+      engine->logger_.write(LogLevel::info,
+                            "controller listening on 127.0.0.1:" + std::to_string(engine->options_.controller_port));
+    }
+  }
+  engine->sessions_.spawn(asio::make_strand(*engine->io_), [&meter = engine->meter_](std::function<void()>) {
+    return traffic_ticker(meter);
+  });
+  engine->start_health_checks(table);
+  return engine;
+}
+
+Engine::~Engine() { stop(); }
+
+void Engine::run_threads() {
+  work_.emplace(io_->get_executor());
+  for (std::size_t i = 0; i < std::max<std::size_t>(options_.threads, 1); ++i) {
+    threads_.emplace_back([this] {
+      for (;;) {
+        try {
+          io_->run();
+          return;
+        } catch (const std::exception& e) {
+          // A coroutine let an exception escape; the others must go on.
+          logger_.write(LogLevel::error, std::string("engine task failed: ") + e.what());
+        }
+      }
+    });
+  }
+}
+
+void Engine::stop() {
+  if (!io_) return;
+  {
+    std::lock_guard lock(mutex_);
+    http_.reset();
+    socks_.reset();
+    mixed_.reset();
+    controller_.reset();
+    for (auto& h : health_checks_) h();
+    health_checks_.clear();
+  }
+  sessions_.cancel_all();
+  work_.reset();
+  if (!threads_.empty()) {
+    // Cancellation normally drains everything at once; a resolver that cannot
+    // be cancelled is cut off after the grace period.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto next_cancel = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (!io_->stopped() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (std::chrono::steady_clock::now() >= next_cancel) {
+        sessions_.cancel_all();
+        next_cancel += std::chrono::milliseconds(100);
+      }
+    }
+    io_->stop();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+  io_.reset();  // destroys what was left while the rest of the engine still exists
+  logger_.write(LogLevel::info, "engine stopped");
+}
+
+asio::ip::address Engine::listen_address(const Settings& settings) const {
+  if (!settings.allow_lan) return asio::ip::address_v4::loopback();
+  if (settings.bind_address.empty() || settings.bind_address == "*") return asio::ip::address_v6::any();
+  error_code ec;
+  auto address = asio::ip::make_address(settings.bind_address, ec);
+  return ec ? asio::ip::address(asio::ip::address_v6::any()) : address;
+}
+
+std::string Engine::apply_listeners(const Settings& wanted) {
+  const auto old_address = listen_address(settings_);
+  const auto new_address = listen_address(wanted);
+  std::string first_error;
+  struct Slot {
+    std::unique_ptr<Listener>& listener;
+    std::uint16_t Ports::*port;
+    InboundKind kind;
+  };
+  Slot slots[] = {{http_, &Ports::http, InboundKind::http},
+                  {socks_, &Ports::socks, InboundKind::socks},
+                  {mixed_, &Ports::mixed, InboundKind::mixed}};
+  for (auto& slot : slots) {
+    const auto want = wanted.ports.*slot.port;
+    const auto have = settings_.ports.*slot.port;
+    if (slot.listener && want == have && new_address == old_address) continue;
+    const bool same_port = slot.listener && want == slot.listener->port();
+    slot.listener.reset();
+    if (want == 0) continue;
+    std::string error;
+    std::unique_ptr<Listener> opened;
+    // The old acceptor of the same port closes asynchronously; give it a moment.
+    for (int attempt = 0; attempt < (same_port ? 40 : 1) && !opened; ++attempt) {
+      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      error.clear();
+      opened = Listener::open(*io_, sessions_, *this, slot.kind, new_address, want, error);
+    }
+    if (!opened) {
+      logger_.write(LogLevel::error, error);
+      if (first_error.empty()) first_error = error;
+      continue;
+    }
+    logger_.write(LogLevel::info, std::string(slot.kind == InboundKind::http    ? "HTTP"
+                                              : slot.kind == InboundKind::socks ? "SOCKS"
+                                                                                : "mixed") +
+                                      " proxy listening on " + new_address.to_string() + ":" +
+                                      std::to_string(opened->port()));
+    slot.listener = std::move(opened);
+  }
+  settings_.allow_lan = wanted.allow_lan;
+  settings_.bind_address = wanted.bind_address;
+  settings_.ports.http = http_ ? http_->port() : 0;
+  settings_.ports.socks = socks_ ? socks_->port() : 0;
+  settings_.ports.mixed = mixed_ ? mixed_->port() : 0;
+  return first_error;
+}
+
+void Engine::start_health_checks(const std::shared_ptr<ProxyTable>& table) {
+  std::vector<std::function<void()>> closes;
+  for (const auto& group : table->checked_groups()) {
+    closes.push_back(sessions_.spawn(asio::make_strand(*io_), [table, group, tls = tls_](std::function<void()>) {
+      return health_loop(table, group, tls);
+    }));
+  }
+  std::lock_guard lock(mutex_);
+  for (auto& c : health_checks_) c();
+  health_checks_ = std::move(closes);
+}
+
+std::shared_ptr<ProxyTable> Engine::table() const {
+  std::lock_guard lock(mutex_);
+  return table_;
+}
+
+ordered_json Engine::configs() const {
+  std::lock_guard lock(mutex_);
+  ordered_json out;
+  out["port"] = settings_.ports.http;
+  out["socks-port"] = settings_.ports.socks;
+  out["redir-port"] = settings_.redir_port;
+  out["tproxy-port"] = settings_.tproxy_port;
+  out["mixed-port"] = settings_.ports.mixed;
+  out["authentication"] = settings_.authentication;
+  out["allow-lan"] = settings_.allow_lan;
+  out["bind-address"] = settings_.bind_address;
+  out["mode"] = mode_name(mode_.load());
+  out["log-level"] = log_level_name(logger_.level());
+  out["ipv6"] = settings_.ipv6;
+  return out;
+}
+
+std::string Engine::patch_configs(const json& patch) {
+  if (!patch.is_object()) return "the settings must be a JSON object";
+  std::lock_guard lock(mutex_);
+  Settings wanted = settings_;
+  std::optional<Mode> mode;
+  std::optional<LogLevel> level;
+  for (const auto& [key, value] : patch.items()) {
+    if (key == "port" || key == "socks-port" || key == "mixed-port") {
+      auto port = port_value(value);
+      if (!port) return "\"" + key + "\" must be a port number";
+      (key == "port" ? wanted.ports.http : key == "socks-port" ? wanted.ports.socks : wanted.ports.mixed) = *port;
+    } else if (key == "mode") {
+      if (!value.is_string() || !(mode = parse_mode(value.get<std::string>())))
+        return "\"mode\" must be rule, global or direct";
+    } else if (key == "log-level") {
+      if (!value.is_string() || !(level = parse_log_level(value.get<std::string>())))
+        return "\"log-level\" must be silent, error, warning, info or debug";
+    } else if (key == "allow-lan") {
+      auto b = bool_value(value);
+      if (!b) return "\"allow-lan\" must be true or false";
+      wanted.allow_lan = *b;
+    } else if (key == "bind-address") {
+      if (!value.is_string()) return "\"bind-address\" must be a text";
+      const auto& text = value.get_ref<const std::string&>();
+      error_code ec;
+      if (text != "*" && (asio::ip::make_address(text, ec), ec)) return "\"bind-address\" must be * or an IP address";
+      wanted.bind_address = text;
+    } else if (key == "ipv6") {
+      auto b = bool_value(value);
+      if (!b) return "\"ipv6\" must be true or false";
+      wanted.ipv6 = *b;
+    }
+    // Other members (tun, dns, ...) are not settable here and are ignored.
+  }
+  if (mode) mode_.store(*mode);
+  if (level) logger_.set_level(*level);
+  settings_.ipv6 = wanted.ipv6;
+  return apply_listeners(wanted);
+}
+
+std::string Engine::reload(const Profile& profile) {
+  std::string error;
+  auto table = ProxyTable::build(profile, geoip_, error);
+  if (!table) return error;
+  {
+    std::lock_guard lock(mutex_);
+    table->carry_selections(*table_);
+    table_ = table;
+    settings_.redir_port = profile.redir_port;
+    settings_.tproxy_port = profile.tproxy_port;
+    settings_.ipv6 = profile.ipv6;
+    settings_.authentication = profile.authentication;
+    settings_.secret = profile.secret;
+    mode_.store(profile.mode);
+    logger_.set_level(profile.log_level);
+    Settings wanted = settings_;
+    wanted.allow_lan = profile.allow_lan;
+    wanted.bind_address = profile.bind_address;
+    wanted.ports = {profile.port, profile.socks_port, profile.mixed_port};
+    // A busy port of the new profile is logged and left closed; the profile still loads.
+    apply_listeners(wanted);
+  }
+  start_health_checks(table);
+  logger_.write(LogLevel::info, "profile loaded: " + std::to_string(profile.proxies.size()) + " proxies, " +
+                                    std::to_string(profile.groups.size()) + " groups, " +
+                                    std::to_string(profile.rules.size()) + " rules");
+  return {};
+}
+
+ordered_json Engine::proxies_json() const {
+  auto t = table();
+  ordered_json proxies = ordered_json::object();
+  for (const auto& p : t->ordered()) proxies[p->name()] = proxy_entry(*p);
+  ordered_json out;
+  out["proxies"] = std::move(proxies);
+  return out;
+}
+
+std::optional<ordered_json> Engine::proxy_json(const std::string& name) const {
+  auto p = table()->find(name);
+  if (!p) return std::nullopt;
+  return proxy_entry(*p);
+}
+
+Engine::SelectResult Engine::select(const std::string& group, const std::string& member) {
+  auto p = table()->find(group);
+  if (!p) return SelectResult::no_such_group;
+  auto* selector = dynamic_cast<SelectGroup*>(p.get());
+  if (!selector) return SelectResult::not_selectable;
+  if (!selector->select(member)) return SelectResult::no_such_member;
+  logger_.write(LogLevel::info, "group " + group + " now uses " + member);
+  return SelectResult::ok;
+}
+
+ordered_json Engine::rules_json() const {
+  auto t = table();
+  ordered_json rules = ordered_json::array();
+  for (const auto& r : t->rules()) {
+    rules.push_back({{"type", dashboard_rule_name(r.type)}, {"payload", r.payload}, {"proxy", r.target}});
+  }
+  return ordered_json{{"rules", std::move(rules)}};
+}
+
+void Engine::test_delay(const std::string& name, const std::string& url, std::chrono::milliseconds timeout,
+                        std::function<void(int)> done) {
+  auto reply = std::make_shared<DelayReply>(std::move(done));
+  auto t = table();
+  auto proxy = t->find(name);
+  if (!proxy || !parse_test_url(url)) {
+    asio::post(*io_, [reply] { reply->send(-1); });
+    return;
+  }
+  sessions_.spawn(asio::make_strand(*io_), [t, proxy, url, timeout, tls = tls_, reply](std::function<void()>) {
+    return measure_for(t, proxy, url, timeout, tls, reply);
+  });
+}
+
+std::string Engine::secret() const {
+  std::lock_guard lock(mutex_);
+  return settings_.secret;
+}
+
+std::uint16_t Engine::controller_port() const { return options_.controller_port; }
+
+bool Engine::needs_auth() const {
+  std::lock_guard lock(mutex_);
+  return !settings_.authentication.empty();
+}
+
+bool Engine::authenticate(std::string_view username, std::string_view password) const {
+  const std::string given = std::string(username) + ":" + std::string(password);
+  std::lock_guard lock(mutex_);
+  return std::find(settings_.authentication.begin(), settings_.authentication.end(), given) !=
+         settings_.authentication.end();
+}
+
+asio::awaitable<std::shared_ptr<Proxy>> Engine::route(ConnectionMetadata& metadata, const ProxyTable& table,
+                                                      std::string& rule, std::string& payload) {
+  switch (mode_.load()) {
+    case Mode::direct:
+      co_return table.find("DIRECT");
+    case Mode::global:
+      co_return table.find("GLOBAL");
+    case Mode::rule:
+      break;
+  }
+  std::size_t from = 0;
+  bool resolved = false;
+  for (;;) {
+    const auto decision = table.router().decide(metadata, from);
+    if (decision.status == RouteDecision::Status::needs_ip) {
+      if (!resolved && !metadata.host.empty()) {
+        resolved = true;
+        tcp::resolver resolver(co_await asio::this_coro::executor);
+        asio::steady_timer timer(resolver.get_executor(), std::chrono::seconds(5));
+        auto result = co_await (resolver.async_resolve(metadata.host, "", use_tuple) || timer.async_wait(use_tuple));
+        if (result.index() == 0) {
+          auto& [ec, results] = std::get<0>(result);
+          if (!ec && !results.empty()) metadata.dst_ip = results.begin()->endpoint().address();
+        }
+      }
+      // Without an address the IP rule cannot match: go on after it.
+      from = metadata.dst_ip ? decision.rule_index : decision.rule_index + 1;
+      continue;
+    }
+    if (decision.rule_index < table.rules().size()) {
+      const auto& r = table.rules()[decision.rule_index];
+      rule = dashboard_rule_name(r.type);
+      payload = r.payload;
+    } else {
+      rule = "Match";
+    }
+    co_return table.find(std::string(decision.target));
+  }
+}
+
+asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std::string inbound_type,
+                                               std::function<void()> close) {
+  auto t = table();
+  std::string rule, payload;
+  auto proxy = co_await route(metadata, *t, rule, payload);
+  const std::string target = (metadata.host.empty() && metadata.dst_ip ? metadata.dst_ip->to_string() : metadata.host) +
+                             ":" + std::to_string(metadata.dst_port);
+  if (!proxy) {
+    logger_.write(LogLevel::warning, "[TCP] " + target + ": the rule's target is not a proxy of this profile");
+    OpenedConnection failed;
+    failed.error = "no such proxy";
+    co_return failed;
+  }
+  DialContext context;
+  context.tls = tls_;
+  Destination destination{metadata.host.empty() && metadata.dst_ip ? metadata.dst_ip->to_string() : metadata.host,
+                          metadata.dst_ip, metadata.dst_port};
+  auto dialed = co_await proxy->dial(co_await asio::this_coro::executor, destination, context);
+  if (!dialed.stream) {
+    logger_.write(dialed.error == "rejected" ? LogLevel::debug : LogLevel::warning,
+                  "[TCP] " + target + " via " + proxy->name() + " failed: " + dialed.error);
+    OpenedConnection failed;
+    failed.error = dialed.error;
+    co_return failed;
+  }
+  auto tracked = std::make_shared<TrackedConnection>();
+  tracked->metadata = std::move(metadata);
+  tracked->inbound_type = std::move(inbound_type);
+  tracked->chains = std::move(context.chains);
+  tracked->rule = rule;
+  tracked->rule_payload = payload;
+  tracked->start = std::chrono::system_clock::now();
+  tracked->close = std::move(close);
+  tracker_.add(tracked);
+  if (logger_.enabled(LogLevel::info)) {
+    logger_.write(LogLevel::info, "[TCP] " + target + " match " + (rule.empty() ? std::string(mode_name(mode_.load())) : rule) +
+                                      (payload.empty() ? "" : "(" + payload + ")") + " using " + tracked->chains.front());
+  }
+  co_return OpenedConnection(std::move(dialed.stream), std::move(tracked), &tracker_);
+}
+
+}  // namespace clash

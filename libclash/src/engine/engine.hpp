@@ -1,0 +1,137 @@
+#pragma once
+
+// One running engine: the io_context and its threads, the listeners, the
+// proxies, groups and router of the loaded profile, traffic and connections,
+// and the controller. Every public operation is safe from any thread.
+// Destruction stops it: cancels every coroutine, joins every thread.
+
+#include "config/profile.hpp"
+#include "engine/logger.hpp"
+#include "engine/proxy_table.hpp"
+#include "engine/session_set.hpp"
+#include "inbound/inbound_handler.hpp"
+#include "inbound/listener.hpp"
+#include "stats/connection_tracker.hpp"
+#include "stats/traffic_meter.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace clash {
+
+class ControllerServer;
+
+struct EngineOptions {
+  std::filesystem::path home_dir;      // logs/core.log and Country.mmdb live here; empty: no log file
+  std::uint16_t controller_port = 0;   // 0: no controller
+  std::size_t threads = 3;
+  InboundTimeouts timeouts;
+};
+
+// The rule type as dashboards show it in /rules and /connections ("DomainSuffix").
+std::string_view dashboard_rule_name(RuleType type);
+
+class Engine final : public InboundHandler {
+ public:
+  // Nothing, with error set, when a listening port or the controller port
+  // cannot be bound or the profile cannot be built.
+  static std::unique_ptr<Engine> start(EngineOptions options, const Profile& profile, std::string& error);
+  ~Engine() override;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The general settings in force.
+  nlohmann::ordered_json configs() const;
+  // Applies all members at once; the error text when one could not be put in force.
+  std::string patch_configs(const nlohmann::json& patch);
+  // Replaces the running profile; on error the old one stays.
+  std::string reload(const Profile& profile);
+
+  nlohmann::ordered_json proxies_json() const;
+  std::optional<nlohmann::ordered_json> proxy_json(const std::string& name) const;
+  enum class SelectResult { ok, no_such_group, not_selectable, no_such_member };
+  SelectResult select(const std::string& group, const std::string& member);
+  nlohmann::ordered_json rules_json() const;
+
+  // done gets the delay in ms or -1, exactly once, on an engine thread.
+  void test_delay(const std::string& name, const std::string& url, std::chrono::milliseconds timeout,
+                  std::function<void(int)> done);
+
+  TrafficRate traffic() const { return meter_.rate(); }
+  ConnectionTracker& connections() { return tracker_; }
+  std::string secret() const;
+  std::uint16_t controller_port() const;
+  Logger& logger() { return logger_; }
+  asio::io_context& io() { return *io_; }
+  SessionSet& sessions() { return sessions_; }
+  std::size_t thread_count() const { return threads_.size(); }
+
+  // InboundHandler
+  bool needs_auth() const override;
+  bool authenticate(std::string_view username, std::string_view password) const override;
+  asio::awaitable<OpenedConnection> open(ConnectionMetadata metadata, std::string inbound_type,
+                                         std::function<void()> close) override;
+  TrafficMeter& meter() override { return meter_; }
+  InboundTimeouts timeouts() const override { return options_.timeouts; }
+  void log_debug(std::string line) override { logger_.write(LogLevel::debug, line); }
+
+ private:
+  struct Ports {
+    std::uint16_t http = 0, socks = 0, mixed = 0;
+  };
+  struct Settings {
+    Ports ports;
+    std::uint16_t redir_port = 0, tproxy_port = 0;
+    bool allow_lan = false;
+    std::string bind_address = "*";
+    bool ipv6 = false;
+    std::vector<std::string> authentication;
+    std::string secret;
+  };
+
+  explicit Engine(EngineOptions options, const Profile& profile);
+  void run_threads();
+  void stop();
+  asio::ip::address listen_address(const Settings& settings) const;
+  // Opens, moves or closes listeners to match; caller holds mutex_.
+  std::string apply_listeners(const Settings& wanted);
+  void start_health_checks(const std::shared_ptr<ProxyTable>& table);
+  std::shared_ptr<ProxyTable> table() const;
+  asio::awaitable<std::shared_ptr<Proxy>> route(ConnectionMetadata& metadata, const ProxyTable& table,
+                                               std::string& rule, std::string& payload);
+
+  EngineOptions options_;
+  Logger logger_;
+  TrafficMeter meter_;
+  ConnectionTracker tracker_{meter_};
+  std::shared_ptr<asio::ssl::context> tls_;
+  std::shared_ptr<const GeoIpDatabase> geoip_;
+  std::atomic<Mode> mode_;
+
+  mutable std::mutex mutex_;
+  Settings settings_;
+  std::shared_ptr<ProxyTable> table_;
+  std::unique_ptr<Listener> http_, socks_, mixed_;
+  std::vector<std::function<void()>> health_checks_;
+  std::unique_ptr<ControllerServer> controller_;
+
+  std::unique_ptr<asio::io_context> io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  SessionSet sessions_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace clash

@@ -1,0 +1,65 @@
+#include "engine/logger.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace clash {
+
+std::string_view log_level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::silent: return "silent";
+    case LogLevel::error: return "error";
+    case LogLevel::warning: return "warning";
+    case LogLevel::info: return "info";
+    case LogLevel::debug: return "debug";
+  }
+  return "info";
+}
+
+Logger::Logger(std::filesystem::path file, LogLevel level, std::uintmax_t cap)
+    : file_(std::move(file)), cap_(cap), level_(level) {
+  if (file_.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(file_.parent_path(), ec);
+  open_file();
+}
+
+void Logger::open_file() {
+  std::error_code ec;
+  written_ = std::filesystem::exists(file_, ec) ? std::filesystem::file_size(file_, ec) : 0;
+  if (ec) written_ = 0;
+  out_.open(file_, std::ios::app | std::ios::binary);
+}
+
+bool Logger::enabled(LogLevel level) const {
+  const auto current = level_.load();
+  return current != LogLevel::silent && level != LogLevel::silent &&
+         static_cast<int>(level) <= static_cast<int>(current);
+}
+
+void Logger::write(LogLevel level, std::string_view line) {
+  if (file_.empty() || !enabled(level)) return;
+  const auto now = std::chrono::system_clock::now();
+  const auto secs = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string text = std::string(stamp) + " " + std::string(log_level_name(level)) + " " + std::string(line) + "\n";
+
+  std::lock_guard lock(mutex_);
+  if (written_ + text.size() > cap_) {
+    out_.close();
+    std::error_code ec;
+    auto old = file_;
+    old += ".1";
+    std::filesystem::rename(file_, old, ec);
+    open_file();
+  }
+  out_ << text;
+  out_.flush();
+  written_ += text.size();
+}
+
+}  // namespace clash

@@ -1,0 +1,26 @@
+#pragma once
+
+// Copies both directions at once until both ends have finished sending.
+// A finished direction half-closes its destination; an error in either ends
+// both. Every chunk pushes the idle deadline forward.
+
+#include "outbound/proxy_stream.hpp"
+#include "stats/connection_tracker.hpp"
+
+#include <chrono>
+
+namespace clash {
+
+struct RelayCounters {
+  TrafficMeter& meter;
+  TrackedConnection& connection;
+};
+
+asio::awaitable<void> relay(ProxyStream& client, ProxyStream& upstream, RelayCounters counters,
+                            std::chrono::steady_clock::time_point& deadline, std::chrono::seconds idle_timeout);
+
+// Returns once the deadline has passed; a deadline moved forward meanwhile
+// keeps it waiting.
+asio::awaitable<void> watchdog(std::chrono::steady_clock::time_point& deadline);
+
+}  // namespace clash

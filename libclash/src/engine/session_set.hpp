@@ -1,0 +1,64 @@
+#pragma once
+
+// Every coroutine an engine runs (listeners, sessions, timers), each on its
+// own strand with a cancellation slot, so shutdown can end them all.
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace clash {
+
+namespace asio = boost::asio;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+class SessionSet {
+ public:
+  // make(close) gives the awaitable to run; close ends it from any thread.
+  // Returns the same close function.
+  template <class Make>
+  std::function<void()> spawn(Strand strand, Make&& make) {
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    std::uint64_t id;
+    {
+      std::lock_guard lock(mutex_);
+      id = next_id_++;
+      entries_.emplace(id, Entry{strand, signal});
+    }
+    std::function<void()> close = [strand, weak = std::weak_ptr<asio::cancellation_signal>(signal)] {
+      asio::post(strand, [weak] {
+        if (auto s = weak.lock()) s->emit(asio::cancellation_type::terminal);
+      });
+    };
+    asio::co_spawn(strand, make(close),
+                   asio::bind_cancellation_slot(signal->slot(), [this, id, signal](std::exception_ptr) {
+                     std::lock_guard lock(mutex_);
+                     entries_.erase(id);
+                   }));
+    return close;
+  }
+
+  void cancel_all();
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    Strand strand;
+    std::weak_ptr<asio::cancellation_signal> signal;
+  };
+  mutable std::mutex mutex_;
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, Entry> entries_;
+};
+
+}  // namespace clash

@@ -1,0 +1,17 @@
+#include "group/proxy_group.hpp"
+
+namespace clash {
+
+ProxyGroup::ProxyGroup(std::string name, std::vector<std::shared_ptr<Proxy>> members)
+    : Proxy(std::move(name)), members_(std::move(members)) {}
+
+asio::awaitable<DialResult> ProxyGroup::dial(asio::any_io_executor executor, const Destination& dst,
+                                             DialContext& context) {
+  used_.store(true);
+  auto& member = current();
+  auto result = co_await member.dial(executor, dst, context);
+  context.chains.push_back(name());
+  co_return result;
+}
+
+}  // namespace clash

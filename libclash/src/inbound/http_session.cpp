@@ -1,0 +1,248 @@
+#include "inbound/http_session.hpp"
+
+#include "engine/buffer_pool.hpp"
+#include "engine/relay.hpp"
+#include "inbound/http_proxy_request.hpp"
+#include "outbound/socket_stream.hpp"
+#include "outbound/stream_adapter.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <vector>
+
+namespace clash {
+
+namespace {
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t header_limit = 64 * 1024;
+
+asio::awaitable<error_code> send_text(tcp::socket& socket, std::string_view text) {
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text.data(), text.size()), use_tuple);
+  co_return ec;
+}
+
+std::string_view status_text(int status) {
+  switch (status) {
+    case 400: return "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    case 403: return "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    case 407:
+      return "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"tavro\"\r\n"
+             "Connection: close\r\nContent-Length: 0\r\n\r\n";
+    case 502: return "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    default: return "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  }
+}
+
+// Copies one message whose head is already in parser, body streamed through
+// a pooled buffer (the shape of Beast's relay example).
+template <bool isRequest, class In, class Out>
+asio::awaitable<error_code> forward_message(In& in, beast::flat_buffer& buffer, http::parser<isRequest, http::buffer_body>& parser,
+                                            Out& out, std::atomic<std::uint64_t>& counted, TrafficMeter& meter,
+                                            Clock::time_point& deadline, std::chrono::seconds idle) {
+  http::serializer<isRequest, http::buffer_body> serializer{parser.get()};
+  PooledBuffer chunk = PooledBuffer::acquire();
+  do {
+    if (!parser.is_done()) {
+      parser.get().body().data = chunk.data();
+      parser.get().body().size = PooledBuffer::size;
+      auto [ec, n] = co_await http::async_read(in, buffer, parser, use_tuple);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) co_return ec;
+      const auto got = PooledBuffer::size - parser.get().body().size;
+      parser.get().body().size = got;
+      parser.get().body().data = chunk.data();
+      parser.get().body().more = !parser.is_done();
+      counted.fetch_add(got, std::memory_order_relaxed);
+      if constexpr (isRequest) meter.add_up(got); else meter.add_down(got);
+      deadline = Clock::now() + idle;
+    } else {
+      parser.get().body().data = nullptr;
+      parser.get().body().size = 0;
+      parser.get().body().more = false;
+    }
+    auto [wec, wn] = co_await http::async_write(out, serializer, use_tuple);
+    if (wec == http::error::need_buffer) wec = {};
+    if (wec) co_return wec;
+  } while (!parser.is_done() && !serializer.is_done());
+  co_return error_code{};
+}
+
+struct Upstream {
+  std::string key;  // host:port it goes to
+  OpenedConnection connection;
+};
+
+ConnectionMetadata metadata_for(tcp::socket& socket, const http_inbound::Authority& authority) {
+  ConnectionMetadata m;
+  error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (!ec) {
+    m.src_ip = remote.address();
+    m.src_port = remote.port();
+  }
+  m.dst_port = authority.port;
+  auto ip = asio::ip::make_address(authority.host, ec);
+  if (!ec) {
+    m.dst_ip = ip;
+  } else {
+    m.host = authority.host;
+  }
+  return m;
+}
+
+bool authorized(const http::request_header<>& header, InboundHandler& handler) {
+  if (!handler.needs_auth()) return true;
+  auto value = header[http::field::proxy_authorization];
+  auto credentials = http_inbound::parse_basic(std::string_view(value.data(), value.size()));
+  return credentials && handler.authenticate(credentials->username, credentials->password);
+}
+
+asio::awaitable<void> tunnel(tcp::socket socket, beast::flat_buffer& buffer, const http_inbound::Authority& authority,
+                             SessionContext& context) {
+  auto opened = co_await context.handler.open(metadata_for(socket, authority), "HTTPS", context.close);
+  if (!opened.stream) {
+    co_await send_text(socket, status_text(502));
+    co_return;
+  }
+  if (co_await send_text(socket, "HTTP/1.1 200 Connection established\r\n\r\n")) co_return;
+  // Bytes the client sent right after the CONNECT head (e.g. a TLS hello).
+  const auto early = buffer.data();
+  std::vector<std::uint8_t> pending(static_cast<const std::uint8_t*>(early.data()),
+                                    static_cast<const std::uint8_t*>(early.data()) + early.size());
+  SocketStream client(std::move(socket), std::move(pending));
+  co_await relay(client, *opened.stream, RelayCounters{context.handler.meter(), *opened.tracked}, context.deadline,
+                 context.handler.timeouts().idle);
+}
+}  // namespace
+
+asio::awaitable<void> serve_http(tcp::socket socket, SessionContext context) {
+  beast::flat_buffer buffer(header_limit + 4096);
+  Upstream upstream;
+  auto& handler = context.handler;
+  const auto timeouts = handler.timeouts();
+  for (;;) {
+    http::request_parser<http::buffer_body> request;
+    request.header_limit(header_limit);
+    request.body_limit(boost::none);
+    context.deadline = Clock::now() + (upstream.connection.stream ? timeouts.idle : timeouts.handshake);
+    auto [rec, rn] = co_await http::async_read_header(socket, buffer, request, use_tuple);
+    if (rec) {
+      if (rec != http::error::end_of_stream && rec != asio::error::eof && rec != asio::error::operation_aborted &&
+          rec != asio::error::connection_reset)
+        co_await send_text(socket, status_text(400));
+      co_return;
+    }
+    auto& header = request.get();
+    if (!authorized(header, handler)) {
+      co_await send_text(socket, status_text(407));
+      co_return;
+    }
+
+    if (header.method() == http::verb::connect) {
+      auto authority = http_inbound::parse_authority(header.target(), std::nullopt);
+      if (!authority) {
+        co_await send_text(socket, status_text(400));
+        co_return;
+      }
+      upstream.connection.reset();
+      co_await tunnel(std::move(socket), buffer, *authority, context);
+      co_return;
+    }
+
+    auto target = http_inbound::parse_absolute_target(header.target());
+    if (!target) {
+      co_await send_text(socket, status_text(400));
+      co_return;
+    }
+    const std::string key = target->authority.host + ":" + std::to_string(target->authority.port);
+    if (!upstream.connection.stream || upstream.key != key) {
+      upstream.connection.reset();
+      upstream.connection = co_await handler.open(metadata_for(socket, target->authority), "HTTP", context.close);
+      upstream.key = key;
+      if (!upstream.connection.stream) {
+        co_await send_text(socket, status_text(502));
+        co_return;
+      }
+    }
+    const bool client_keep_alive = header.keep_alive();
+    const bool is_head = header.method() == http::verb::head;
+    if (header[http::field::expect] == "100-continue") {
+      // Answered here so the client does not wait on a body we are waiting for.
+      header.erase(http::field::expect);
+      if (co_await send_text(socket, "HTTP/1.1 100 Continue\r\n\r\n")) co_return;
+    }
+    http_inbound::prepare_for_origin(header, *target);
+
+    auto& tracked = *upstream.connection.tracked;
+    StreamAdapter origin(*upstream.connection.stream);
+    context.deadline = Clock::now() + timeouts.idle;
+    if (auto ec = co_await forward_message(socket, buffer, request, origin, tracked.upload, handler.meter(),
+                                           context.deadline, timeouts.idle);
+        ec)
+      co_return;
+
+    beast::flat_buffer origin_buffer;
+    bool origin_keep_alive = false;
+    for (;;) {
+      http::response_parser<http::buffer_body> response;
+      response.header_limit(header_limit);
+      response.body_limit(boost::none);
+      if (is_head) response.skip(true);
+      auto [hec, hn] = co_await http::async_read_header(origin, origin_buffer, response, use_tuple);
+      if (hec) {
+        co_await send_text(socket, status_text(502));
+        co_return;
+      }
+      const int status = response.get().result_int();
+      origin_keep_alive = response.get().keep_alive();
+      if (status == 101) {
+        // An upgrade: from here on both sides speak their own protocol.
+        http::response_serializer<http::buffer_body> head{response.get()};
+        response.get().body().data = nullptr;
+        response.get().body().size = 0;
+        response.get().body().more = false;
+        if (auto [wec, wn] = co_await http::async_write_header(socket, head, use_tuple); wec) co_return;
+        const auto early = origin_buffer.data();
+        std::vector<std::uint8_t> pending_down(static_cast<const std::uint8_t*>(early.data()),
+                                               static_cast<const std::uint8_t*>(early.data()) + early.size());
+        if (!pending_down.empty()) {
+          auto [dec, dn] = co_await asio::async_write(socket, asio::buffer(pending_down), use_tuple);
+          if (dec) co_return;
+        }
+        const auto up_early = buffer.data();
+        std::vector<std::uint8_t> pending_up(static_cast<const std::uint8_t*>(up_early.data()),
+                                             static_cast<const std::uint8_t*>(up_early.data()) + up_early.size());
+        SocketStream client(std::move(socket), std::move(pending_up));
+        co_await relay(client, *upstream.connection.stream, RelayCounters{handler.meter(), tracked}, context.deadline,
+                       timeouts.idle);
+        co_return;
+      }
+      if (auto ec = co_await forward_message(origin, origin_buffer, response, socket, tracked.download,
+                                             handler.meter(), context.deadline, timeouts.idle);
+          ec)
+        co_return;
+      if (status >= 200 || status < 100) break;  // 1xx interim answers precede the real one
+    }
+    if (!origin_keep_alive) upstream.connection.reset();
+    if (!client_keep_alive) {
+      error_code ignored;
+      socket.shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+}  // namespace clash

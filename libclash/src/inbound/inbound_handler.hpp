@@ -1,0 +1,77 @@
+#pragma once
+
+// What an inbound session needs from the engine: credentials, a route and an
+// outbound stream for a destination, and the relay.
+
+#include "outbound/proxy_stream.hpp"
+#include "route/router.hpp"
+#include "stats/connection_tracker.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace clash {
+
+// A stream to the destination, counted in /connections while it lives.
+class OpenedConnection {
+ public:
+  OpenedConnection() = default;
+  OpenedConnection(std::unique_ptr<ProxyStream> stream, std::shared_ptr<TrackedConnection> tracked,
+                   ConnectionTracker* tracker)
+      : stream(std::move(stream)), tracked(std::move(tracked)), tracker_(tracker) {}
+  OpenedConnection(OpenedConnection&& other) noexcept { *this = std::move(other); }
+  OpenedConnection& operator=(OpenedConnection&& other) noexcept {
+    reset();
+    stream = std::move(other.stream);
+    tracked = std::move(other.tracked);
+    error = std::move(other.error);
+    tracker_ = std::exchange(other.tracker_, nullptr);
+    return *this;
+  }
+  ~OpenedConnection() { reset(); }
+
+  void reset() {
+    if (stream) stream->close();
+    stream.reset();
+    if (tracker_ && tracked) tracker_->remove(tracked->id);
+    tracked.reset();
+    tracker_ = nullptr;
+  }
+
+  std::unique_ptr<ProxyStream> stream;  // null when the dial failed or was rejected
+  std::shared_ptr<TrackedConnection> tracked;
+  std::string error;
+
+ private:
+  ConnectionTracker* tracker_ = nullptr;
+};
+
+struct InboundTimeouts {
+  std::chrono::seconds handshake{10};
+  std::chrono::seconds idle{300};
+};
+
+class InboundHandler {
+ public:
+  virtual ~InboundHandler() = default;
+
+  virtual bool needs_auth() const = 0;
+  virtual bool authenticate(std::string_view username, std::string_view password) const = 0;
+  // Routes and dials. close ends the session from any thread (DELETE /connections).
+  virtual asio::awaitable<OpenedConnection> open(ConnectionMetadata metadata, std::string inbound_type,
+                                                 std::function<void()> close) = 0;
+  virtual TrafficMeter& meter() = 0;
+  virtual InboundTimeouts timeouts() const = 0;
+  virtual void log_debug(std::string line) = 0;
+};
+
+struct SessionContext {
+  InboundHandler& handler;
+  std::function<void()> close;
+  std::chrono::steady_clock::time_point& deadline;  // watched by the session's watchdog
+};
+
+}  // namespace clash

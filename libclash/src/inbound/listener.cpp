@@ -1,0 +1,97 @@
+#include "inbound/listener.hpp"
+
+#include "engine/error_funnel.hpp"
+#include "engine/relay.hpp"
+#include "inbound/http_session.hpp"
+#include "inbound/mixed_session.hpp"
+#include "inbound/socks5_session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace clash {
+
+namespace {
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using namespace asio::experimental::awaitable_operators;
+using asio::ip::tcp;
+
+asio::awaitable<void> dispatch(tcp::socket socket, InboundKind kind, SessionContext context) {
+  switch (kind) {
+    case InboundKind::http: co_await serve_http(std::move(socket), context); break;
+    case InboundKind::socks: co_await serve_socks5(std::move(socket), context); break;
+    case InboundKind::mixed: co_await serve_mixed(std::move(socket), context); break;
+  }
+}
+
+asio::awaitable<void> session(tcp::socket socket, InboundKind kind, InboundHandler& handler,
+                              std::function<void()> close) {
+  auto deadline = std::chrono::steady_clock::now() + handler.timeouts().handshake;
+  SessionContext context{handler, std::move(close), deadline};
+  try {
+    co_await (dispatch(std::move(socket), kind, context) || watchdog(deadline));
+  } catch (const boost::system::system_error& e) {
+    if (!is_benign(e.code())) handler.log_debug(std::string("connection ended: ") + e.what());
+  } catch (const std::exception& e) {
+    handler.log_debug(std::string("connection ended: ") + e.what());
+  }
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, asio::io_context& io, SessionSet& sessions,
+                                  InboundHandler& handler, InboundKind kind) {
+  for (;;) {
+    auto strand = asio::make_strand(io);
+    auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors or similar: back off instead of spinning.
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    sessions.spawn(strand, [socket = std::move(socket), kind, &handler](std::function<void()> close) mutable {
+      return session(std::move(socket), kind, handler, std::move(close));
+    });
+  }
+}
+}  // namespace
+
+std::unique_ptr<Listener> Listener::open(asio::io_context& io, SessionSet& sessions, InboundHandler& handler,
+                                         InboundKind kind, const asio::ip::address& address, std::uint16_t port,
+                                         std::string& error) {
+  auto strand = asio::make_strand(io);
+  tcp::acceptor acceptor(strand);
+  const tcp::endpoint endpoint(address, port);
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && address.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error = "cannot listen on " + address.to_string() + ":" + std::to_string(port) + ": " + ec.message();
+    return nullptr;
+  }
+  const auto bound = acceptor.local_endpoint(ec).port();
+  auto stop = sessions.spawn(strand, [acceptor = std::move(acceptor), &io, &sessions, &handler,
+                                      kind](std::function<void()>) mutable {
+    return accept_loop(std::move(acceptor), io, sessions, handler, kind);
+  });
+  return std::make_unique<Listener>(kind, bound, std::move(stop));
+}
+
+void Listener::stop() {
+  if (stop_) {
+    stop_();
+    stop_ = nullptr;
+  }
+}
+
+}  // namespace clash

@@ -1,0 +1,45 @@
+#pragma once
+
+// A listening port of one inbound kind. Binding happens at once, so a busy
+// port is an error for the caller; accepting runs as a coroutine in the
+// engine's session set until stop().
+
+#include "engine/session_set.hpp"
+#include "inbound/inbound_handler.hpp"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace clash {
+
+enum class InboundKind { http, socks, mixed };
+
+class Listener {
+ public:
+  // Nothing, with error set, when the port cannot be bound.
+  static std::unique_ptr<Listener> open(asio::io_context& io, SessionSet& sessions, InboundHandler& handler,
+                                        InboundKind kind, const asio::ip::address& address, std::uint16_t port,
+                                        std::string& error);
+
+  Listener(InboundKind kind, std::uint16_t port, std::function<void()> stop)
+      : kind_(kind), port_(port), stop_(std::move(stop)) {}
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener() { stop(); }
+
+  InboundKind kind() const { return kind_; }
+  std::uint16_t port() const { return port_; }
+  // Stops accepting; sessions already accepted go on.
+  void stop();
+
+ private:
+  InboundKind kind_;
+  std::uint16_t port_;
+  std::function<void()> stop_;
+};
+
+}  // namespace clash

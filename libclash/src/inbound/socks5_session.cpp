@@ -1,0 +1,121 @@
+#include "inbound/socks5_session.hpp"
+
+#include "engine/relay.hpp"
+#include "inbound/socks5_messages.hpp"
+#include "outbound/socket_stream.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <array>
+
+namespace clash {
+
+namespace {
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using asio::ip::tcp;
+constexpr std::size_t max_message = 600;  // the longest request is 262 bytes
+
+asio::awaitable<error_code> read_more(tcp::socket& socket, std::vector<std::uint8_t>& in) {
+  if (in.size() >= max_message) co_return asio::error::message_size;
+  std::array<std::uint8_t, 512> chunk{};
+  auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
+  in.insert(in.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+  co_return ec;
+}
+
+asio::awaitable<error_code> send(tcp::socket& socket, const std::vector<std::uint8_t>& bytes) {
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes), use_tuple);
+  co_return ec;
+}
+
+void consume(std::vector<std::uint8_t>& in, std::size_t n) { in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n)); }
+
+const proto::SocksAddress unspecified{proto::SocksAddress::Kind::ipv4, "0.0.0.0", 0};
+
+socks5::Reply reply_for(const std::string& error) {
+  if (error == "rejected") return socks5::Reply::not_allowed;
+  if (error.find("refused") != std::string::npos) return socks5::Reply::connection_refused;
+  if (error.find("unreachable") != std::string::npos) return socks5::Reply::network_unreachable;
+  return socks5::Reply::host_unreachable;
+}
+}  // namespace
+
+asio::awaitable<void> serve_socks5(tcp::socket socket, SessionContext context) {
+  std::vector<std::uint8_t> in;
+  socks5::Greeting greeting;
+  for (;;) {
+    greeting = socks5::parse_greeting(in);
+    if (greeting.status != socks5::Status::incomplete) break;
+    if (co_await read_more(socket, in)) co_return;
+  }
+  if (greeting.status == socks5::Status::invalid) co_return;
+  consume(in, greeting.consumed);
+
+  const bool with_auth = context.handler.needs_auth();
+  const auto method = socks5::choose_method(greeting.methods, with_auth);
+  std::vector<std::uint8_t> choice(2);
+  choice[0] = socks5::version;
+  choice[1] = method;
+  if (co_await send(socket, choice)) co_return;
+  if (method == socks5::method_unacceptable) co_return;
+
+  if (method == socks5::method_password) {
+    socks5::Credentials credentials;
+    for (;;) {
+      credentials = socks5::parse_credentials(in);
+      if (credentials.status != socks5::Status::incomplete) break;
+      if (co_await read_more(socket, in)) co_return;
+    }
+    const bool accepted = credentials.status == socks5::Status::ok &&
+                          context.handler.authenticate(credentials.username, credentials.password);
+    if (co_await send(socket, socks5::credentials_status(accepted))) co_return;
+    if (!accepted) co_return;
+    consume(in, credentials.consumed);
+  }
+
+  socks5::Request request;
+  for (;;) {
+    request = socks5::parse_request(in);
+    if (request.status != socks5::Status::incomplete) break;
+    if (co_await read_more(socket, in)) co_return;
+  }
+  if (request.status == socks5::Status::invalid) {
+    co_await send(socket, socks5::make_reply(socks5::Reply::general_failure, unspecified));
+    co_return;
+  }
+  consume(in, request.consumed);
+  if (request.command != socks5::command_connect) {
+    co_await send(socket, socks5::make_reply(socks5::Reply::command_not_supported, unspecified));
+    co_return;
+  }
+
+  ConnectionMetadata metadata;
+  error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (!ec) {
+    metadata.src_ip = remote.address();
+    metadata.src_port = remote.port();
+  }
+  metadata.dst_port = request.address.port;
+  if (request.address.kind == proto::SocksAddress::Kind::domain) {
+    metadata.host = request.address.host;
+  } else {
+    metadata.dst_ip = asio::ip::make_address(request.address.host, ec);
+  }
+
+  auto opened = co_await context.handler.open(std::move(metadata), std::string("Socks5"), context.close);
+  if (!opened.stream) {
+    co_await send(socket, socks5::make_reply(reply_for(opened.error), unspecified));
+    co_return;
+  }
+  if (co_await send(socket, socks5::make_reply(socks5::Reply::succeeded, unspecified))) co_return;
+
+  SocketStream client(std::move(socket), std::move(in));
+  co_await relay(client, *opened.stream, RelayCounters{context.handler.meter(), *opened.tracked}, context.deadline,
+                 context.handler.timeouts().idle);
+}
+
+}  // namespace clash

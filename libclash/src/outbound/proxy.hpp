@@ -1,0 +1,70 @@
+#pragma once
+
+// An outbound: a node (DIRECT, REJECT, socks5, http, ...) or a group of
+// nodes. Dialing opens a stream to the destination through it.
+
+#include "outbound/proxy_stream.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clash {
+
+struct Destination {
+  std::string host;                          // domain, or the IP text when the client gave an IP
+  std::optional<asio::ip::address> ip;       // known address: no second resolution
+  std::uint16_t port = 0;
+};
+
+struct DialContext {
+  std::chrono::milliseconds connect_timeout{10000};
+  std::shared_ptr<asio::ssl::context> tls;   // shared client context
+  std::vector<std::string> chains;           // filled while dialing: the node first, then its groups
+};
+
+struct DialResult {
+  std::unique_ptr<ProxyStream> stream;       // null on failure
+  std::string error;
+};
+
+struct DelayRecord {
+  std::chrono::system_clock::time_point time;
+  int delay = 0;  // ms; 0 in history means failed
+};
+
+class Proxy {
+ public:
+  explicit Proxy(std::string name) : name_(std::move(name)) {}
+  Proxy(const Proxy&) = delete;
+  Proxy& operator=(const Proxy&) = delete;
+  virtual ~Proxy() = default;
+
+  const std::string& name() const { return name_; }
+  // The dashboard type name: "Direct", "Reject", "Socks5", "Http", "Selector", ...
+  virtual std::string_view type_name() const = 0;
+  virtual bool is_group() const { return false; }
+  virtual asio::awaitable<DialResult> dial(asio::any_io_executor executor, const Destination& dst,
+                                           DialContext& context) = 0;
+
+  // Latency history; delay -1 records a failure.
+  void record_delay(int delay_ms);
+  std::vector<DelayRecord> history() const;
+  // Last measured delay in ms, -1 when the last test failed, 0 when never tested.
+  int last_delay() const;
+
+ private:
+  std::string name_;
+  mutable std::mutex mutex_;
+  std::vector<DelayRecord> history_;
+};
+
+}  // namespace clash

@@ -1,0 +1,54 @@
+#include "outbound/tcp_connect.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace clash {
+
+namespace {
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using namespace asio::experimental::awaitable_operators;
+using asio::ip::tcp;
+
+asio::awaitable<error_code> connect_endpoints(tcp::socket& socket, std::string host,
+                                              std::optional<asio::ip::address> ip, std::uint16_t port) {
+  if (!ip) {
+    error_code ec;
+    auto literal = asio::ip::make_address(host, ec);
+    if (!ec) ip = literal;
+  }
+  if (ip) {
+    auto [ec] = co_await socket.async_connect(tcp::endpoint(*ip, port), use_tuple);
+    co_return ec;
+  }
+  tcp::resolver resolver(socket.get_executor());
+  auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+  if (rec) co_return rec;
+  auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
+  co_return cec;
+}
+}  // namespace
+
+asio::awaitable<std::tuple<error_code, tcp::socket>> connect_tcp(asio::any_io_executor executor, std::string host,
+                                                                 std::optional<asio::ip::address> ip,
+                                                                 std::uint16_t port,
+                                                                 std::chrono::milliseconds timeout) {
+  tcp::socket socket(executor);
+  asio::steady_timer timer(executor, timeout);
+  auto result = co_await (connect_endpoints(socket, std::move(host), ip, port) ||
+                          timer.async_wait(use_tuple));
+  error_code ec = result.index() == 0 ? std::get<0>(result) : error_code(asio::error::timed_out);
+  if (!ec) {
+    socket.set_option(tcp::no_delay(true), ec);
+    ec = {};
+  } else {
+    error_code ignored;
+    socket.close(ignored);
+  }
+  co_return std::tuple{ec, std::move(socket)};
+}
+
+}  // namespace clash

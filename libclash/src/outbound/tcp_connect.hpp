@@ -1,0 +1,22 @@
+#pragma once
+
+// Resolves (unless the address is known) and connects within a deadline.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace clash {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+asio::awaitable<std::tuple<error_code, asio::ip::tcp::socket>> connect_tcp(
+    asio::any_io_executor executor, std::string host, std::optional<asio::ip::address> ip,
+    std::uint16_t port, std::chrono::milliseconds timeout);
+
+}  // namespace clash

@@ -1,0 +1,128 @@
+#include "group/fallback_group.hpp"
+#include "group/latency_probe.hpp"
+#include "group/select_group.hpp"
+#include "group/url_test_group.hpp"
+#include "outbound/direct_proxy.hpp"
+#include "outbound/tls_stream.hpp"
+#include "support/origin_server.hpp"
+#include "support/processes.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+namespace clash {
+namespace {
+
+std::vector<std::shared_ptr<Proxy>> nodes(std::initializer_list<const char*> names) {
+  std::vector<std::shared_ptr<Proxy>> out;
+  for (const char* n : names) out.push_back(std::make_shared<DirectProxy>(n));
+  return out;
+}
+
+TEST(TestUrl, ParseTable) {
+  struct Case {
+    const char* in;
+    bool ok;
+    bool https;
+    const char* host;
+    std::uint16_t port;
+    const char* target;
+  } cases[] = {
+      {"https://www.gstatic.com/generate_204", true, true, "www.gstatic.com", 443, "/generate_204"},
+      {"http://127.0.0.1:8080", true, false, "127.0.0.1", 8080, "/"},
+      {"http://[::1]:81/a?b#c", true, false, "::1", 81, "/a?b"},
+      {"http://host?x=1", true, false, "host", 80, "/?x=1"},
+      {"ftp://host/", false, false, "", 0, ""},
+      {"http://", false, false, "", 0, ""},
+      {"http://host:99999/", false, false, "", 0, ""},
+      {"http://user@host/", false, false, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    const auto u = parse_test_url(c.in);
+    ASSERT_EQ(u.has_value(), c.ok) << c.in;
+    if (!c.ok) continue;
+    EXPECT_EQ(u->https, c.https) << c.in;
+    EXPECT_EQ(u->host, c.host) << c.in;
+    EXPECT_EQ(u->port, c.port) << c.in;
+    EXPECT_EQ(u->target, c.target) << c.in;
+  }
+}
+
+TEST(Groups, SelectKeepsTheChosenMember) {
+  SelectGroup g("g", nodes({"a", "b"}));
+  EXPECT_EQ(g.now(), "a");
+  EXPECT_TRUE(g.select("b"));
+  EXPECT_FALSE(g.select("missing"));
+  EXPECT_EQ(g.now(), "b");
+}
+
+TEST(Groups, UrlTestPicksTheFastestBeyondTolerance) {
+  auto members = nodes({"a", "b", "c"});
+  UrlTestGroup g("auto", members, HealthCheckSettings{"http://x/", std::chrono::seconds(0), false}, 50);
+  struct Step {
+    int a, b, c;
+    const char* now;
+  } steps[] = {
+      {-1, -1, -1, "a"},   // nothing alive: stays on the first
+      {300, 100, 200, "b"},
+      {300, 120, 90, "b"},  // c is faster by less than the tolerance
+      {300, 200, 90, "c"},
+      {300, -1, -1, "a"},   // c failed: the only live one
+  };
+  for (const auto& s : steps) {
+    members[0]->record_delay(s.a);
+    members[1]->record_delay(s.b);
+    members[2]->record_delay(s.c);
+    g.update();
+    EXPECT_EQ(g.now(), s.now) << s.a << " " << s.b << " " << s.c;
+  }
+}
+
+TEST(Groups, FallbackUsesTheFirstLiveMember) {
+  auto members = nodes({"a", "b", "c"});
+  FallbackGroup g("fb", members, HealthCheckSettings{"http://x/", std::chrono::seconds(0), false});
+  g.update();
+  EXPECT_EQ(g.now(), "a");  // untested counts as alive
+  members[0]->record_delay(-1);
+  members[1]->record_delay(-1);
+  members[2]->record_delay(40);
+  g.update();
+  EXPECT_EQ(g.now(), "c");
+  members[0]->record_delay(10);
+  g.update();
+  EXPECT_EQ(g.now(), "a");
+}
+
+int measure(const std::string& url, std::chrono::milliseconds timeout) {
+  boost::asio::io_context io;
+  DirectProxy direct;
+  auto future = boost::asio::co_spawn(io, measure_delay(io.get_executor(), direct, url, timeout, make_tls_client_context()),
+                                      boost::asio::use_future);
+  io.run();
+  return future.get();
+}
+
+TEST(LatencyProbe, MeasuresUntilTheStatusLineWithinTheTimeOut) {
+  test::OriginServer origin;
+  const int ok = measure(origin.url("/generate_204"), std::chrono::seconds(2));
+  EXPECT_GE(ok, 0);
+  EXPECT_LT(ok, 1000);
+  EXPECT_EQ(measure("http://127.0.0.1:" + std::to_string(test::free_port()) + "/", std::chrono::seconds(2)), -1);
+
+  // Accepts and never answers: the time-out decides.
+  boost::asio::io_context silent_io;
+  boost::asio::ip::tcp::acceptor silent(silent_io, {boost::asio::ip::address_v4::loopback(), 0});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(measure("http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/",
+                    std::chrono::milliseconds(300)),
+            -1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
+
+}  // namespace
+}  // namespace clash

@@ -1,0 +1,252 @@
+// curl through our ports to a local origin, directly and through real
+// upstream peers, with each routing mode decided by which upstream saw it.
+
+#include "engine/engine.hpp"
+#include "support/origin_server.hpp"
+#include "support/processes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace clash {
+namespace {
+
+using test::OriginServer;
+using test::PeerProcess;
+using test::TempDir;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+test::RunResult curl(std::vector<std::string> args) {
+  std::vector<std::string> all{"-s", "--max-time", "10", "--noproxy", ""};
+  all.insert(all.end(), args.begin(), args.end());
+  return test::run("curl", all);
+}
+
+Profile ports_profile() {
+  Profile p;
+  p.port = test::free_port();
+  p.socks_port = test::free_port();
+  p.mixed_port = test::free_port();
+  p.log_level = LogLevel::debug;
+  return p;
+}
+
+std::unique_ptr<Engine> start(const Profile& profile, const std::filesystem::path& home = {}) {
+  std::string error;
+  EngineOptions options;
+  options.home_dir = home;
+  auto engine = Engine::start(options, profile, error);
+  EXPECT_TRUE(engine) << error;
+  return engine;
+}
+
+struct PortCase {
+  const char* name;
+  std::string (*proxy)(const Profile&);
+  std::vector<std::string> extra;
+};
+
+TEST(ProxyInterop, CurlReachesTheOriginThroughEveryPort) {
+  OriginServer origin("o");
+  const auto profile = ports_profile();
+  auto engine = start(profile);
+  const PortCase cases[] = {
+      {"mixed as HTTP", [](const Profile& f) { return "http://127.0.0.1:" + std::to_string(f.mixed_port); }, {}},
+      {"mixed as SOCKS5", [](const Profile& f) { return "socks5h://127.0.0.1:" + std::to_string(f.mixed_port); }, {}},
+      {"mixed as CONNECT", [](const Profile& f) { return "http://127.0.0.1:" + std::to_string(f.mixed_port); }, {"-p"}},
+      {"HTTP port", [](const Profile& f) { return "http://127.0.0.1:" + std::to_string(f.port); }, {}},
+      {"HTTP port CONNECT", [](const Profile& f) { return "http://127.0.0.1:" + std::to_string(f.port); }, {"-p"}},
+      {"SOCKS5 port, remote names", [](const Profile& f) { return "socks5h://127.0.0.1:" + std::to_string(f.socks_port); }, {}},
+      {"SOCKS5 port, local names", [](const Profile& f) { return "socks5://127.0.0.1:" + std::to_string(f.socks_port); }, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.extra;
+    args.insert(args.end(), {"-x", c.proxy(profile), origin.url("/hello?x=1")});
+    const auto r = curl(args);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, "origin o /hello?x=1") << c.name;
+  }
+}
+
+TEST(ProxyInterop, HttpPortKeepsAliveAcrossOriginsAndForwardsBodies) {
+  OriginServer a("a"), b("b");
+  const auto profile = ports_profile();
+  auto engine = start(profile);
+  const auto proxy = "http://127.0.0.1:" + std::to_string(profile.port);
+  auto r = curl({"-x", proxy, a.url("/1"), a.url("/2"), b.url("/3")});
+  EXPECT_EQ(r.out, "origin a /1origin a /2origin b /3");
+  r = curl({"-x", proxy, "-H", "Connection: close", a.url("/closing"), b.url("/after")});
+  EXPECT_EQ(r.out, "origin a /closingorigin b /after");
+  r = curl({"-x", proxy, "--data", "hello=world", a.url("/post")});
+  EXPECT_EQ(r.out, "origin a /post body=hello=world");
+  r = curl({"-x", proxy, "-H", "Transfer-Encoding: chunked", "--data", "chunky", a.url("/chunked")});
+  EXPECT_EQ(r.out, "origin a /chunked body=chunky");
+  r = curl({"-x", proxy, "-o", "/dev/null", "-w", "%{size_download}", a.url("/bytes/3000000")});
+  EXPECT_EQ(r.out, "3000000");
+}
+
+TEST(ProxyInterop, AuthenticationIsRequiredOnEveryPortWhenSet) {
+  OriginServer origin("o");
+  auto profile = ports_profile();
+  profile.authentication = {"alice:s3cret"};
+  auto engine = start(profile);
+  const auto http = std::to_string(profile.port);
+  const auto socks = std::to_string(profile.socks_port);
+  const auto mixed = std::to_string(profile.mixed_port);
+  struct Case {
+    std::string proxy;
+    bool ok;
+  } cases[] = {
+      {"http://127.0.0.1:" + http, false},
+      {"http://alice:wrong@127.0.0.1:" + http, false},
+      {"http://alice:s3cret@127.0.0.1:" + http, true},
+      {"socks5h://127.0.0.1:" + socks, false},
+      {"socks5h://alice:wrong@127.0.0.1:" + socks, false},
+      {"socks5h://alice:s3cret@127.0.0.1:" + socks, true},
+      {"socks5h://alice:s3cret@127.0.0.1:" + mixed, true},
+      {"http://127.0.0.1:" + mixed, false},
+  };
+  for (const auto& c : cases) {
+    const auto r = curl({"-f", "-x", c.proxy, origin.url("/secret")});
+    EXPECT_EQ(r.status == 0 && r.out == "origin o /secret", c.ok) << c.proxy << " exit " << r.status;
+  }
+  const auto r = curl({"-x", "http://127.0.0.1:" + http, "-o", "/dev/null", "-w", "%{http_code}", origin.url("/")});
+  EXPECT_EQ(r.out, "407");
+}
+
+struct Upstreams {
+  TempDir dir;
+  std::uint16_t microsocks_port = test::free_port();
+  std::uint16_t danted_port = test::free_port();
+  std::uint16_t tinyproxy_port = test::free_port();
+  std::filesystem::path danted_log = dir.path() / "danted.log";
+  std::filesystem::path tinyproxy_log = dir.path() / "tinyproxy.log";
+  std::unique_ptr<PeerProcess> microsocks, danted, tinyproxy;
+
+  Upstreams() {
+    microsocks = std::make_unique<PeerProcess>(
+        "microsocks", std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(microsocks_port)});
+    const auto dconf = dir.write("danted.conf", "logoutput: " + danted_log.string() +
+                                                    "\ninternal: 127.0.0.1 port = " + std::to_string(danted_port) +
+                                                    "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n"
+                                                    "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                                                    "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 log: connect }\n");
+    danted = std::make_unique<PeerProcess>("danted", std::vector<std::string>{"-f", dconf.string(), "-N", "1"});
+    const auto tconf = dir.write("tinyproxy.conf", "Port " + std::to_string(tinyproxy_port) +
+                                                       "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nLogFile \"" +
+                                                       tinyproxy_log.string() + "\"\nMaxClients 20\nAllow 127.0.0.1\n");
+    tinyproxy = std::make_unique<PeerProcess>("tinyproxy", std::vector<std::string>{"-d", "-c", tconf.string()});
+    EXPECT_TRUE(test::wait_for_port(microsocks_port)) << "microsocks did not start";
+    EXPECT_TRUE(test::wait_for_port(danted_port)) << "danted did not start";
+    EXPECT_TRUE(test::wait_for_port(tinyproxy_port)) << "tinyproxy did not start";
+  }
+
+  // Our http node tunnels with CONNECT, so tinyproxy logs one request line per connection.
+  std::size_t tinyproxy_requests() const { return count(read_file(tinyproxy_log), "]: Request ("); }
+  std::size_t danted_connects() const { return count(read_file(danted_log), "tcp/connect"); }
+};
+
+ProxyConfig node(std::string name, ProxyType type, std::uint16_t port) {
+  ProxyConfig c;
+  c.name = std::move(name);
+  c.type = type;
+  c.server = "127.0.0.1";
+  c.port = port;
+  return c;
+}
+
+Profile chain_profile(const Upstreams& up) {
+  auto p = ports_profile();
+  p.proxies = {node("micro", ProxyType::socks5, up.microsocks_port), node("dante", ProxyType::socks5, up.danted_port),
+               node("tiny", ProxyType::http, up.tinyproxy_port)};
+  GroupConfig pick;
+  pick.name = "节点选择";
+  pick.proxies = {"tiny", "dante", "micro", "DIRECT"};
+  p.groups = {pick};
+  p.rules = {RuleConfig{RuleType::domain, "localhost", "节点选择", false, 1},
+             RuleConfig{RuleType::domain_suffix, "blocked.test", "REJECT", false, 2},
+             RuleConfig{RuleType::match, "", "DIRECT", false, 3}};
+  return p;
+}
+
+TEST(ProxyInterop, ChainsThroughEachUpstreamKind) {
+  OriginServer origin("o");
+  Upstreams up;
+  auto profile = chain_profile(up);
+  auto engine = start(profile);
+  const auto via_http = "http://127.0.0.1:" + std::to_string(profile.port);
+  const auto url = "http://localhost:" + std::to_string(origin.port());
+  for (const char* node : {"tiny", "dante", "micro"}) {
+    ASSERT_EQ(engine->select("节点选择", node), Engine::SelectResult::ok);
+    const auto before_dante = up.danted_connects();
+    const auto before_tiny = up.tinyproxy_requests();
+    const auto r = curl({"-x", via_http, url + "/via-" + node});
+    EXPECT_EQ(r.out, "origin o /via-" + std::string(node)) << node;
+    if (std::string(node) == "tiny") {
+      EXPECT_EQ(up.tinyproxy_requests(), before_tiny + 1);
+    }
+    if (std::string(node) == "dante") {
+      EXPECT_EQ(up.danted_connects(), before_dante + 1);
+    }
+  }
+}
+
+TEST(ProxyInterop, ModesDecideWhichUpstreamSeesTheRequest) {
+  OriginServer origin("o");
+  Upstreams up;
+  auto profile = chain_profile(up);
+  auto engine = start(profile);
+  ASSERT_EQ(engine->select("GLOBAL", "tiny"), Engine::SelectResult::ok);
+  const auto via = "http://127.0.0.1:" + std::to_string(profile.mixed_port);
+  const auto by_name = "http://localhost:" + std::to_string(origin.port());
+  const auto by_ip = origin.url("");
+  struct Case {
+    const char* mode;
+    std::string url;
+    std::size_t tiny_sees;
+  } cases[] = {
+      {"rule", by_name + "/rule-name", 1},   // DOMAIN,localhost -> select group -> tiny
+      {"rule", by_ip + "/rule-ip", 0},       // MATCH -> DIRECT
+      {"global", by_ip + "/global-ip", 1},   // GLOBAL -> tiny
+      {"direct", by_name + "/direct-name", 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(engine->patch_configs({{"mode", c.mode}}), "");
+    const auto before = up.tinyproxy_requests();
+    const auto r = curl({"-x", via, c.url});
+    const auto path = c.url.substr(c.url.rfind('/'));
+    EXPECT_EQ(r.out, "origin o " + path) << c.mode << " " << c.url;
+    EXPECT_EQ(up.tinyproxy_requests() - before, c.tiny_sees) << c.mode << " " << c.url;
+  }
+}
+
+TEST(ProxyInterop, RejectRefusesOnBothProtocols) {
+  OriginServer origin("o");
+  Upstreams up;
+  auto profile = chain_profile(up);
+  auto engine = start(profile);
+  const auto target = "http://www.blocked.test:" + std::to_string(origin.port()) + "/";
+  auto r = curl({"-x", "http://127.0.0.1:" + std::to_string(profile.port), "-o", "/dev/null", "-w", "%{http_code}", target});
+  EXPECT_EQ(r.out, "502");
+  r = curl({"-x", "socks5h://127.0.0.1:" + std::to_string(profile.socks_port), target});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(origin.requests(), 0);
+}
+
+}  // namespace
+}  // namespace clash

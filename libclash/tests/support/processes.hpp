@@ -1,0 +1,57 @@
+#pragma once
+
+// Peers and clients as child processes: started with arguments, stopped and
+// reaped when the test ends. A missing program fails the test by name.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace clash::test {
+
+// Throws std::runtime_error naming the program when it is not installed.
+std::string find_program(const std::string& name);
+
+class PeerProcess {
+ public:
+  PeerProcess(const std::string& program, std::vector<std::string> args);
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  bool running();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, -1 when killed or not started
+  std::string out;
+};
+
+// Runs to completion (killed after the time-out), capturing stdout.
+RunResult run(const std::string& program, std::vector<std::string> args,
+              std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// A loopback port nobody listens on right now.
+std::uint16_t free_port();
+// True once something accepts on 127.0.0.1:port.
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// A fresh directory under the system temp dir, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace clash::test
