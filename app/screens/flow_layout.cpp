@@ -54,22 +54,32 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
   int x = area.x();
   int y = area.y();
   int row_height = 0;
+  // Items of one row share its height, so cards side by side line up.
+  QList<QPair<QLayoutItem*, QPoint>> row;
+  const auto finish_row = [&] {
+    if (apply) {
+      for (const auto& [item, origin] : row) {
+        item->setGeometry(QRect(origin, QSize(item->sizeHint().width(), row_height)));
+      }
+    }
+    row.clear();
+  };
   for (QLayoutItem* item : items_) {
     if (item->isEmpty()) {
       continue;
     }
     const QSize hint = item->sizeHint();
     if (x > area.x() && x + hint.width() > area.right() + 1) {
+      finish_row();
       x = area.x();
       y += row_height + gap_;
       row_height = 0;
     }
-    if (apply) {
-      item->setGeometry(QRect(QPoint(x, y), hint));
-    }
+    row.append({item, QPoint(x, y)});
     x += hint.width() + gap_;
     row_height = std::max(row_height, hint.height());
   }
+  finish_row();
   const QMargins margins = contentsMargins();
   return y + row_height - rect.y() + margins.bottom();
 }

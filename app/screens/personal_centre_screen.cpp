@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tavro {
@@ -53,6 +54,9 @@ PersonalCentreScreen::PersonalCentreScreen(AccountService& account, Environment 
                                            QWidget* parent)
     : QWidget(parent), account_(&account), environment_(std::move(environment)) {
   setObjectName(QStringLiteral("personal_centre_screen"));
+  // Paints its own backdrop so it looks the same in any host.
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Window);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -69,7 +73,8 @@ PersonalCentreScreen::PersonalCentreScreen(AccountService& account, Environment 
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  scroll->viewport()->setAutoFillBackground(false);
+  scroll->viewport()->setBackgroundRole(QPalette::Window);
+  scroll->verticalScrollBar()->setStyleSheet(screen_style::scroll_style());
   auto* body = new QWidget(scroll);
   body->setObjectName(QStringLiteral("personal_body"));
   auto* column = new QVBoxLayout(body);

@@ -48,7 +48,9 @@ PlanCard::PlanCard(const PlanRecord& plan, QWidget* parent) : CardFrame(parent, 
   }
 
   if (plan.content && !plan.content->isEmpty()) {
-    column->addWidget(new PlanContentView(*plan.content, this));
+    auto* content = new PlanContentView(*plan.content, this);
+    content->set_text_width(card_width - 2 * 20);
+    column->addWidget(content);
   }
 
   column->addStretch(1);

@@ -35,17 +35,6 @@ int PlanContentView::heightForWidth(int width) const {
   return height;
 }
 
-QSize PlanContentView::sizeHint() const {
-  const int width = this->width() > 0 ? this->width() : 260;
-  return {width, heightForWidth(width)};
-}
-
-void PlanContentView::resizeEvent(QResizeEvent* event) {
-  QTextBrowser::resizeEvent(event);
-  const int wanted = heightForWidth(width());
-  if (height() != wanted) {
-    setFixedHeight(wanted);
-  }
-}
+void PlanContentView::set_text_width(int width) { setFixedSize(width, heightForWidth(width)); }
 
 }  // namespace tavro

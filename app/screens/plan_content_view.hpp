@@ -14,12 +14,9 @@ class PlanContentView : public QTextBrowser {
   explicit PlanContentView(const QString& html, QWidget* parent = nullptr);
 
   QVariant loadResource(int type, const QUrl& name) override;
-  bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
-  QSize sizeHint() const override;
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
+  // Fixes the view to `width` and the height its text needs there.
+  void set_text_width(int width);
 };
 
 }  // namespace tavro

@@ -56,3 +56,17 @@ QColor muted_text(const QWidget* widget, int alpha) {
 }
 
 }  // namespace tavro::screen_style
+
+namespace tavro::screen_style {
+
+QString scroll_style() {
+  return QStringLiteral(
+      "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+      "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 110); border-radius: 3px;"
+      " min-height: 32px; }"
+      "QScrollBar::handle:vertical:hover { background: rgba(128, 128, 128, 170); }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
+}
+
+}  // namespace tavro::screen_style

@@ -25,6 +25,8 @@ void make_text_button(QPushButton* button);
 void make_outlined(QPushButton* button);
 void set_font(QWidget* widget, int pixel_size, int weight);
 QString field_style();
+// Thin, rounded scroll bars that suit both themes.
+QString scroll_style();
 // The theme's text colour at `alpha` (secondary texts, hairlines).
 QColor muted_text(const QWidget* widget, int alpha = 150);
 

@@ -38,6 +38,9 @@ QString describe(const QMap<QString, QString>& extra) {
 SignInScreen::SignInScreen(AccountService& account, Environment environment, QWidget* parent)
     : QWidget(parent), account_(&account), environment_(std::move(environment)) {
   setObjectName(QStringLiteral("sign_in_screen"));
+  // Paints its own backdrop so it looks the same in any host.
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Window);
   form_ = new SignInForm(
       SignInForm::Callbacks{
           [this](QString email, QString password) { return sign_in(email, password); },

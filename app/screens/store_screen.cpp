@@ -3,9 +3,11 @@
 #include "screens/flow_layout.hpp"
 #include "screens/panel_address.hpp"
 #include "screens/plan_card.hpp"
+#include "screens/screen_style.hpp"
 
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tavro {
@@ -13,13 +15,17 @@ namespace tavro {
 StoreScreen::StoreScreen(PanelLinks links, QWidget* parent)
     : QWidget(parent), links_(std::move(links)) {
   setObjectName(QStringLiteral("store_screen"));
+  // Paints its own backdrop so it looks the same in any host.
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Window);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
+  scroll->viewport()->setBackgroundRole(QPalette::Window);
+  scroll->verticalScrollBar()->setStyleSheet(screen_style::scroll_style());
   cards_ = new QWidget(scroll);
   cards_->setObjectName(QStringLiteral("store_cards"));
   flow_ = new FlowLayout(cards_, 20);

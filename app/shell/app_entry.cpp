@@ -3,6 +3,7 @@
 #include "panel/account_service.hpp"
 #include "panel/panel_connection.hpp"
 #include "panel/plans_service.hpp"
+#include "screens/screen_builders.hpp"
 
 #include "shell/app_info.hpp"
 #include "shell/desktop_shell.hpp"
@@ -128,6 +129,9 @@ int run_app(int argc, char** argv) {
     return 1;
   }
 
+  // Panel pages use Qt WebEngine, which needs shared GL contexts set up before
+  // the application object exists (the engine itself loads only on first use).
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   AppInfo::register_with_application();
   // Closing the window only hides it; the tray's exit ends the program.
@@ -155,10 +159,10 @@ int run_app(int argc, char** argv) {
   StartUpState state;
   DesktopShell shell(DesktopShell::Parts{
       [&state]() -> QCoro::Task<bool> { co_return state.signed_in; },
-      [] { return DesktopShell::placeholder(QStringLiteral("登录")); },
+      [] { return build_sign_in_screen(ServiceRegistry::instance()); },
       {[] { return DesktopShell::placeholder(QStringLiteral("首页")); },
-       [] { return DesktopShell::placeholder(QStringLiteral("商店")); },
-       [] { return DesktopShell::placeholder(QStringLiteral("我的")); }},
+       [] { return build_store_screen(ServiceRegistry::instance()); },
+       [] { return build_personal_centre_screen(ServiceRegistry::instance()); }},
       {},
       {}});
   QObject::connect(&single_instance, &SingleInstance::reopen_requested, &shell, &DesktopShell::reopen);

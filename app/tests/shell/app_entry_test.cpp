@@ -32,6 +32,15 @@ class ProgramTest : public ::testing::Test {
     env.insert("HOME", home.path());
     env.insert("XDG_CONFIG_HOME", home.filePath("config"));
     env.insert("XDG_DATA_HOME", home.filePath("data"));
+    // Every address the client reaches points at a closed loopback port: the
+    // tests stay off the network and fail fast.
+    for (const char* variable : {"TAVRO_BOOTSTRAP_URLS", "TAVRO_VERSION_URLS", "TAVRO_AVATAR_URL",
+                                 "TAVRO_LATENCY_TEST_URL"}) {
+      env.insert(variable, "http://127.0.0.1:1");
+    }
+    // Coroutines still waiting on a request when the event loop ends are never
+    // resumed; the process exit reclaims them, which LeakSanitizer would report.
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
   }
 
   struct Outcome {

@@ -1,0 +1,133 @@
+#include "screens/screen_builders.hpp"
+
+#include "panel/account_service.hpp"
+#include "panel/panel_connection.hpp"
+#include "panel/plans_service.hpp"
+#include "screens/avatar_loader.hpp"
+#include "screens/panel_page_opener.hpp"
+#include "screens/personal_centre_screen.hpp"
+#include "screens/sign_in_screen.hpp"
+#include "screens/store_screen.hpp"
+#include "shell/fixed_settings.hpp"
+#include "shell/is_desktop.hpp"
+#include "shell/log_categories.hpp"
+#include "shell/root_view.hpp"
+#include "shell/service_registry.hpp"
+#include "shell/toast.hpp"
+#include "shell/update_check.hpp"
+#include "shell/window_control.hpp"
+
+#include <QDesktopServices>
+#include <QLabel>
+
+namespace tavro {
+
+namespace {
+
+QCoro::Task<std::optional<QString>> find_base_url(ServiceRegistry* registry) {
+  auto* connection = registry->find<PanelConnection>();
+  if (connection == nullptr) {
+    co_return std::nullopt;
+  }
+  co_return co_await connection->discovery().find_panel_base_url();
+}
+
+std::unique_ptr<QWidget> missing_service(const char* name) {
+  qCCritical(lc_screens) << "screen cannot be built without" << name;
+  return std::make_unique<QLabel>();
+}
+
+}  // namespace
+
+PanelLinks panel_links(ServiceRegistry& registry) {
+  return PanelLinks{
+      [registry = &registry] { return find_base_url(registry); },
+      [registry = &registry](const QString& address) {
+        std::optional<QString> token;
+        if (auto* account = registry->find<AccountService>()) {
+          token = account->current_token();
+        }
+        if (!PanelPageOpener::open(address, token).opened) {
+          show_toast(page_unavailable_text());
+        }
+      },
+  };
+}
+
+std::unique_ptr<QWidget> build_sign_in_screen(ServiceRegistry& registry) {
+  auto* account = registry.find<AccountService>();
+  if (account == nullptr) {
+    return missing_service("AccountService");
+  }
+  SignInScreen::Environment environment{
+      [registry = &registry] { return find_base_url(registry); },
+      [](const QUrl& address) { QDesktopServices::openUrl(address); },
+      [registry = &registry](QWidget* screen) {
+        if (auto* update_check = registry->find<UpdateCheck>()) {
+          update_check->run_update_check(screen, true);
+        }
+      },
+      [registry = &registry] {
+        if (auto* window = registry->find<WindowControl>()) {
+          window->after_sign_in();
+        }
+      },
+      []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+      [registry = &registry]() -> QCoro::Task<> {
+        if (auto* plans = registry->find<PlansService>()) {
+          co_await plans->initialise();
+        }
+      },
+      [] {
+        if (auto* root = RootView::find()) {
+          root->show_signed_in();
+        }
+      },
+  };
+  return std::make_unique<SignInScreen>(*account, std::move(environment));
+}
+
+std::unique_ptr<QWidget> build_store_screen(ServiceRegistry& registry) {
+  auto screen = std::make_unique<StoreScreen>(panel_links(registry));
+  if (auto* plans = registry.find<PlansService>()) {
+    StoreScreen* store = screen.get();
+    QObject::connect(plans, &PlansService::plans_changed, store,
+                     [store, plans] { store->set_plans(plans->plans()); });
+    store->set_plans(plans->plans());
+  }
+  return screen;
+}
+
+std::unique_ptr<QWidget> build_personal_centre_screen(ServiceRegistry& registry) {
+  auto* account = registry.find<AccountService>();
+  if (account == nullptr) {
+    return missing_service("AccountService");
+  }
+  auto* avatars = registry.find<AvatarLoader>();
+  if (avatars == nullptr) {
+    avatars = &registry.add(std::make_unique<AvatarLoader>());
+  }
+  const auto* settings = registry.find<FixedSettings>();
+  PersonalCentreScreen::Environment environment{
+      panel_links(registry),
+      avatars,
+      settings != nullptr ? settings->avatar_url() : QString(),
+      is_desktop(),
+      [account]() -> QCoro::Task<> {
+        account->clear_token();
+        account->clear_user();
+        co_return;
+      },
+      [registry = &registry] {
+        if (auto* window = registry->find<WindowControl>()) {
+          window->after_sign_out();
+        }
+        if (auto* root = RootView::find()) {
+          root->show_signed_out();
+        }
+      },
+  };
+  return std::make_unique<PersonalCentreScreen>(*account, std::move(environment));
+}
+
+}  // namespace tavro

@@ -1,0 +1,148 @@
+#include "screens/sign_in_form.hpp"
+#include "screens/sign_in_screen.hpp"
+
+#include "account_world.hpp"
+#include "screen_test_support.hpp"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace tavro {
+namespace {
+
+using testing_support::AccountWorld;
+using testing_support::wait_until;
+
+// The screen over the real account service; the steps outside the screens
+// record their order.
+struct SignInFixture {
+  explicit SignInFixture(bool reachable = true) : world(reachable) {
+    SignInScreen::Environment environment{
+        [this]() -> QCoro::Task<std::optional<QString>> {
+          co_return co_await world.connection->discovery().find_panel_base_url();
+        },
+        [this](const QUrl& address) { opened.append(address); },
+        [this](QWidget*) { steps.push_back("started"); },
+        [this] { steps.push_back("window"); },
+        [this]() -> QCoro::Task<std::optional<QString>> {
+          steps.push_back(world.account->subscription() ? "core after subscription" : "core");
+          co_return std::optional<QString>(core_error);
+        },
+        [this]() -> QCoro::Task<> {
+          steps.push_back("plans");
+          co_await world.plans->initialise();
+        },
+        [this] { steps.push_back("tab shell"); },
+    };
+    screen = std::make_unique<SignInScreen>(*world.account, std::move(environment));
+    screen->resize(400, 600);
+    screen->show();
+  }
+
+  void enter(const QString& email, const QString& password) {
+    screen->findChild<QLineEdit*>(QStringLiteral("email"))->setText(email);
+    screen->findChild<QLineEdit*>(QStringLiteral("password"))->setText(password);
+    screen->findChild<QLineEdit*>(QStringLiteral("confirmation"))->setText(password);
+  }
+  bool settle() {
+    return wait_until([this] { return !screen->form()->is_busy(); });
+  }
+
+  AccountWorld world;
+  std::vector<std::string> steps;
+  QList<QUrl> opened;
+  std::optional<QString> core_error;
+  std::unique_ptr<SignInScreen> screen;
+};
+
+TEST(SignInScreen, RefusedSignInKeepsTheFormAndStoresNothing) {
+  SignInFixture f;
+  f.enter(f.world.demo_email(), QStringLiteral("wrong-password"));
+  f.screen->form()->submit();
+  ASSERT_TRUE(f.settle());
+  const auto notice = f.screen->form()->notice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->title, QStringLiteral("Error"));
+  EXPECT_EQ(notice->text, QString::fromUtf8("登录失败, 请检查邮箱/密码"));
+  EXPECT_FALSE(f.world.account->current_token().has_value());
+  EXPECT_EQ(f.steps, std::vector<std::string>{"started"});
+}
+
+TEST(SignInScreen, CompletionRunsItsStepsInOrder) {
+  SignInFixture f;
+  f.enter(f.world.demo_email(), f.world.demo_password());
+  f.screen->form()->submit();
+  ASSERT_TRUE(wait_until([&] { return f.steps.size() == 5; }));
+  EXPECT_EQ(f.steps, (std::vector<std::string>{"started", "window", "core after subscription",
+                                               "plans", "tab shell"}));
+  EXPECT_TRUE(f.world.account->current_token().has_value());
+  EXPECT_TRUE(wait_until([&] { return !f.world.plans->plans().isEmpty(); }));
+}
+
+TEST(SignInScreen, FailedCoreStartShowsAnErrorAndKeepsTheForm) {
+  SignInFixture f;
+  f.core_error = QStringLiteral("core did not start");
+  f.enter(f.world.demo_email(), f.world.demo_password());
+  f.screen->form()->submit();
+  ASSERT_TRUE(wait_until([&] { return f.steps.size() == 3; }));
+  ASSERT_TRUE(f.settle());
+  ASSERT_TRUE(f.screen->form()->notice().has_value());
+  EXPECT_EQ(f.screen->form()->notice()->text, QStringLiteral("core did not start"));
+  EXPECT_EQ(f.steps.back(), "core after subscription");
+  // Trying again works once the core starts.
+  f.core_error.reset();
+  f.screen->form()->submit();
+  ASSERT_TRUE(wait_until([&] { return !f.steps.empty() && f.steps.back() == "tab shell"; }));
+}
+
+TEST(SignInScreen, RegistrationChecksLengthThenSignsIn) {
+  SignInFixture f;
+  f.screen->form()->show_view(SignInForm::View::sign_up);
+  f.enter(QStringLiteral("new@tavro.test"), QStringLiteral("short7!"));
+  f.screen->form()->submit();  // to the invite step
+  ASSERT_EQ(f.screen->form()->view(), SignInForm::View::invite);
+  const int requests = f.world.panel->requests().size();
+  f.screen->form()->submit();
+  ASSERT_TRUE(f.settle());
+  ASSERT_TRUE(f.screen->form()->notice().has_value());
+  EXPECT_EQ(f.screen->form()->notice()->text, QString::fromUtf8("密码长度不能小于8位"));
+  EXPECT_EQ(f.world.panel->requests().size(), requests) << "the panel was asked";
+
+  f.screen->form()->show_view(SignInForm::View::sign_up);
+  f.enter(QStringLiteral("new@tavro.test"), QStringLiteral("long-enough"));
+  f.screen->form()->submit();
+  f.screen->form()->submit();
+  ASSERT_TRUE(wait_until([&] { return !f.steps.empty() && f.steps.back() == "tab shell"; }));
+  EXPECT_NE(f.world.panel->accounts().find(QStringLiteral("new@tavro.test")), nullptr);
+  EXPECT_TRUE(f.world.account->current_token().has_value());
+}
+
+TEST(SignInScreen, RecoveryOpensThePanelOrReportsItsAbsence) {
+  {
+    SignInFixture f;
+    f.screen->form()->show_view(SignInForm::View::recovery);
+    f.enter(QStringLiteral("someone@tavro.test"), QString());
+    f.screen->form()->submit();
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(f.opened.size(), 1);
+    EXPECT_EQ(f.opened[0].toString(), f.world.panel->base_url());
+    EXPECT_EQ(f.screen->form()->notice()->text, QStringLiteral("An email has been sent"));
+  }
+  SignInFixture offline(false);
+  offline.screen->form()->show_view(SignInForm::View::recovery);
+  offline.enter(QStringLiteral("someone@tavro.test"), QString());
+  offline.screen->form()->submit();
+  ASSERT_TRUE(offline.settle());
+  EXPECT_TRUE(offline.opened.isEmpty());
+  ASSERT_TRUE(offline.screen->form()->notice().has_value());
+  EXPECT_EQ(offline.screen->form()->notice()->title, QStringLiteral("Error"));
+  EXPECT_EQ(offline.screen->form()->view(), SignInForm::View::recovery);
+}
+
+}  // namespace
+}  // namespace tavro
