@@ -83,6 +83,7 @@ protected:
     CoreService::subscription_url_cache().reset();
     QString error;
     auto options_for_core = fixture.options();
+    options_for_core.latency_test_url = panel->base_url() + QStringLiteral("/generate_204");
     options_for_core.subscription_source = [a = QPointer<AccountService>(account)]() -> std::optional<QString> {
       if (!a || !a->subscription()) return std::nullopt;
       return a->subscription()->subscribe_url;
@@ -113,8 +114,13 @@ TEST_F(SignedInCore, SubscriptionCarriesTrafficThroughTheNode) {
   ASSERT_TRUE(QCoro::waitFor(core->select_node(QStringLiteral("GLOBAL"), QStringLiteral("local-socks"))));
   const int mixed = static_cast<int>(*core->general()->mixed_port);
   EXPECT_EQ(curl_through(mixed, origin.url(QStringLiteral("/hello"))), "hello from the origin");
+  QCoro::waitFor(core->test_group_delays({QStringLiteral("local-socks")}));
+  EXPECT_GE(core->delays().value(QStringLiteral("local-socks"), -2), 0);
+
   socks.stop();
   EXPECT_EQ(curl_through(mixed, origin.url(QStringLiteral("/hello"))), QByteArray());
+  QCoro::waitFor(core->test_group_delays({QStringLiteral("local-socks")}));
+  EXPECT_EQ(core->delays().value(QStringLiteral("local-socks")), -1);
 }
 
 TEST_F(SignedInCore, SignOutLeavesNoCoreAndNoTimer) {
