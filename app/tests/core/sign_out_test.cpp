@@ -2,6 +2,7 @@
 #include "core/sign_out.hpp"
 #include "panel/account_service.hpp"
 #include "panel/panel_connection.hpp"
+#include "shell/fixed_settings.hpp"
 #include "shell/preferences_store.hpp"
 #include "shell/service_registry.hpp"
 
@@ -140,6 +141,21 @@ TEST_F(SignedInCore, SignOutLeavesNoCoreAndNoTimer) {
 
   // Without a core the sequence stops early and still answers true.
   EXPECT_TRUE(QCoro::waitFor(sign_out(registry)));
+}
+
+// The production wiring: fixed settings and the account found in the process's registry.
+TEST_F(SignedInCore, DefaultOptionsFindTheAccountAndTheSettings) {
+  auto& global = ServiceRegistry::instance();
+  const quint16 controller = free_port();
+  global.add(std::make_unique<FixedSettings>(QStringList{QStringLiteral("--controller-port"), QString::number(controller)}));
+  global.add(registry.remove<AccountService>());
+  const CoreService::Options options = CoreService::default_options();
+  EXPECT_EQ(options.controller_port, controller);
+  ASSERT_TRUE(options.subscription_source);
+  EXPECT_EQ(options.subscription_source(), global.find<AccountService>()->subscription()->subscribe_url);
+  EXPECT_TRUE(options.notify);
+  global.remove<AccountService>();
+  global.remove<FixedSettings>();
 }
 
 }  // namespace
