@@ -509,7 +509,7 @@ DecodeStatus VmessBodyDecoder::feed(std::span<const std::uint8_t> data, std::vec
       std::uint16_t size = static_cast<std::uint16_t>(piece[0] << 8 | piece[1]);
       if (mask_) size ^= mask_->next_u16();
       pending_.clear();
-      if (size < overhead + padding_size_ || size > vmess_max_chunk) {
+      if (size < overhead + padding_size_) {
         dead_ = true;
         return DecodeStatus::invalid;
       }

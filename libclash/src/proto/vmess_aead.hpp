@@ -102,7 +102,9 @@ ParsedVmessResponse parse_vmess_response(const VmessRequestHeader& request, std:
 // responses SHA-256 of them.
 enum class VmessDirection { request, response };
 
-inline constexpr std::size_t vmess_max_chunk = 1 << 14;  // length field limit, tag and padding included
+// The largest chunk we send, tag and padding included; any 16-bit size is
+// accepted from peers.
+inline constexpr std::size_t vmess_max_chunk = 1 << 14;
 
 // Without the chunk_stream option the body is the bare stream: both codecs
 // then pass bytes through and there is no end chunk.
