@@ -88,10 +88,13 @@ TEST(AvatarLoader, FailuresKeepThePlaceholder) {
     bool done = false;
     auto task = loader.load(address);
     std::optional<QPixmap> picture;
-    [&]() -> QCoro::Task<> {
-      picture = co_await std::move(task);
-      done = true;
-    }();
+    // Parameters, not captures: the lambda object is gone once the coroutine suspends.
+    auto wait_for = [](QCoro::Task<std::optional<QPixmap>> pending, std::optional<QPixmap>& out,
+                       bool& finished) -> QCoro::Task<> {
+      out = co_await std::move(pending);
+      finished = true;
+    };
+    auto waiter = wait_for(std::move(task), picture, done);
     ASSERT_TRUE(wait_until([&] { return done; }));
     EXPECT_FALSE(picture.has_value());
     view.show_avatar(loader, address, QStringLiteral("u@x.io"));
