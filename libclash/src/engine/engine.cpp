@@ -311,17 +311,10 @@ std::string Engine::apply_listeners(const Settings& wanted) {
     const auto want = wanted.ports.*slot.port;
     const auto have = settings_.ports.*slot.port;
     if (slot.listener && want == have && new_address == old_address) continue;
-    const bool same_port = slot.listener && want == slot.listener->port();
-    slot.listener.reset();
+    slot.listener.reset();  // waits until its port is closed
     if (want == 0) continue;
     std::string error;
-    std::unique_ptr<Listener> opened;
-    // The old acceptor of the same port closes asynchronously; give it a moment.
-    for (int attempt = 0; attempt < (same_port ? 40 : 1) && !opened; ++attempt) {
-      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      error.clear();
-      opened = Listener::open(*io_, sessions_, *this, slot.kind, new_address, want, error);
-    }
+    auto opened = Listener::open(*io_, sessions_, *this, slot.kind, new_address, want, error);
     if (!opened) {
       logger_.write(LogLevel::error, error);
       if (first_error.empty()) first_error = error;

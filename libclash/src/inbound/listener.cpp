@@ -14,6 +14,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <future>
+
 namespace clash {
 
 namespace {
@@ -42,8 +44,28 @@ asio::awaitable<void> session(tcp::socket socket, InboundKind kind, InboundHandl
   }
 }
 
+// Closes the port and tells Listener::stop, however the loop ends.
+class ClosedSignal {
+ public:
+  ClosedSignal(tcp::acceptor& acceptor, std::shared_ptr<std::promise<void>> closed)
+      : acceptor_(acceptor), closed_(std::move(closed)) {}
+  ClosedSignal(const ClosedSignal&) = delete;
+  ClosedSignal& operator=(const ClosedSignal&) = delete;
+  ~ClosedSignal() {
+    error_code ignored;
+    acceptor_.close(ignored);
+    closed_->set_value();
+  }
+
+ private:
+  tcp::acceptor& acceptor_;
+  std::shared_ptr<std::promise<void>> closed_;
+};
+
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, asio::io_context& io, SessionSet& sessions,
-                                  InboundHandler& handler, InboundKind kind) {
+                                  InboundHandler& handler, InboundKind kind,
+                                  std::shared_ptr<std::promise<void>> closed) {
+  ClosedSignal signal(acceptor, std::move(closed));
   for (;;) {
     auto strand = asio::make_strand(io);
     auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
@@ -80,18 +102,21 @@ std::unique_ptr<Listener> Listener::open(asio::io_context& io, SessionSet& sessi
     return nullptr;
   }
   const auto bound = acceptor.local_endpoint(ec).port();
-  auto stop = sessions.spawn(strand, [acceptor = std::move(acceptor), &io, &sessions, &handler,
-                                      kind](std::function<void()>) mutable {
-    return accept_loop(std::move(acceptor), io, sessions, handler, kind);
+  auto closed = std::make_shared<std::promise<void>>();
+  auto done = closed->get_future();
+  auto stop = sessions.spawn(strand, [acceptor = std::move(acceptor), &io, &sessions, &handler, kind,
+                                      closed](std::function<void()>) mutable {
+    return accept_loop(std::move(acceptor), io, sessions, handler, kind, closed);
   });
-  return std::make_unique<Listener>(kind, bound, std::move(stop));
+  return std::make_unique<Listener>(kind, bound, std::move(stop), std::move(done));
 }
 
 void Listener::stop() {
-  if (stop_) {
-    stop_();
-    stop_ = nullptr;
-  }
+  if (!stop_) return;
+  stop_();
+  stop_ = nullptr;
+  // The port is free again once this returns, so it can be bound anew at once.
+  if (closed_.valid()) closed_.wait_for(std::chrono::seconds(1));
 }
 
 }  // namespace clash

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -25,21 +26,23 @@ class Listener {
                                         InboundKind kind, const asio::ip::address& address, std::uint16_t port,
                                         std::string& error);
 
-  Listener(InboundKind kind, std::uint16_t port, std::function<void()> stop)
-      : kind_(kind), port_(port), stop_(std::move(stop)) {}
+  Listener(InboundKind kind, std::uint16_t port, std::function<void()> stop, std::future<void> closed)
+      : kind_(kind), port_(port), stop_(std::move(stop)), closed_(std::move(closed)) {}
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
   ~Listener() { stop(); }
 
   InboundKind kind() const { return kind_; }
   std::uint16_t port() const { return port_; }
-  // Stops accepting; sessions already accepted go on.
+  // Stops accepting and waits until the port is closed; sessions already
+  // accepted go on. Never call it on an engine thread that the accept loop needs.
   void stop();
 
  private:
   InboundKind kind_;
   std::uint16_t port_;
   std::function<void()> stop_;
+  std::future<void> closed_;
 };
 
 }  // namespace clash
