@@ -285,8 +285,11 @@ QString CoreService::refresh_general() {
   QJsonParseError parse_error{};
   const QJsonDocument doc = QJsonDocument::fromJson(text.value->toUtf8(), &parse_error);
   if (parse_error.error != QJsonParseError::NoError) return QStringLiteral("get_configs: ") + parse_error.errorString();
-  general_ = GeneralConfig::from_json(doc.object());
-  emit general_changed();
+  GeneralConfig read = GeneralConfig::from_json(doc.object());
+  if (general_ != read) {
+    general_ = std::move(read);
+    emit general_changed();
+  }
   return QString();
 }
 
@@ -296,8 +299,10 @@ QString CoreService::refresh_proxies() {
   QString error;
   auto groups = ProxyGroups::parse(text.value->toUtf8(), &error);
   if (!groups) return QStringLiteral("get_proxies: ") + error;
-  proxies_ = std::move(*groups);
-  emit proxies_changed();
+  if (!(proxies_ == *groups)) {
+    proxies_ = std::move(*groups);
+    emit proxies_changed();
+  }
   qCDebug(lc_core).noquote() << "got proxies: " + *text.value;
   return QString();
 }

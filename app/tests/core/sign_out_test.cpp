@@ -2,6 +2,7 @@
 #include "core/sign_out.hpp"
 #include "panel/account_service.hpp"
 #include "panel/panel_connection.hpp"
+#include "shell/fixed_settings.hpp"
 #include "shell/preferences_store.hpp"
 #include "shell/service_registry.hpp"
 
@@ -83,6 +84,7 @@ protected:
     CoreService::subscription_url_cache().reset();
     QString error;
     auto options_for_core = fixture.options();
+    options_for_core.latency_test_url = panel->base_url() + QStringLiteral("/generate_204");
     options_for_core.subscription_source = [a = QPointer<AccountService>(account)]() -> std::optional<QString> {
       if (!a || !a->subscription()) return std::nullopt;
       return a->subscription()->subscribe_url;
@@ -113,8 +115,13 @@ TEST_F(SignedInCore, SubscriptionCarriesTrafficThroughTheNode) {
   ASSERT_TRUE(QCoro::waitFor(core->select_node(QStringLiteral("GLOBAL"), QStringLiteral("local-socks"))));
   const int mixed = static_cast<int>(*core->general()->mixed_port);
   EXPECT_EQ(curl_through(mixed, origin.url(QStringLiteral("/hello"))), "hello from the origin");
+  QCoro::waitFor(core->test_group_delays({QStringLiteral("local-socks")}));
+  EXPECT_GE(core->delays().value(QStringLiteral("local-socks"), -2), 0);
+
   socks.stop();
   EXPECT_EQ(curl_through(mixed, origin.url(QStringLiteral("/hello"))), QByteArray());
+  QCoro::waitFor(core->test_group_delays({QStringLiteral("local-socks")}));
+  EXPECT_EQ(core->delays().value(QStringLiteral("local-socks")), -1);
 }
 
 TEST_F(SignedInCore, SignOutLeavesNoCoreAndNoTimer) {
@@ -134,6 +141,21 @@ TEST_F(SignedInCore, SignOutLeavesNoCoreAndNoTimer) {
 
   // Without a core the sequence stops early and still answers true.
   EXPECT_TRUE(QCoro::waitFor(sign_out(registry)));
+}
+
+// The production wiring: fixed settings and the account found in the process's registry.
+TEST_F(SignedInCore, DefaultOptionsFindTheAccountAndTheSettings) {
+  auto& global = ServiceRegistry::instance();
+  const quint16 controller = free_port();
+  global.add(std::make_unique<FixedSettings>(QStringList{QStringLiteral("--controller-port"), QString::number(controller)}));
+  global.add(registry.remove<AccountService>());
+  const CoreService::Options options = CoreService::default_options();
+  EXPECT_EQ(options.controller_port, controller);
+  ASSERT_TRUE(options.subscription_source);
+  EXPECT_EQ(options.subscription_source(), global.find<AccountService>()->subscription()->subscribe_url);
+  EXPECT_TRUE(options.notify);
+  global.remove<AccountService>();
+  global.remove<FixedSettings>();
 }
 
 }  // namespace
