@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include "core/delete_later.hpp"
+
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -37,7 +39,7 @@ QCoro::Task<ControllerClient::Response> ControllerClient::put_configs(QString pa
   request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
   request.setTransferTimeout(static_cast<int>(transfer_timeout_.count()));
   const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("path"), path}}).toJson(QJsonDocument::Compact);
-  std::unique_ptr<QNetworkReply> reply(network_->put(request, body));
+  LaterPtr<QNetworkReply> reply(network_->put(request, body));
 
   // Qt has no connect time-out of its own: until the request is sent, this one applies.
   bool connect_timed_out = false;
@@ -54,6 +56,7 @@ QCoro::Task<ControllerClient::Response> ControllerClient::put_configs(QString pa
 
   co_await qCoro(reply.get()).waitForFinished();
   connect_deadline.stop();
+  QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
 
   response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   response.body = reply->readAll();

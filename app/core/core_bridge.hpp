@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/core_result.hpp"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -10,15 +12,8 @@
 
 namespace tavro {
 
-// A value or the error that kept it from being produced.
 template <class T>
-struct BridgeResult {
-  std::optional<T> value;
-  QString error;
-
-  static BridgeResult fail(QString why) { return {std::nullopt, std::move(why)}; }
-  explicit operator bool() const { return value.has_value(); }
-};
+using BridgeResult = CoreResult<T>;
 
 // The engine library opened at run time: its C entry points, resolved by name on
 // first use, with texts as UTF-8 in and strict UTF-8 out. The only code that

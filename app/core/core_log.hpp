@@ -1,7 +1,4 @@
 #pragma once
 
-#include <QLoggingCategory>
-
-namespace tavro {
-Q_DECLARE_LOGGING_CATEGORY(lc_core)
-}
+// lc_core is declared with the other categories and defined in core_log.cpp.
+#include "shell/log_categories.hpp"

@@ -2,6 +2,8 @@
 
 #include "core/core_log.hpp"
 
+#include "core/delete_later.hpp"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -16,11 +18,11 @@ namespace tavro {
 
 QCoro::Task<HttpDownload::Result> HttpDownload::get(QUrl url, QIODevice* sink, Options options) {
   Result result;
-  auto manager = std::make_unique<QNetworkAccessManager>();
+  LaterPtr<QNetworkAccessManager> manager(new QNetworkAccessManager);
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::UserAgentHeader, options.user_agent);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  std::unique_ptr<QNetworkReply> reply(manager->get(request));
+  LaterPtr<QNetworkReply> reply(manager->get(request));
 
   QString failure;
   QTimer deadline;
@@ -55,6 +57,8 @@ QCoro::Task<HttpDownload::Result> HttpDownload::get(QUrl url, QIODevice* sink, O
 
   co_await qCoro(reply.get()).waitForFinished();
   deadline.stop();
+  // The handlers above point into this frame, which ends before the reply is deleted.
+  QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
 
   result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (!failure.isEmpty()) {

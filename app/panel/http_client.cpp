@@ -91,9 +91,9 @@ QCoro::Task<HttpResult> HttpClient::finish(QNetworkReply* raw_reply) {
   const bool transport_failed = code > QNetworkReply::NoError && code < QNetworkReply::ProxyConnectionRefusedError;
   if (!status.isValid() || transport_failed) {
     // No complete answer: refused, unreachable, reset part-way, or the transfer limit hit.
-    result.error = reply->error() == QNetworkReply::OperationCanceledError
-                       ? timeout_text(timeouts_.transfer)
-                       : reply->errorString();
+    const bool transfer_expired =
+        reply->error() == QNetworkReply::OperationCanceledError && timeouts_.transfer.count() > 0;
+    result.error = transfer_expired ? timeout_text(timeouts_.transfer) : reply->errorString();
     if (result.error.isEmpty()) {
       result.error = QStringLiteral("no answer");
     }

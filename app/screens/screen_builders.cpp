@@ -1,5 +1,8 @@
 #include "screens/screen_builders.hpp"
 
+#include "core/prepare_core.hpp"
+#include "core/sign_out.hpp"
+
 #include "panel/account_service.hpp"
 #include "panel/panel_connection.hpp"
 #include "panel/plans_service.hpp"
@@ -72,7 +75,7 @@ std::unique_ptr<QWidget> build_sign_in_screen(ServiceRegistry& registry) {
           window->after_sign_in();
         }
       },
-      []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+      [registry = &registry] { return prepare_core(*registry); },
       [registry = &registry]() -> QCoro::Task<> {
         if (auto* plans = registry->find<PlansService>()) {
           co_await plans->initialise();
@@ -113,11 +116,7 @@ std::unique_ptr<QWidget> build_personal_centre_screen(ServiceRegistry& registry)
       avatars,
       settings != nullptr ? settings->avatar_url() : QString(),
       is_desktop(),
-      [account]() -> QCoro::Task<> {
-        account->clear_token();
-        account->clear_user();
-        co_return;
-      },
+      [registry = &registry]() -> QCoro::Task<> { co_await sign_out(*registry); },
       [registry = &registry] {
         if (auto* window = registry->find<WindowControl>()) {
           window->after_sign_out();

@@ -1,5 +1,8 @@
 #include "shell/app_entry.hpp"
 
+#include "core/core_service.hpp"
+#include "core/core_shell_hooks.hpp"
+#include "core/home_tab.hpp"
 #include "panel/account_service.hpp"
 #include "panel/panel_connection.hpp"
 #include "panel/plans_service.hpp"
@@ -53,7 +56,7 @@ StartUpSequence start_up_steps(StartUpState& state, DesktopShell& shell) {
     state.signed_in = co_await ServiceRegistry::instance().find<AccountService>()->is_signed_in();
     co_return true;
   }});
-  // CoreService, when state.signed_in
+  sequence.add(service_step<CoreService>(QStringLiteral("CoreService"), [] { return CoreService::create(CoreService::default_options()); }, [&state] { return state.signed_in; }));
   sequence.add(service_step<PlansService>(QStringLiteral("PlansService"), [] {
     auto& registry = ServiceRegistry::instance();
     return PlansService::create(*registry.find<PanelConnection>(), registry);
@@ -157,14 +160,17 @@ int run_app(int argc, char** argv) {
   registry.add(std::move(settings));
 
   StartUpState state;
-  DesktopShell shell(DesktopShell::Parts{
+  DesktopShell shell(DesktopShell::Setup{
       [&state]() -> QCoro::Task<bool> { co_return state.signed_in; },
       [] { return build_sign_in_screen(ServiceRegistry::instance()); },
-      {[] { return DesktopShell::placeholder(QStringLiteral("首页")); },
+      {[]() -> std::unique_ptr<QWidget> { return std::make_unique<HomeTab>(ServiceRegistry::instance().find<CoreService>()); },
        [] { return build_store_screen(ServiceRegistry::instance()); },
        [] { return build_personal_centre_screen(ServiceRegistry::instance()); }},
-      {},
-      {}});
+      [](TabShell& tab_shell) { connect_core_to_tab_shell(tab_shell); },
+      []() -> QCoro::Task<bool> {
+        if (auto* core = ServiceRegistry::instance().find<CoreService>()) co_await core->close_for_exit();
+        co_return true;
+      }});
   QObject::connect(&single_instance, &SingleInstance::reopen_requested, &shell, &DesktopShell::reopen);
   const StartUpSequence sequence = start_up_steps(state, shell);
   std::unique_ptr<QMessageBox> error_box;
@@ -172,6 +178,8 @@ int run_app(int argc, char** argv) {
 
   const int status = QApplication::exec();
   error_box.reset();
+  // A signal or the session's end quits the loop without the tray's exit: close here.
+  if (auto* core = registry.find<CoreService>()) QCoro::waitFor(core->close_for_exit());
   registry.clear();
   qCInfo(lc_shell) << "Exiting with status" << status;
   return status;

@@ -52,16 +52,16 @@ void Toast::place() {
 }
 
 QWidget* current_window() {
-  QWidget* active = QApplication::activeWindow();
-  if (active && !active->isModal()) return active;
+  // The screens live in the one main window; other windows (panel pages,
+  // dialogs) are not where the core's messages belong.
   const auto windows = QApplication::topLevelWidgets();
+  QWidget* hidden_root = nullptr;
   for (QWidget* window : windows) {
-    if (window->objectName() == u"root_view" && window->isVisible()) return window;
+    if (window->objectName() != u"root_view") continue;
+    if (window->isVisible()) return window;
+    hidden_root = window;
   }
-  for (QWidget* window : windows) {
-    if (window->objectName() == u"root_view") return window;
-  }
-  return active;
+  return hidden_root ? hidden_root : QApplication::activeWindow();
 }
 
 Toast* show_toast(const QString& text, QWidget* window, const Toast::Scheduler& scheduler) {

@@ -30,7 +30,7 @@ class Toast : public QLabel {
   void place();
 };
 
-// The window the user is looking at: the active one, else the visible main window.
+// The main window the screens live in, or the active window when there is none.
 QWidget* current_window();
 
 // Shows `text` over `window`, or over the current window when none is given.

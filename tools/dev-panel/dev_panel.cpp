@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTextStream>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -173,6 +174,10 @@ void DevPanel::serve(const QHttpServerRequest& http_request, QHttpServerResponde
     return;
   }
   const DevPanelAnswer reply = answer(request.path, request);
+  if (options_.log_requests) {
+    // The query is left out: the profile address carries its token there.
+    QTextStream(stdout) << request.method << ' ' << request.path << ' ' << reply.status << Qt::endl;
+  }
   auto send = [reply](QHttpServerResponder& out) {
     if (reply.truncate) {
       out.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));

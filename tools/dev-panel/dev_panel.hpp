@@ -40,6 +40,8 @@ struct DevPanelOptions {
   QString bootstrap_token;
   QString newest_version = QStringLiteral("1.0.0");
   int mixed_port = 7890;
+  // One line per request on standard output: method, path (no query), status.
+  bool log_requests = false;
 
   // Faults for tests and demos.
   int delay_ms = 0;

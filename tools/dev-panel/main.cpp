@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   options.garbage_paths = parser.values(garbage);
   options.hang_paths = parser.values(hang);
   options.profile_fault = fault;
+  options.log_requests = true;
 
   tavro::DevPanel panel(options);
   QString error;

@@ -125,6 +125,18 @@ TEST(DevPanelRoutes, AnswerEnvelopesAndPages) {
   }
 }
 
+TEST(DevPanelRoutes, BootstrapTokenWhenRequired) {
+  DevPanelOptions options;
+  options.bootstrap_token = QStringLiteral("boot-token");
+  FakePanel fake(options);
+  for (const auto& [query, status] : {std::pair{"?skt=boot-token&platform=linux", 200}, std::pair{"?skt=other", 403},
+                                      std::pair{"", 403}}) {
+    const HttpResult result = get(fake.base_url() + QStringLiteral("/api/pro_info") + QLatin1String(query));
+    ASSERT_TRUE(result.response) << query;
+    EXPECT_EQ(result.response->status, status) << query;
+  }
+}
+
 TEST(DevPanelFaults, DelayHangFailAndGarbage) {
   FakePanel fake;
   const QString info = fake.base_url() + QStringLiteral("/api/pro_info");

@@ -100,3 +100,21 @@ TEST(LoadingDialogTest, OneOverlayPerWindowUntilClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToastTest, WithoutAWindowGoesOverTheMainWindow) {
+  QWidget main_window;
+  main_window.setObjectName(QStringLiteral("root_view"));
+  main_window.resize(800, 500);
+  main_window.show();
+  QWidget page_window;  // a panel page opened beside it
+  page_window.show();
+  page_window.activateWindow();
+  FakeClock clock;
+  Toast* toast = tavro::show_toast(QStringLiteral("Error: timeout"), nullptr, clock.scheduler());
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(toast->parentWidget(), &main_window);
+}
+
+}  // namespace

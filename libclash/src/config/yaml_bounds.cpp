@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace clash {
@@ -25,15 +26,20 @@ class BoundsHandler : public YAML::EventHandler {
 
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { leaf(mark, anchor); }
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    child(mark, nullptr);
+    leaf(mark, anchor);
+  }
   void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, const std::string& value) override {
     if (value.size() > bounds_.max_scalar_bytes) {
       throw ProfileError(where(mark) + ": a value is longer than " + std::to_string(bounds_.max_scalar_bytes >> 10) +
                          " KiB");
     }
+    child(mark, &value);
     leaf(mark, anchor);
   }
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    child(mark, nullptr);
     const auto it = sizes_.find(anchor);
     if (it == sizes_.end()) {
       // Either undefined or still open: an alias inside its own anchor would
@@ -44,12 +50,14 @@ class BoundsHandler : public YAML::EventHandler {
   }
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
-    open(mark, anchor);
+    child(mark, nullptr);
+    open(mark, anchor, false);
   }
   void OnSequenceEnd() override { close(); }
   void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value) override {
-    open(mark, anchor);
+    child(mark, nullptr);
+    open(mark, anchor, true);
   }
   void OnMapEnd() override { close(); }
 
@@ -58,7 +66,22 @@ class BoundsHandler : public YAML::EventHandler {
     YAML::anchor_t anchor;
     std::uint64_t size;  // nodes inside, aliases expanded
     YAML::Mark mark;
+    bool map = false;
+    bool at_key = true;                    // maps: the next child is a key
+    std::unordered_set<std::string> keys;  // maps: the text keys seen
   };
+
+  // A key given twice would leave one of its values silently unused.
+  void child(const YAML::Mark& mark, const std::string* text) {
+    if (stack_.empty() || !stack_.back().map) {
+      return;
+    }
+    auto& parent = stack_.back();
+    if (parent.at_key && text && !parent.keys.insert(*text).second && *text != "<<") {
+      throw ProfileError(where(mark) + ": the key \"" + text->substr(0, 64) + "\" appears twice in one map");
+    }
+    parent.at_key = !parent.at_key;
+  }
 
   void leaf(const YAML::Mark& mark, YAML::anchor_t anchor) {
     if (anchor != YAML::NullAnchor) {
@@ -67,20 +90,22 @@ class BoundsHandler : public YAML::EventHandler {
     count(mark, 1);
   }
 
-  void open(const YAML::Mark& mark, YAML::anchor_t anchor) {
+  void open(const YAML::Mark& mark, YAML::anchor_t anchor, bool map) {
     if (static_cast<int>(stack_.size()) >= bounds_.max_depth) {
       throw ProfileError(where(mark) + ": nesting is deeper than " + std::to_string(bounds_.max_depth) + " levels");
     }
-    stack_.push_back(Open{anchor, 1, mark});
+    stack_.push_back(Open{anchor, 1, mark, map, true, {}});
   }
 
   void close() {
-    const auto done = stack_.back();
+    const auto anchor = stack_.back().anchor;
+    const auto size = stack_.back().size;
+    const auto mark = stack_.back().mark;
     stack_.pop_back();
-    if (done.anchor != YAML::NullAnchor) {
-      sizes_[done.anchor] = done.size;
+    if (anchor != YAML::NullAnchor) {
+      sizes_[anchor] = size;
     }
-    count(done.mark, done.size, false);
+    count(mark, size, false);
   }
 
   // Adds n nodes to the enclosing collection and the total. An opened

@@ -2,8 +2,9 @@
 
 // Checks a YAML text against size bounds before any tree is built: nesting
 // depth, value length and the node count after alias expansion (an "alias
-// bomb" of a few hundred bytes can stand for billions of nodes). One pass over
-// the parser's event stream, linear in the text.
+// bomb" of a few hundred bytes can stand for billions of nodes). Also refuses
+// a key given twice in one map. One pass over the parser's event stream,
+// linear in the text.
 
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "crypto/xchacha20_poly1305.hpp"
+
 namespace clash::crypto {
 
 namespace {
@@ -14,6 +16,7 @@ const EVP_CIPHER* cipher_of(AeadKind kind) {
     case AeadKind::aes_192_gcm: return EVP_aes_192_gcm();
     case AeadKind::aes_256_gcm: return EVP_aes_256_gcm();
     case AeadKind::chacha20_poly1305: return EVP_chacha20_poly1305();
+    case AeadKind::xchacha20_poly1305: return nullptr;
   }
   return nullptr;
 }
@@ -27,15 +30,24 @@ std::size_t key_size(AeadKind kind) {
     case AeadKind::aes_128_gcm: return 16;
     case AeadKind::aes_192_gcm: return 24;
     case AeadKind::aes_256_gcm:
-    case AeadKind::chacha20_poly1305: return 32;
+    case AeadKind::chacha20_poly1305:
+    case AeadKind::xchacha20_poly1305: return 32;
   }
   return 0;
+}
+
+std::size_t nonce_size(AeadKind kind) {
+  return kind == AeadKind::xchacha20_poly1305 ? xchacha_nonce_size : aead_nonce_size;
 }
 
 void AeadCipher::CtxDeleter::operator()(evp_cipher_ctx_st* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 
 AeadCipher::AeadCipher(AeadKind kind, std::span<const std::uint8_t> key) {
   if (key.size() != key_size(kind)) return;
+  if (kind == AeadKind::xchacha20_poly1305) {
+    xchacha_ = std::make_unique<XChaCha20Poly1305>(key);
+    return;
+  }
   std::unique_ptr<evp_cipher_ctx_st, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return;
   // The key schedule is set up once; each message only loads a new nonce.
@@ -51,6 +63,7 @@ AeadCipher& AeadCipher::operator=(AeadCipher&&) noexcept = default;
 
 bool AeadCipher::seal(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
                       std::span<const std::uint8_t> plaintext, std::uint8_t* out) {
+  if (xchacha_) return xchacha_->seal(nonce, aad, plaintext, out);
   if (!ctx_ || nonce.size() != aead_nonce_size || !fits_int(plaintext.size()) || !fits_int(aad.size()))
     return false;
   EVP_CIPHER_CTX* c = ctx_.get();
@@ -69,6 +82,7 @@ bool AeadCipher::seal(std::span<const std::uint8_t> nonce, std::span<const std::
 
 bool AeadCipher::open(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
                       std::span<const std::uint8_t> sealed, std::uint8_t* out) {
+  if (xchacha_) return xchacha_->open(nonce, aad, sealed, out);
   if (!ctx_ || nonce.size() != aead_nonce_size || sealed.size() < aead_tag_size ||
       !fits_int(sealed.size()) || !fits_int(aad.size()))
     return false;

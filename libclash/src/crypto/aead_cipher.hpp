@@ -16,12 +16,16 @@ struct evp_cipher_st;
 
 namespace clash::crypto {
 
-enum class AeadKind { aes_128_gcm, aes_192_gcm, aes_256_gcm, chacha20_poly1305 };
+class XChaCha20Poly1305;
+
+// XChaCha20-Poly1305 takes 24-byte nonces; the others 12.
+enum class AeadKind { aes_128_gcm, aes_192_gcm, aes_256_gcm, chacha20_poly1305, xchacha20_poly1305 };
 
 inline constexpr std::size_t aead_tag_size = 16;
 inline constexpr std::size_t aead_nonce_size = 12;
 
 std::size_t key_size(AeadKind kind);
+std::size_t nonce_size(AeadKind kind);
 
 class AeadCipher {
  public:
@@ -34,7 +38,7 @@ class AeadCipher {
   AeadCipher(const AeadCipher&) = delete;
   AeadCipher& operator=(const AeadCipher&) = delete;
 
-  bool valid() const { return ctx_ != nullptr; }
+  bool valid() const { return ctx_ != nullptr || xchacha_ != nullptr; }
 
   // Writes plaintext.size() + aead_tag_size bytes to out.
   bool seal(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
@@ -48,6 +52,7 @@ class AeadCipher {
     void operator()(evp_cipher_ctx_st* ctx) const;
   };
   std::unique_ptr<evp_cipher_ctx_st, CtxDeleter> ctx_;
+  std::unique_ptr<XChaCha20Poly1305> xchacha_;
 };
 
 }  // namespace clash::crypto

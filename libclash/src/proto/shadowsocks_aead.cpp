@@ -18,6 +18,7 @@ std::optional<ShadowsocksMethod> parse_shadowsocks_method(std::string_view name)
   if (name == "aes-256-gcm") return ShadowsocksMethod::aes_256_gcm;
   if (name == "chacha20-ietf-poly1305" || name == "chacha20-poly1305")
     return ShadowsocksMethod::chacha20_ietf_poly1305;
+  if (name == "xchacha20-ietf-poly1305") return ShadowsocksMethod::xchacha20_ietf_poly1305;
   return std::nullopt;
 }
 
@@ -27,6 +28,7 @@ crypto::AeadKind aead_kind(ShadowsocksMethod method) {
     case ShadowsocksMethod::aes_192_gcm: return crypto::AeadKind::aes_192_gcm;
     case ShadowsocksMethod::aes_256_gcm: return crypto::AeadKind::aes_256_gcm;
     case ShadowsocksMethod::chacha20_ietf_poly1305: return crypto::AeadKind::chacha20_poly1305;
+    case ShadowsocksMethod::xchacha20_ietf_poly1305: return crypto::AeadKind::xchacha20_poly1305;
   }
   return crypto::AeadKind::aes_256_gcm;
 }
@@ -45,8 +47,8 @@ std::vector<std::uint8_t> shadowsocks_subkey(std::span<const std::uint8_t> maste
 }
 
 void AeadNonce::increment() {
-  for (auto& b : value_)
-    if (++b != 0) break;
+  for (std::size_t i = 0; i < size_; ++i)
+    if (++value_[i] != 0) break;
 }
 
 namespace {
@@ -69,7 +71,8 @@ ShadowsocksEncryptor::ShadowsocksEncryptor(ShadowsocksMethod method,
     : salt_(salt.begin(), salt.end()),
       cipher_(aead_kind(method), salt.size() == key_size(method) && master_key.size() == key_size(method)
                                      ? shadowsocks_subkey(master_key, salt)
-                                     : std::vector<std::uint8_t>{}) {}
+                                     : std::vector<std::uint8_t>{}),
+      nonce_(crypto::nonce_size(aead_kind(method))) {}
 
 std::size_t ShadowsocksEncryptor::max_sealed_size(std::size_t n) const {
   const std::size_t chunks = (n + shadowsocks_max_payload - 1) / shadowsocks_max_payload;
@@ -107,7 +110,7 @@ bool ShadowsocksEncryptor::seal(std::span<const std::uint8_t> plaintext, std::ve
 
 ShadowsocksDecryptor::ShadowsocksDecryptor(ShadowsocksMethod method,
                                            std::span<const std::uint8_t> master_key)
-    : method_(method), master_key_(master_key.begin(), master_key.end()) {
+    : method_(method), master_key_(master_key.begin(), master_key.end()), nonce_(crypto::nonce_size(aead_kind(method))) {
   if (master_key_.size() != key_size(method)) dead_ = true;
 }
 
@@ -185,7 +188,7 @@ bool seal_shadowsocks_packet(ShadowsocksMethod method, std::span<const std::uint
   const std::size_t start = out.size();
   out.insert(out.end(), salt.begin(), salt.end());
   out.resize(start + size + payload.size() + tag);
-  const AeadNonce zero;
+  const AeadNonce zero(crypto::nonce_size(aead_kind(method)));
   if (!cipher.seal(zero.bytes(), {}, payload, out.data() + start + size)) {
     out.resize(start);
     return false;
@@ -200,7 +203,7 @@ std::optional<std::vector<std::uint8_t>> open_shadowsocks_packet(
   if (packet.size() < size + tag || master_key.size() != size) return std::nullopt;
   crypto::AeadCipher cipher(aead_kind(method), shadowsocks_subkey(master_key, packet.first(size)));
   std::vector<std::uint8_t> payload(packet.size() - size - tag);
-  const AeadNonce zero;
+  const AeadNonce zero(crypto::nonce_size(aead_kind(method)));
   if (!cipher.open(zero.bytes(), {}, packet.subspan(size), payload.data())) return std::nullopt;
   return payload;
 }

@@ -15,14 +15,16 @@
 #include <vector>
 
 #include "crypto/aead_cipher.hpp"
+#include "crypto/xchacha20_poly1305.hpp"
 #include "proto/socks_address.hpp"
 
 namespace clash::proto {
 
-enum class ShadowsocksMethod { aes_128_gcm, aes_192_gcm, aes_256_gcm, chacha20_ietf_poly1305 };
+enum class ShadowsocksMethod { aes_128_gcm, aes_192_gcm, aes_256_gcm, chacha20_ietf_poly1305, xchacha20_ietf_poly1305 };
 
 // "aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"
-// (also "chacha20-poly1305"); anything else, stream ciphers included, is nullopt.
+// (also "chacha20-poly1305"), "xchacha20-ietf-poly1305"; anything else,
+// stream ciphers included, is nullopt.
 std::optional<ShadowsocksMethod> parse_shadowsocks_method(std::string_view name);
 crypto::AeadKind aead_kind(ShadowsocksMethod method);
 // Key and salt size in bytes.
@@ -35,11 +37,13 @@ inline constexpr std::size_t shadowsocks_max_payload = 0x3FFF;
 // The little-endian nonce counter, bumped after every seal or open.
 class AeadNonce {
  public:
-  std::span<const std::uint8_t> bytes() const { return value_; }
+  explicit AeadNonce(std::size_t size = crypto::aead_nonce_size) : size_(size) {}
+  std::span<const std::uint8_t> bytes() const { return std::span(value_).first(size_); }
   void increment();
 
  private:
-  std::array<std::uint8_t, crypto::aead_nonce_size> value_{};
+  std::array<std::uint8_t, crypto::xchacha_nonce_size> value_{};
+  std::size_t size_;
 };
 
 class ShadowsocksEncryptor {

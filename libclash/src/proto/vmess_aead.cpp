@@ -139,7 +139,8 @@ void set_count(std::array<std::uint8_t, 12>& nonce, std::uint16_t count) {
   nonce[1] = static_cast<std::uint8_t>(count);
 }
 
-bool masked(std::uint8_t options) { return (options & vmess_option::chunk_masking) != 0; }
+bool chunked(std::uint8_t options) { return (options & vmess_option::chunk_stream) != 0; }
+bool masked(std::uint8_t options) { return chunked(options) && (options & vmess_option::chunk_masking) != 0; }
 // Padding rides on masking, and peers leave it out of unencrypted bodies.
 bool padded(std::uint8_t options, VmessSecurity security) {
   return masked(options) && (options & vmess_option::global_padding) != 0 && security != VmessSecurity::none;
@@ -150,8 +151,13 @@ bool padded(std::uint8_t options, VmessSecurity security) {
 std::optional<VmessSecurity> parse_vmess_cipher(std::string_view name) {
   if (name == "auto" || name == "aes-128-gcm") return VmessSecurity::aes_128_gcm;
   if (name == "chacha20-poly1305") return VmessSecurity::chacha20_poly1305;
-  if (name == "none") return VmessSecurity::none;
+  if (name == "none" || name == "zero") return VmessSecurity::none;
   return std::nullopt;
+}
+
+std::uint8_t vmess_options(std::string_view cipher_name) {
+  if (cipher_name == "zero") return 0;
+  return vmess_option::chunk_stream | vmess_option::chunk_masking;
 }
 
 std::optional<VmessId> parse_uuid(std::string_view text) {
@@ -401,6 +407,7 @@ VmessBodyEncoder::VmessBodyEncoder(const VmessRequestHeader& header, VmessDirect
 }
 
 std::size_t VmessBodyEncoder::max_sealed_size(std::size_t n) const {
+  if (!chunked(options_)) return n;
   const std::size_t per = vmess_max_chunk - tag - 64;
   const std::size_t chunks = (n + per - 1) / per;
   return n + chunks * (2 + tag + 63);
@@ -428,6 +435,10 @@ std::size_t VmessBodyEncoder::seal_chunk(std::span<const std::uint8_t> plaintext
 }
 
 std::size_t VmessBodyEncoder::seal(std::span<const std::uint8_t> plaintext, std::uint8_t* out) {
+  if (!chunked(options_)) {
+    if (!plaintext.empty()) std::memcpy(out, plaintext.data(), plaintext.size());
+    return plaintext.size();
+  }
   if (security_ != VmessSecurity::none && !(cipher_ && cipher_->valid())) return 0;
   const std::size_t per = vmess_max_chunk - tag - 64;
   std::uint8_t* at = out;
@@ -450,6 +461,7 @@ bool VmessBodyEncoder::seal(std::span<const std::uint8_t> plaintext, std::vector
 }
 
 bool VmessBodyEncoder::finish(std::vector<std::uint8_t>& out) {
+  if (!chunked(options_)) return true;
   const std::size_t start = out.size();
   out.resize(start + 2 + tag + 64);
   const std::size_t n = seal_chunk({}, out.data() + start);
@@ -475,6 +487,10 @@ bool VmessBodyDecoder::take(std::span<const std::uint8_t>& data, std::size_t wan
 
 DecodeStatus VmessBodyDecoder::feed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
   if (dead_) return DecodeStatus::invalid;
+  if (!chunked(options_)) {
+    out.insert(out.end(), data.begin(), data.end());
+    return data.empty() ? DecodeStatus::incomplete : DecodeStatus::ok;
+  }
   const std::size_t overhead = cipher_ ? tag : 0;
   bool produced = false;
   while (!finished_) {
@@ -493,7 +509,7 @@ DecodeStatus VmessBodyDecoder::feed(std::span<const std::uint8_t> data, std::vec
       std::uint16_t size = static_cast<std::uint16_t>(piece[0] << 8 | piece[1]);
       if (mask_) size ^= mask_->next_u16();
       pending_.clear();
-      if (size < overhead + padding_size_ || size > vmess_max_chunk) {
+      if (size < overhead + padding_size_) {
         dead_ = true;
         return DecodeStatus::invalid;
       }

@@ -25,7 +25,8 @@ using VmessId = std::array<std::uint8_t, 16>;
 
 enum class VmessSecurity : std::uint8_t { aes_128_gcm = 0x03, chacha20_poly1305 = 0x04, none = 0x05 };
 
-// "auto" (AES-128-GCM here), "aes-128-gcm", "chacha20-poly1305", "none".
+// "auto" (AES-128-GCM here), "aes-128-gcm", "chacha20-poly1305", "none",
+// "zero" (none, and see vmess_options).
 std::optional<VmessSecurity> parse_vmess_cipher(std::string_view name);
 // The canonical 8-4-4-4-12 hex form, either letter case.
 std::optional<VmessId> parse_uuid(std::string_view text);
@@ -41,6 +42,10 @@ inline constexpr std::uint8_t chunk_stream = 0x01;
 inline constexpr std::uint8_t chunk_masking = 0x04;
 inline constexpr std::uint8_t global_padding = 0x08;
 }  // namespace vmess_option
+
+// The request options a cipher name asks for: chunked and masked, except
+// "zero", whose body is the bare byte stream.
+std::uint8_t vmess_options(std::string_view cipher_name);
 
 struct VmessRequestHeader {
   enum class Command : std::uint8_t { tcp = 0x01, udp = 0x02 };
@@ -97,8 +102,12 @@ ParsedVmessResponse parse_vmess_response(const VmessRequestHeader& request, std:
 // responses SHA-256 of them.
 enum class VmessDirection { request, response };
 
-inline constexpr std::size_t vmess_max_chunk = 1 << 14;  // length field limit, tag and padding included
+// The largest chunk we send, tag and padding included; any 16-bit size is
+// accepted from peers.
+inline constexpr std::size_t vmess_max_chunk = 1 << 14;
 
+// Without the chunk_stream option the body is the bare stream: both codecs
+// then pass bytes through and there is no end chunk.
 class VmessBodyEncoder {
  public:
   VmessBodyEncoder(const VmessRequestHeader& header, VmessDirection direction);

@@ -193,6 +193,8 @@ TEST(ProfileParser, RefusesBadInputWithAClearMessage) {
       {"syntax", "port: 1\nproxies: [a, b\n", "line 3, column 1"},
       {"not a map", "- a\n- b\n", "must be a map of settings"},
       {"empty", "", "the profile is empty"},
+      {"duplicate key", "port: 1\nrules: ['MATCH,DIRECT']\nrules: []\n", "line 3, column 1: the key \"rules\" appears twice"},
+      {"duplicate nested key", "proxies: [{name: a, type: direct, name: b}]", "the key \"name\" appears twice"},
       {"bad port", "port: 1\nmixed-port: 70000\n", "line 2, column 13: \"mixed-port\" must be a port number"},
       {"port text", "socks-port: abc\n", "\"socks-port\" must be a port number (0-65535), not \"abc\""},
       {"bad mode", "mode: script\n", "unknown mode \"script\""},

@@ -34,6 +34,22 @@ TEST(ShadowsocksAead, StreamMatchesIndependentVector) {
   EXPECT_EQ(hex(wire), hex(unhex(two_writes)));
 }
 
+TEST(ShadowsocksAead, XChaChaStreamUsesTheLongNonce) {
+  // Sealed with libsodium's XChaCha20-Poly1305 and a 24-byte counter.
+  const auto method = ShadowsocksMethod::xchacha20_ietf_poly1305;
+  const auto key = shadowsocks_master_key(method, "test-password");
+  ShadowsocksEncryptor enc(method, key, range(0, 32));
+  std::vector<std::uint8_t> wire;
+  ASSERT_TRUE(enc.seal(bytes_of("hello"), wire));
+  EXPECT_EQ(hex(wire),
+            "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
+            "74a86591bf3abb88628ee00be20b9f0f3498f7477c18dc2b584cf349ff9abdf7915acaa7812d32");
+  ShadowsocksDecryptor dec(method, key);
+  std::vector<std::uint8_t> out;
+  EXPECT_EQ(dec.feed(wire, out), DecodeStatus::ok);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "hello");
+}
+
 TEST(ShadowsocksAead, DecodesInAnyPieces) {
   const auto key = shadowsocks_master_key(ShadowsocksMethod::aes_128_gcm, "test-password");
   const auto wire = unhex(two_writes);
@@ -52,7 +68,8 @@ TEST(ShadowsocksAead, DecodesInAnyPieces) {
 
 TEST(ShadowsocksAead, LargeWritesSplitAtTheChunkLimitForEveryMethod) {
   for (auto method : {ShadowsocksMethod::aes_128_gcm, ShadowsocksMethod::aes_192_gcm,
-                      ShadowsocksMethod::aes_256_gcm, ShadowsocksMethod::chacha20_ietf_poly1305}) {
+                      ShadowsocksMethod::aes_256_gcm, ShadowsocksMethod::chacha20_ietf_poly1305,
+                      ShadowsocksMethod::xchacha20_ietf_poly1305}) {
     SCOPED_TRACE(static_cast<int>(method));
     const auto key = shadowsocks_master_key(method, "secret");
     std::vector<std::uint8_t> data(3 * shadowsocks_max_payload + 5);
@@ -118,6 +135,7 @@ TEST(ShadowsocksAead, UdpPacketMatchesVectorAndRejectsForgery) {
 TEST(ShadowsocksAead, MethodNames) {
   EXPECT_EQ(parse_shadowsocks_method("aes-256-gcm"), ShadowsocksMethod::aes_256_gcm);
   EXPECT_EQ(parse_shadowsocks_method("chacha20-ietf-poly1305"), ShadowsocksMethod::chacha20_ietf_poly1305);
+  EXPECT_EQ(parse_shadowsocks_method("xchacha20-ietf-poly1305"), ShadowsocksMethod::xchacha20_ietf_poly1305);
   for (const char* refused : {"rc4-md5", "aes-256-cfb", "chacha20-ietf", "AES-256-GCM", ""})
     EXPECT_FALSE(parse_shadowsocks_method(refused)) << refused;
 }

@@ -19,7 +19,8 @@ struct Method {
 const Method methods[] = {{"aes-128-gcm", ShadowsocksMethod::aes_128_gcm},
                           {"aes-192-gcm", ShadowsocksMethod::aes_192_gcm},
                           {"aes-256-gcm", ShadowsocksMethod::aes_256_gcm},
-                          {"chacha20-ietf-poly1305", ShadowsocksMethod::chacha20_ietf_poly1305}};
+                          {"chacha20-ietf-poly1305", ShadowsocksMethod::chacha20_ietf_poly1305},
+                          {"xchacha20-ietf-poly1305", ShadowsocksMethod::xchacha20_ietf_poly1305}};
 
 std::vector<std::uint8_t> target(std::uint16_t port) {
   std::vector<std::uint8_t> out;

@@ -77,7 +77,8 @@ TEST(V2rayInterop, VmessEveryCipherAndOption) {
   std::vector<std::uint8_t> body(50000);
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 11 + 3);
   for (auto security : {VmessSecurity::aes_128_gcm, VmessSecurity::chacha20_poly1305, VmessSecurity::none}) {
-    for (std::uint8_t options : {std::uint8_t(s | m), std::uint8_t(s | m | p)}) {
+    for (std::uint8_t options : {std::uint8_t(s | m), std::uint8_t(s | m | p), std::uint8_t(0)}) {
+      if (options == 0 && security != VmessSecurity::none) continue;  // the bare stream of "zero"
       SCOPED_TRACE(testing::Message() << "security " << int(security) << " options " << int(options));
       Fd c = connect_loopback(server.vmess_port);
       ASSERT_TRUE(c.ok());

@@ -155,6 +155,23 @@ TEST(VmessAead, BodyChunksRoundTripForEveryCipherAndOption) {
   }
 }
 
+TEST(VmessAead, ZeroCipherSendsTheBareStream) {
+  EXPECT_EQ(parse_vmess_cipher("zero"), VmessSecurity::none);
+  EXPECT_EQ(vmess_options("zero"), 0);
+  EXPECT_EQ(vmess_options("auto"), vmess_option::chunk_stream | vmess_option::chunk_masking);
+  auto h = VmessRequestHeader::random(SocksAddress::from_host("a.b", 1), VmessSecurity::none,
+                                      VmessRequestHeader::Command::tcp, vmess_options("zero"));
+  VmessBodyEncoder enc(h, VmessDirection::request);
+  std::vector<std::uint8_t> wire;
+  ASSERT_TRUE(enc.seal(bytes_of("plain"), wire));
+  ASSERT_TRUE(enc.finish(wire));
+  EXPECT_EQ(std::string(wire.begin(), wire.end()), "plain");
+  VmessBodyDecoder dec(h, VmessDirection::request);
+  std::vector<std::uint8_t> out;
+  EXPECT_EQ(dec.feed(wire, out), DecodeStatus::ok);
+  EXPECT_EQ(out, wire);
+}
+
 TEST(VmessAead, RequestAndResponseBodiesUseDifferentKeys) {
   auto h = VmessRequestHeader::random(SocksAddress::from_host("a.b", 1), VmessSecurity::aes_128_gcm,
                                       VmessRequestHeader::Command::tcp, vmess_option::chunk_stream);

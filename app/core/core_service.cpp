@@ -1,0 +1,681 @@
+#include "core/core_service.hpp"
+
+#include "core/controller_client.hpp"
+#include "core/core_bridge.hpp"
+#include "core/core_log.hpp"
+#include "core/http_download.hpp"
+#include "core/profile_writer.hpp"
+#include "core/rule_provider_store.hpp"
+#include "core/rule_set_converter.hpp"
+#include "core/yaml_json.hpp"
+#include "shell/preferences_store.hpp"
+#include "shell/text_lookup.hpp"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <QCoroTimer>
+
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tavro {
+namespace {
+
+const QString config_file = QStringLiteral("config.yaml");
+const QString country_file = QStringLiteral("Country.mmdb");
+const QString lock_file = QStringLiteral("clash.lock");
+const QString profile_file = QStringLiteral("velk.yaml");
+
+PreferencesStore& preferences() { return PreferencesStore::instance(); }
+
+// A subscription address carries the user's subscription token; logs and the
+// stored preference keep only where it points.
+QString without_secrets(const QString& url) {
+  const QUrl parsed(url, QUrl::TolerantMode);
+  if (!parsed.isValid() || parsed.host().isEmpty()) return url.isEmpty() ? url : QStringLiteral("<unreadable address>");
+  return parsed.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+QString find_assets_dir() {
+  // Beside the build tree's bin/ or the installed program's share/ folder.
+  const QString app_dir = QCoreApplication::applicationDirPath();
+  for (const QString& candidate : {app_dir + QStringLiteral("/../assets"),
+                                   app_dir + QStringLiteral("/../share/tavro-pro/assets"),
+                                   app_dir + QStringLiteral("/assets")}) {
+    if (QFileInfo::exists(candidate + QStringLiteral("/tp/clash/config.yaml"))) return QDir::cleanPath(candidate);
+  }
+  return QDir::cleanPath(app_dir + QStringLiteral("/../assets"));
+}
+
+QString read_text(const QString& path, QString* error) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    return QString();
+  }
+  return QString::fromUtf8(file.readAll());
+}
+
+QString write_atomically(const QString& path, const QByteArray& bytes) {
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+    return QStringLiteral("cannot write %1: %2").arg(path, out.errorString());
+  }
+  return QString();
+}
+
+}  // namespace
+
+std::optional<QString>& CoreService::subscription_url_cache() {
+  static std::optional<QString> cache;
+  return cache;
+}
+
+std::unique_ptr<CoreService> CoreService::construct(Options&& options, QString* error) {
+  const QString file = options.library.isEmpty() ? CoreBridge::library_file_name(CoreBridge::host_os()) : options.library;
+  if (QString failure = CoreBridge::open(file); !failure.isEmpty()) {
+    if (error) *error = failure;
+    return nullptr;
+  }
+  return std::unique_ptr<CoreService>(new CoreService(std::move(options), CoreBridge::current()));
+}
+
+QCoro::Task<std::unique_ptr<CoreService>> CoreService::create(Options options) {
+  QString error;
+  auto service = construct(std::move(options), &error);
+  if (!service) {
+    qCCritical(lc_core).noquote() << "init cs error" << error;
+    co_return std::unique_ptr<CoreService>();
+  }
+  if (QString failure = co_await service->start(); !failure.isEmpty()) {
+    qCCritical(lc_core).noquote() << "start cs error" << failure;
+    co_return std::unique_ptr<CoreService>();
+  }
+  co_return service;
+}
+
+QCoro::Task<std::unique_ptr<CoreService>> CoreService::create_with_fallback(Options options, QString* error) {
+  QString failure;
+  auto service = construct(std::move(options), &failure);
+  if (!service) {
+    qCCritical(lc_core).noquote() << "init cs error" << failure;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    service = construct(std::move(options), &failure);
+    if (!service && error) *error = failure;
+    co_return service;
+  }
+  failure = co_await service->start();
+  if (!failure.isEmpty()) {
+    if (error) *error = failure;
+    co_return std::unique_ptr<CoreService>();
+  }
+  co_return service;
+}
+
+CoreService::CoreService(Options options, CoreBridge* bridge)
+    : options_(std::move(options)), bridge_(bridge), system_proxy_(std::move(options_.system_proxy)) {
+  if (!system_proxy_) system_proxy_ = SystemProxy::create();
+  bridge_->set_test_url(options_.latency_test_url);
+  traffic_timer_.setInterval(options_.traffic_interval);
+  connect(&traffic_timer_, &QTimer::timeout, this, &CoreService::traffic_tick);
+}
+
+CoreService::~CoreService() {
+  traffic_timer_.stop();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+QCoro::Task<QString> CoreService::start() {
+  const QString base = options_.app_data_dir.isEmpty()
+                           ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                           : options_.app_data_dir;
+  if (base.isEmpty()) co_return QStringLiteral("Unable to get application support directory");
+  home_dir_ = QDir(base);
+  http_port_ = preferences().get_int(QStringLiteral("http-port"), 12346);
+  socks_port_ = preferences().get_int(QStringLiteral("socks-port"), 12347);
+  mixed_port_ = preferences().get_int(QStringLiteral("mixed-port"), 7896);
+  ControllerClient::instance().set_base_url(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(options_.controller_port)));
+
+  home_dir_ = QDir(home_dir_.filePath(QStringLiteral("clash")));
+  home_dir_set_ = true;
+  if (!home_dir_.exists() && !QDir().mkpath(home_dir_.path())) {
+    co_return QStringLiteral("cannot create %1").arg(home_dir_.path());
+  }
+
+  const QString assets = (options_.assets_dir.isEmpty() ? find_assets_dir() : options_.assets_dir) + QStringLiteral("/tp/clash/");
+  {
+    QFile country(assets + country_file);
+    if (!country.open(QIODevice::ReadOnly)) co_return QStringLiteral("missing built-in asset %1").arg(country.fileName());
+    // A database the user put here is theirs: never overwritten.
+    if (!home_dir_.exists(country_file)) {
+      if (QString failure = write_atomically(home_dir_.filePath(country_file), country.readAll()); !failure.isEmpty()) {
+        co_return failure;
+      }
+    }
+  }
+  {
+    QFile config(assets + config_file);
+    if (!config.open(QIODevice::ReadOnly)) co_return QStringLiteral("missing built-in asset %1").arg(config.fileName());
+    if (QString failure = write_atomically(home_dir_.filePath(config_file), config.readAll()); !failure.isEmpty()) {
+      co_return failure;
+    }
+  }
+
+  take_lock();
+
+  bridge_->set_home_dir(home_dir_.absolutePath());
+  bridge_->clash_init(home_dir_.absolutePath());
+  bridge_->set_config(home_dir_.absoluteFilePath(config_file));
+  bridge_->set_ext_controller(options_.controller_port);
+  if (const auto parsed = bridge_->parse_options(); parsed && *parsed.value == 0) {
+    qCInfo(lc_core) << "parse ok";
+  } else if (!parsed) {
+    qCWarning(lc_core).noquote() << "parse options error" << parsed.error;
+  }
+
+  QTimer::singleShot(0, this, [this] { deferred_start(); });
+  qCInfo(lc_core) << "init cs ok.";
+  if (CoreBridge::host_os() != CoreBridge::HostOs::windows) {
+    QTimer::singleShot(options_.running_notice_delay, this, [this] {
+      if (options_.notify) options_.notify(lookup(QStringLiteral("Is running")));
+    });
+  }
+  co_return QString();
+}
+
+void CoreService::take_lock() {
+  const QString path = home_dir_.absoluteFilePath(lock_file);
+  if (lock_fd_ < 0) lock_fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (lock_fd_ < 0) {
+    qCCritical(lc_core).noquote() << "acquire lock error" << QString::fromLocal8Bit(std::strerror(errno));
+    return;
+  }
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    qCCritical(lc_core).noquote() << "acquire lock error" << QString::fromLocal8Bit(std::strerror(errno));
+    return;
+  }
+  locked_ = true;
+}
+
+QCoro::Task<void> CoreService::deferred_start() {
+  QPointer<CoreService> self(this);
+  qCInfo(lc_core) << "init clash service";
+  traffic_timer_.start();
+  const auto loaded = co_await load_subscription_profile();
+  if (!self) co_return;
+  if (!loaded) {
+    qCCritical(lc_core).noquote() << "deferred start stopped:" << loaded.error;
+    emit deferred_start_finished(false);
+    co_return;
+  }
+  qCDebug(lc_core) << "reload proxies ok.";
+  const QString error = co_await refresh();
+  if (!self) co_return;
+  if (!error.isEmpty()) {
+    qCCritical(lc_core).noquote() << "deferred start stopped:" << error;
+    emit deferred_start_finished(false);
+    co_return;
+  }
+  co_await update_selected_node();
+  if (!self) co_return;
+  co_await repair_ports();
+  if (!self) co_return;
+  co_await clear_system_proxy(true);
+  if (self) emit deferred_start_finished(true);
+}
+
+void CoreService::traffic_tick() {
+  const auto traffic = bridge_->get_traffic();
+  if (!traffic) {
+    qCCritical(lc_core).noquote() << "traffic error" << traffic.error;
+    return;
+  }
+  QJsonParseError parse_error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(traffic.value->toUtf8(), &parse_error);
+  const QJsonValue up = doc.object().value(QLatin1String("Up"));
+  const QJsonValue down = doc.object().value(QLatin1String("Down"));
+  if (parse_error.error != QJsonParseError::NoError || !up.isDouble() || !down.isDouble()) {
+    qCCritical(lc_core).noquote() << "traffic error: unreadable" << *traffic.value;
+    return;
+  }
+  if (const double v = up.toDouble() / 1024.0; v != upload_rate_) {
+    upload_rate_ = v;
+    emit upload_rate_changed(v);
+  }
+  if (const double v = down.toDouble() / 1024.0; v != download_rate_) {
+    download_rate_ = v;
+    emit download_rate_changed(v);
+  }
+}
+
+QCoro::Task<QString> CoreService::refresh() {
+  if (!profile_files_.isEmpty()) {
+    profile_files_.clear();
+    emit profile_files_changed(profile_files_);
+  }
+  if (home_dir_set_) {
+    const QFileInfoList entries =
+        home_dir_.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+      if (!entry.absoluteFilePath().toLower().endsWith(QLatin1String(".yaml"))) continue;
+      profile_files_ << entry.absoluteFilePath();
+      emit profile_files_changed(profile_files_);
+      qCInfo(lc_core).noquote() << "detected: " + entry.absoluteFilePath();
+    }
+  }
+  if (QString error = refresh_general(); !error.isEmpty()) co_return error;
+  co_return refresh_proxies();
+}
+
+QString CoreService::refresh_general() {
+  const auto text = bridge_->get_configs();
+  if (!text) return text.error;
+  QJsonParseError parse_error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(text.value->toUtf8(), &parse_error);
+  if (parse_error.error != QJsonParseError::NoError) return QStringLiteral("get_configs: ") + parse_error.errorString();
+  GeneralConfig read = GeneralConfig::from_json(doc.object());
+  if (general_ != read) {
+    general_ = std::move(read);
+    emit general_changed();
+  }
+  return QString();
+}
+
+QString CoreService::refresh_proxies() {
+  const auto text = bridge_->get_proxies();
+  if (!text) return text.error;
+  QString error;
+  auto groups = ProxyGroups::parse(text.value->toUtf8(), &error);
+  if (!groups) return QStringLiteral("get_proxies: ") + error;
+  if (!(proxies_ == *groups)) {
+    proxies_ = std::move(*groups);
+    emit proxies_changed();
+  }
+  qCDebug(lc_core).noquote() << "got proxies: " + *text.value;
+  return QString();
+}
+
+QCoro::Task<void> CoreService::repair_ports() {
+  QPointer<CoreService> self(this);
+  const std::pair<const char*, qint64> repairs[] = {
+      {"port", http_port_}, {"mixed-port", mixed_port_}, {"socks-port", socks_port_}};
+  for (const auto& [name, stored] : repairs) {
+    if (!self || !general_) co_return;
+    const GeneralConfig& g = *general_;
+    const std::optional<qint64> current = std::string_view(name) == "port"         ? g.port
+                                          : std::string_view(name) == "mixed-port" ? g.mixed_port
+                                                                                   : g.socks_port;
+    // Named arguments: GCC 12 mishandles temporaries inside co_await expressions.
+    const QString setting = QString::fromLatin1(name);
+    const QVariant value = stored;
+    if (current == 0) co_await change_setting(setting, value);
+  }
+}
+
+QCoro::Task<void> CoreService::close() {
+  QPointer<CoreService> self(this);
+  qCInfo(lc_core) << "closing daemon";
+  // A closed service must not keep calling into the engine once a second
+  // sign-in starts another one.
+  traffic_timer_.stop();
+  if (preferences().get_bool(QStringLiteral("system_proxy"), false)) {
+    co_await clear_system_proxy(false);
+    if (!self) co_return;
+  }
+  if (lock_fd_ >= 0 && locked_) {
+    ::flock(lock_fd_, LOCK_UN);
+    locked_ = false;
+  }
+}
+
+QCoro::Task<void> CoreService::close_for_exit() {
+  if (closed_for_exit_) co_return;
+  closed_for_exit_ = true;
+  co_await close();
+}
+
+// ---- profiles ----
+
+QCoro::Task<QString> CoreService::convert_rule_sets(QString profile) {
+  QPointer<CoreService> self(this);
+  QString error;
+  const auto doc = YamlJson::parse(profile, &error);
+  if (!doc) {
+    qDebug().noquote() << "convert rule sets:" << error;
+    co_return QString();
+  }
+  if (!doc->is_object() || !doc->contains("rule-providers")) co_return QString();
+  emit busy_changed(true);
+  RuleProviderStore store(home_dir_);
+  const nlohmann::ordered_json providers = (*doc)["rule-providers"];
+  const PayloadTable payloads = co_await store.load(providers);
+  if (!self) co_return QString();
+  const auto converted = RuleSetConverter(payloads).convert(*doc, &error);
+  emit busy_changed(false);
+  if (!converted) {
+    qDebug().noquote() << "convert rule sets:" << error;
+    co_return QString();
+  }
+  co_return ProfileWriter().write(*converted);
+}
+
+QCoro::Task<CoreResult<bool>> CoreService::prepare_profile(QString path) {
+  QPointer<CoreService> self(this);
+  QString error;
+  const QString text = read_text(path, &error);
+  if (!error.isEmpty()) co_return CoreResult<bool>::fail(error);
+  const QString converted = co_await convert_rule_sets(text);
+  if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
+  if (!converted.isEmpty()) {
+    if (QString failure = write_atomically(path, converted.toUtf8()); !failure.isEmpty()) {
+      co_return CoreResult<bool>::fail(failure);
+    }
+  }
+  const auto valid = bridge_->is_config_valid(path);
+  if (!valid) co_return CoreResult<bool>::fail(valid.error);
+  if (*valid.value != 0) {
+    qCWarning(lc_core).noquote() << "profile refused by the core:" << QFileInfo(path).fileName();
+    QFile::remove(path);
+    co_return CoreResult<bool>{false, {}};
+  }
+  co_return CoreResult<bool>{true, {}};
+}
+
+QCoro::Task<CoreResult<bool>> CoreService::activate(QString path) {
+  QPointer<CoreService> self(this);
+  const auto response = co_await ControllerClient::instance().put_configs(path);
+  if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
+  if (!response.ok) co_return CoreResult<bool>::fail(response.error);
+  qCInfo(lc_core).noquote() << "config changed ret: " + QString::number(response.status);
+  const QString name = QFileInfo(path).fileName();
+  if (active_profile_ != name) {
+    active_profile_ = name;
+    emit active_profile_changed(name);
+  }
+  preferences().set(QStringLiteral("yaml"), name);
+  co_return CoreResult<bool>{response.status == 204, {}};
+}
+
+QCoro::Task<CoreResult<bool>> CoreService::apply_profile(QString path) {
+  QPointer<CoreService> self(this);
+  if (!QFileInfo::exists(path)) {
+    refresh();
+    co_return CoreResult<bool>{false, {}};
+  }
+  auto prepared = co_await prepare_profile(path);
+  if (!self) co_return prepared;
+  CoreResult<bool> result = prepared;
+  if (prepared && *prepared.value) result = co_await activate(path);
+  if (self) refresh();
+  co_return result;
+}
+
+QCoro::Task<bool> CoreService::apply_default_profile() {
+  if (!home_dir_set_) {
+    qCCritical(lc_core).noquote() << "change yaml error" << "home directory not set";
+    co_return false;
+  }
+  const QString path = home_dir_.absoluteFilePath(config_file);
+  const auto result = co_await apply_profile(path);
+  if (!result) {
+    qCCritical(lc_core).noquote() << "change yaml error" << result.error;
+    co_return false;
+  }
+  co_return *result.value;
+}
+
+std::optional<QString> CoreService::subscription_url() {
+  auto& cache = subscription_url_cache();
+  if (cache && !cache->isEmpty()) {
+    qCInfo(lc_core).noquote() << "got local sub url: " + without_secrets(*cache);
+    return cache;
+  }
+  const std::optional<QString> url = options_.subscription_source ? options_.subscription_source() : std::nullopt;
+  if (url) {
+    cache = url->isEmpty() ? std::nullopt : url;
+    qCInfo(lc_core).noquote() << "got sub url: " + without_secrets(*url);
+    return url;
+  }
+  qCInfo(lc_core) << "got null sub url";
+  return std::nullopt;
+}
+
+QCoro::Task<CoreResult<bool>> CoreService::load_subscription_profile() {
+  QPointer<CoreService> self(this);
+  const std::optional<QString> url = subscription_url();
+  if (!url) co_return CoreResult<bool>{false, {}};
+  const auto result = co_await fetch_and_apply(url);
+  if (!self) co_return result;
+  if (result) qCDebug(lc_core).noquote() << "add profile rv: " + QString::fromLatin1(*result.value ? "true" : "false");
+  if (result && *result.value) {
+    if (QString error = refresh_proxies(); !error.isEmpty()) co_return CoreResult<bool>::fail(error);
+  }
+  co_return result;
+}
+
+QCoro::Task<void> CoreService::store_profile_url(std::optional<QString> url) {
+  const QString key = QStringLiteral("profile_velk");
+  const QVariant value = without_secrets(url.value_or(QString()));
+  co_await preferences().set(key, value);
+}
+
+QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString> url_text) {
+  QPointer<CoreService> self(this);
+  const QString target = home_dir_.absoluteFilePath(profile_file);
+  // The download goes to a file of its own and replaces the profile only once the
+  // core accepts it, so a broken or bogus download never costs the last good one.
+  const QString part = target + QStringLiteral(".part");
+  const QUrl url(url_text.value_or(QString()), QUrl::TolerantMode);
+  bool downloaded = false;
+  if (url.isValid()) {
+    QFile sink(part);
+    QString error;
+    if (!sink.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      error = QStringLiteral("cannot write %1: %2").arg(part, sink.errorString());
+    } else {
+      const HttpDownload::Options options;
+      const auto result = co_await HttpDownload::get(url, &sink, options);
+      sink.close();
+      if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
+      if (!result.ok) error = result.error;
+      downloaded = result.ok;
+    }
+    if (!downloaded) {
+      QFile::remove(part);
+      emit toast_requested(QStringLiteral("Error: ") + error);
+    }
+  }
+  if (downloaded) {
+    auto prepared = co_await prepare_profile(part);
+    if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
+    if (!prepared) {
+      QFile::remove(part);
+      co_return prepared;
+    }
+    if (*prepared.value) {
+      std::error_code ec;
+      std::filesystem::rename(QFile::encodeName(part).toStdString(), QFile::encodeName(target).toStdString(), ec);
+      if (ec) {
+        QFile::remove(part);
+        co_return CoreResult<bool>::fail(QStringLiteral("cannot replace %1: %2").arg(target, QString::fromStdString(ec.message())));
+      }
+      auto activated = co_await activate(target);
+      if (!self) co_return activated;
+      refresh();
+      if (!activated) co_return activated;
+      if (*activated.value) {
+        co_await store_profile_url(url_text);
+        qCInfo(lc_core) << "change config ok.";
+      }
+      co_return activated;
+    }
+    emit toast_requested(QStringLiteral("Error: the downloaded profile is not valid"));
+    if (!QFileInfo::exists(target)) co_return CoreResult<bool>{false, {}};
+    // Keep the last good profile in force, but report that the download was not taken.
+    const auto previous = co_await apply_profile(target);
+    if (!previous) co_return previous;
+    co_return CoreResult<bool>{false, {}};
+  }
+  if (!QFileInfo::exists(target)) co_return CoreResult<bool>{false, {}};
+  auto applied = co_await apply_profile(target);
+  if (!self) co_return applied;
+  if (applied && *applied.value) {
+    co_await store_profile_url(url_text);
+    qCInfo(lc_core) << "change config ok.";
+  }
+  co_return applied;
+}
+
+// ---- settings, groups, latency ----
+
+QCoro::Task<bool> CoreService::change_setting(QString name, QVariant value) {
+  QJsonObject change;
+  change.insert(name, QJsonValue::fromVariant(value));
+  const auto status = bridge_->change_config_field(QString::fromUtf8(QJsonDocument(change).toJson(QJsonDocument::Compact)));
+  // Re-read either way, so the screens show what the core really uses.
+  if (QString error = refresh_general(); !error.isEmpty()) qCWarning(lc_core).noquote() << "refresh general error" << error;
+  if (!status) {
+    qCWarning(lc_core).noquote() << "change setting error" << status.error;
+    co_return false;
+  }
+  co_return *status.value == 0;
+}
+
+QStringList CoreService::selector_groups() const {
+  return proxies_.selector_groups(general_ ? general_->mode : std::nullopt);
+}
+
+QCoro::Task<void> CoreService::update_selected_node() {
+  if (proxies_.empty()) co_return;
+  QString error;
+  const auto node = proxies_.selected_node(general_ ? general_->mode : std::nullopt, &error);
+  if (!node) {
+    qCWarning(lc_core).noquote() << "update selected node error" << error;
+    co_return;
+  }
+  set_selected_node(*node);
+}
+
+QCoro::Task<bool> CoreService::select_node(QString group, QString node) {
+  const auto status = bridge_->change_proxy(group, node);
+  const qint64 code = status ? *status.value : -1;
+  qCDebug(lc_core).noquote() << QStringLiteral("change proxy ret: %1, selector name: %2, proxyName: %3")
+                                    .arg(code)
+                                    .arg(group, node);
+  if (!status) qCWarning(lc_core).noquote() << "change proxy error" << status.error;
+  if (code != 0) co_return false;
+  refresh();
+  co_return true;
+}
+
+QCoro::Task<void> CoreService::set_global_mode(bool global) {
+  const QString key = QStringLiteral("mode");
+  const QVariant mode = global ? QStringLiteral("global") : QStringLiteral("rule");
+  co_await change_setting(key, mode);
+  update_selected_node();
+}
+
+QCoro::Task<void> CoreService::test_group_delays(QStringList names) {
+  QPointer<CoreService> self(this);
+  std::vector<QCoro::Task<void>> measurements;
+  measurements.reserve(static_cast<std::size_t>(names.size()));
+  for (const QString& name : names) {
+    measurements.push_back([](QPointer<CoreService> service, CoreBridge* bridge, QString node) -> QCoro::Task<void> {
+      const int delay = co_await bridge->test_delay(node);
+      if (!service) co_return;
+      service->delays_.insert(node, delay);
+      emit service->delays_changed();
+    }(self, bridge_, name));
+  }
+  for (auto& measurement : measurements) co_await std::move(measurement);
+}
+
+// ---- system proxy ----
+
+QCoro::Task<void> CoreService::record_system_proxy(bool on) {
+  if (system_proxy_on_ != on) {
+    system_proxy_on_ = on;
+    emit system_proxy_on_changed(on);
+  }
+  const QString key = QStringLiteral("system_proxy");
+  const QVariant value = on;
+  co_await preferences().set(key, value);
+}
+
+QCoro::Task<void> CoreService::set_system_proxy() {
+  QPointer<CoreService> self(this);
+  if (!general_) co_return;
+  const GeneralConfig general = *general_;
+  qCDebug(lc_core).noquote() << "entity: " + general.to_text();
+  const qint64 mixed = general.mixed_port.value_or(0);
+  if (mixed == 0) {
+    // Nothing would point at the core; saying "on" would be a lie.
+    emit toast_requested(QStringLiteral("Error: the core has no mixed port"));
+    co_return;
+  }
+  const std::shared_ptr<SystemProxy> proxy = system_proxy_;
+  auto http = proxy->set_proxy(SystemProxy::Kind::http, static_cast<int>(mixed));
+  auto https = proxy->set_proxy(SystemProxy::Kind::https, static_cast<int>(mixed));
+  QString error = co_await std::move(http);
+  const QString https_error = co_await std::move(https);
+  if (error.isEmpty()) error = https_error;
+  if (!self) co_return;
+  if (error.isEmpty()) {
+    qCDebug(lc_core).noquote() << "set http ok, port: " + QString::number(mixed);
+    const qint64 socks = general.socks_port.value_or(0);
+    if (CoreBridge::host_os() != CoreBridge::HostOs::windows && socks != 0) {
+      qDebug() << "set socks";
+      error = co_await proxy->set_proxy(SystemProxy::Kind::socks, static_cast<int>(socks));
+      if (!self) co_return;
+    }
+  }
+  if (!error.isEmpty()) {
+    // Half-applied settings would send part of the traffic to the core: undo them.
+    co_await proxy->clean_proxy();
+    if (!self) co_return;
+    qCCritical(lc_core).noquote() << "set system proxy error" << error;
+    emit toast_requested(QStringLiteral("Error: ") + error);
+    co_return;
+  }
+  co_await record_system_proxy(true);
+}
+
+QCoro::Task<void> CoreService::clear_system_proxy(bool record) {
+  QPointer<CoreService> self(this);
+  const std::shared_ptr<SystemProxy> proxy = system_proxy_;
+  if (QString error = co_await proxy->clean_proxy(); !error.isEmpty()) {
+    // Still pointed at the core, maybe: the state stays as it was.
+    if (self) qCCritical(lc_core).noquote() << "clear system proxy error" << error;
+    co_return;
+  }
+  if (!self || !record) co_return;
+  co_await record_system_proxy(false);
+}
+
+// ---- fields ----
+
+void CoreService::set_selected_node(const QString& node) {
+  if (selected_node_ == node) return;
+  selected_node_ = node;
+  emit selected_node_changed(node);
+}
+
+QVariantMap CoreService::delays_variant() const {
+  QVariantMap out;
+  for (auto it = delays_.begin(); it != delays_.end(); ++it) out.insert(it.key(), it.value());
+  return out;
+}
+
+QVariant CoreService::general_variant() const { return general_ ? QVariant::fromValue(*general_) : QVariant(); }
+
+}  // namespace tavro

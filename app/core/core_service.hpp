@@ -1,0 +1,175 @@
+#pragma once
+
+#include "core/core_result.hpp"
+#include "core/general_config.hpp"
+#include "core/proxy_groups.hpp"
+#include "platform/system_proxy.hpp"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavro {
+
+class CoreBridge;
+
+// Owns the proxy core for the signed-in user: its home directory, the lock
+// against a second instance, the profile in force, the mirrored settings and
+// groups, latency, and the system proxy that points at it.
+class CoreService : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(double upload_rate READ upload_rate NOTIFY upload_rate_changed)
+  Q_PROPERTY(double download_rate READ download_rate NOTIFY download_rate_changed)
+  Q_PROPERTY(QStringList profile_files READ profile_files NOTIFY profile_files_changed)
+  Q_PROPERTY(QString active_profile READ active_profile NOTIFY active_profile_changed)
+  Q_PROPERTY(QVariantMap delays READ delays_variant NOTIFY delays_changed)
+  Q_PROPERTY(QVariant general READ general_variant NOTIFY general_changed)
+  Q_PROPERTY(tavro::ProxyGroups proxies READ proxies NOTIFY proxies_changed)
+  Q_PROPERTY(bool system_proxy_on READ system_proxy_on NOTIFY system_proxy_on_changed)
+  Q_PROPERTY(QString selected_node READ selected_node WRITE set_selected_node NOTIFY selected_node_changed)
+
+public:
+  // The subscription address as the account knows it: none without a record or
+  // without an address in it.
+  using SubscriptionSource = std::function<std::optional<QString>()>;
+
+  struct Options {
+    QString library;                  // empty: the bare name for this system
+    QString app_data_dir;             // empty: the platform's application data directory
+    QString assets_dir;               // empty: found beside the program
+    quint16 controller_port = 22345;
+    QString latency_test_url = QStringLiteral("https://www.gstatic.com/generate_204");
+    std::unique_ptr<SystemProxy> system_proxy;  // null: this system's
+    SubscriptionSource subscription_source;     // null: no subscription
+    std::function<void(const QString&)> notify;  // the desktop notice; null: none
+    std::chrono::milliseconds traffic_interval{1000};
+    std::chrono::milliseconds running_notice_delay{3000};
+  };
+
+  // Options wired to the registered services and the fixed settings.
+  static Options default_options();
+
+  // Opens the engine library; none with the reason when that fails (and
+  // `options` is then left as it was, for another try).
+  static std::unique_ptr<CoreService> construct(Options&& options, QString* error);
+  // Construction and start, for the start-up sequence: null when either fails.
+  static QCoro::Task<std::unique_ptr<CoreService>> create(Options options);
+  // For the sign-in: construction and start; when construction fails ("init cs
+  // error"), one more construction after a zero delay, handed back unstarted.
+  // Null with the reason in `error` when that fails too, or when start fails.
+  static QCoro::Task<std::unique_ptr<CoreService>> create_with_fallback(Options options, QString* error = nullptr);
+
+  ~CoreService() override;
+
+  QCoro::Task<QString> start();  // empty text on success
+  QCoro::Task<QString> refresh();
+  QCoro::Task<void> repair_ports();
+  QCoro::Task<void> close();
+  // The close of the program's exit: whichever exit path comes first runs it, once.
+  QCoro::Task<void> close_for_exit();
+
+  QCoro::Task<CoreResult<bool>> apply_profile(QString path);
+  QCoro::Task<bool> apply_default_profile();
+  QCoro::Task<CoreResult<bool>> load_subscription_profile();
+  // The profile text with its rule providers expanded, or "" when there is
+  // nothing to rewrite or the rewrite failed.
+  QCoro::Task<QString> convert_rule_sets(QString profile);
+
+  QString refresh_general();
+  QString refresh_proxies();
+  QCoro::Task<bool> change_setting(QString name, QVariant value);
+  QStringList selector_groups() const;
+  QCoro::Task<void> update_selected_node();
+  QCoro::Task<bool> select_node(QString group, QString node);
+  QCoro::Task<void> set_global_mode(bool global);
+  QCoro::Task<void> test_group_delays(QStringList names);
+
+  QCoro::Task<void> set_system_proxy();
+  QCoro::Task<void> clear_system_proxy(bool record = true);
+
+  // The subscription address remembered for this sign-in; the sign-out forgets it.
+  static std::optional<QString>& subscription_url_cache();
+
+  const QDir& home_dir() const { return home_dir_; }
+  bool holds_lock() const { return locked_; }
+  bool traffic_refresh_running() const { return traffic_timer_.isActive(); }
+  double upload_rate() const { return upload_rate_; }
+  double download_rate() const { return download_rate_; }
+  const QStringList& profile_files() const { return profile_files_; }
+  const QString& active_profile() const { return active_profile_; }
+  const QMap<QString, int>& delays() const { return delays_; }
+  const std::optional<GeneralConfig>& general() const { return general_; }
+  const ProxyGroups& proxies() const { return proxies_; }
+  bool system_proxy_on() const { return system_proxy_on_; }
+  const QString& selected_node() const { return selected_node_; }
+  void set_selected_node(const QString& node);
+
+signals:
+  void upload_rate_changed(double);
+  void download_rate_changed(double);
+  void profile_files_changed(const QStringList&);
+  void active_profile_changed(const QString&);
+  void delays_changed();
+  void general_changed();
+  void proxies_changed();
+  void system_proxy_on_changed(bool);
+  void selected_node_changed(const QString&);
+  // Drawn by the shell: a transient message, and the loading dialog.
+  void toast_requested(const QString& text);
+  void busy_changed(bool busy);
+  // The deferred start has run to its end (ok) or stopped at a failing step.
+  void deferred_start_finished(bool ok);
+
+private:
+  explicit CoreService(Options options, CoreBridge* bridge);
+
+  QCoro::Task<void> deferred_start();
+  void traffic_tick();
+  void take_lock();
+  std::optional<QString> subscription_url();
+  QCoro::Task<CoreResult<bool>> fetch_and_apply(std::optional<QString> url);
+  QCoro::Task<void> store_profile_url(std::optional<QString> url);
+  // Converts and checks a profile file in place; false (with the file removed) when the core refuses it.
+  QCoro::Task<CoreResult<bool>> prepare_profile(QString path);
+  QCoro::Task<CoreResult<bool>> activate(QString path);
+  QCoro::Task<void> record_system_proxy(bool on);
+  QString library_file() const;
+  QVariantMap delays_variant() const;
+  QVariant general_variant() const;
+
+  Options options_;
+  CoreBridge* bridge_;
+  // Shared with operations still waiting on it when the service goes away.
+  std::shared_ptr<SystemProxy> system_proxy_;
+  QDir home_dir_;
+  bool home_dir_set_ = false;
+  int lock_fd_ = -1;
+  bool locked_ = false;
+  bool closed_for_exit_ = false;
+  QTimer traffic_timer_;
+  qint64 http_port_ = 12346;
+  qint64 socks_port_ = 12347;
+  qint64 mixed_port_ = 7896;
+
+  double upload_rate_ = 0.0;
+  double download_rate_ = 0.0;
+  QStringList profile_files_;
+  QString active_profile_ = QStringLiteral("config.yaml");
+  QMap<QString, int> delays_;
+  std::optional<GeneralConfig> general_;
+  ProxyGroups proxies_;
+  bool system_proxy_on_ = false;
+  QString selected_node_;
+};
+
+}  // namespace tavro

@@ -1,0 +1,31 @@
+#include "core/core_shell_hooks.hpp"
+
+#include "core/core_service.hpp"
+#include "shell/loading_dialog.hpp"
+#include "shell/service_registry.hpp"
+#include "shell/tab_shell.hpp"
+#include "shell/toast.hpp"
+
+#include <QPointer>
+
+namespace tavro {
+
+void connect_core_to_tab_shell(TabShell& tab_shell) {
+  CoreService* core = ServiceRegistry::instance().find<CoreService>();
+  if (!core) return;
+  QPointer<TabShell> shell(&tab_shell);
+  QObject::connect(core, &CoreService::toast_requested, &tab_shell,
+                   [shell](const QString& text) { show_toast(text, shell->window()); });
+  QObject::connect(core, &CoreService::busy_changed, &tab_shell, [shell](bool busy) {
+    if (busy) {
+      LoadingDialog::open_over(shell->window());
+    } else {
+      LoadingDialog::close_over(shell->window());
+    }
+  });
+  QObject::connect(core, &CoreService::general_changed, &tab_shell, [shell, core = QPointer<CoreService>(core)] {
+    if (core) shell->rebuild_rail(core->general() ? core->general()->mode : std::nullopt);
+  });
+}
+
+}  // namespace tavro

@@ -1,0 +1,114 @@
+#include "core/home_tab.hpp"
+
+#include "core/core_log.hpp"
+#include "core/core_service.hpp"
+#include "core/node_selection_screen.hpp"
+#include "shell/material_icon.hpp"
+#include "shell/text_lookup.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tavro {
+namespace {
+
+constexpr char32_t glyph_on = 0xF636;
+constexpr char32_t glyph_off = 0xF00B8;
+constexpr char32_t glyph_chevron = 0xF63B;
+
+}  // namespace
+
+HomeTab::HomeTab(CoreService* core, QWidget* parent) : QWidget(parent), core_(core) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  pages_ = new QStackedWidget(this);
+  outer->addWidget(pages_);
+
+  auto* home = new QWidget(pages_);
+  auto* column = new QVBoxLayout(home);
+  column->addStretch(1);
+
+  auto* mode_row = new QHBoxLayout;
+  mode_row->addStretch(1);
+  mode_switch_ = new QCheckBox(home);
+  mode_switch_->setObjectName(QStringLiteral("mode_switch"));
+  mode_row->addWidget(mode_switch_);
+  mode_label_ = new QLabel(home);
+  mode_row->addWidget(mode_label_);
+  mode_row->addStretch(1);
+  column->addLayout(mode_row);
+  column->addSpacing(35);
+
+  power_ = new QToolButton(home);
+  power_->setObjectName(QStringLiteral("power_button"));
+  power_->setFixedSize(100, 100);
+  power_->setIconSize(QSize(62, 62));
+  power_->setStyleSheet(QStringLiteral("QToolButton#power_button { background: #81D4FA; border-radius: 50px; border: none; }"));
+  column->addWidget(power_, 0, Qt::AlignHCenter);
+  column->addSpacing(35);
+
+  node_row_ = new QToolButton(home);
+  node_row_->setObjectName(QStringLiteral("node_row"));
+  node_row_->setMinimumSize(100, 50);
+  node_row_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  node_row_->setLayoutDirection(Qt::RightToLeft);  // the chevron after the text
+  node_row_->setStyleSheet(QStringLiteral("QToolButton#node_row { background: #B3E5FC; border-radius: 12px; padding: 0 16px; }"));
+  column->addWidget(node_row_, 0, Qt::AlignHCenter);
+  column->addStretch(2);
+  pages_->addWidget(home);
+
+  connect(mode_switch_, &QCheckBox::clicked, this, [this](bool on) {
+    if (core_) core_->set_global_mode(on);
+    rebuild();
+  });
+  connect(power_, &QToolButton::clicked, this, [this] {
+    if (!core_) return;
+    if (proxy_on_at_build_) {
+      core_->clear_system_proxy(true);
+      qCDebug(lc_core) << "clear proxy ok";
+    } else {
+      core_->set_system_proxy();
+      qCDebug(lc_core) << "set proxy ok";
+    }
+  });
+  connect(node_row_, &QToolButton::clicked, this, &HomeTab::open_node_selection);
+  if (core_) {
+    connect(core_, &CoreService::general_changed, this, &HomeTab::rebuild);
+    connect(core_, &CoreService::system_proxy_on_changed, this, &HomeTab::rebuild);
+    connect(core_, &CoreService::selected_node_changed, this, &HomeTab::rebuild);
+  }
+  rebuild();
+}
+
+void HomeTab::rebuild() {
+  const bool global = core_ && core_->general() && core_->general()->mode == QStringLiteral("global");
+  mode_switch_->setChecked(global);
+  mode_label_->setText(lookup(global ? QStringLiteral("全局模式") : QStringLiteral("规则模式")));
+  proxy_on_at_build_ = core_ && core_->system_proxy_on();
+  power_->setIcon(material_icon(proxy_on_at_build_ ? glyph_on : glyph_off, Qt::white, 62));
+  const QString node = core_ ? core_->selected_node() : QString();
+  node_row_->setText(node.isEmpty() ? lookup(QStringLiteral("选择节点")) : node);
+  node_row_->setIcon(material_icon(glyph_chevron, palette().color(QPalette::ButtonText), 20));
+}
+
+void HomeTab::open_node_selection() {
+  if (node_selection_) {
+    pages_->setCurrentWidget(node_selection_);
+    return;
+  }
+  auto* screen = new NodeSelectionScreen(core_, pages_);
+  node_selection_ = screen;
+  pages_->addWidget(screen);
+  pages_->setCurrentWidget(screen);
+  connect(screen, &NodeSelectionScreen::back_requested, this, [this] {
+    // Each opening starts with every card unfolded: the screen is built afresh.
+    pages_->setCurrentIndex(0);
+    if (node_selection_) node_selection_->deleteLater();
+  });
+}
+
+}  // namespace tavro

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+
+namespace tavro {
+
+class CoreService;
+
+// The first tab: rule or global mode, the power button that points the system
+// proxy at the core, and the row that opens the node selection.
+class HomeTab : public QWidget {
+  Q_OBJECT
+
+public:
+  // `core` may be null (not signed in yet); the tab then shows its off state.
+  explicit HomeTab(CoreService* core, QWidget* parent = nullptr);
+
+  QCheckBox* mode_switch() const { return mode_switch_; }
+  QLabel* mode_label() const { return mode_label_; }
+  QToolButton* power_button() const { return power_; }
+  QToolButton* node_row() const { return node_row_; }
+  QWidget* node_selection() const { return node_selection_; }
+
+private:
+  void rebuild();
+  void open_node_selection();
+
+  QPointer<CoreService> core_;
+  QStackedWidget* pages_ = nullptr;
+  QCheckBox* mode_switch_ = nullptr;
+  QLabel* mode_label_ = nullptr;
+  QToolButton* power_ = nullptr;
+  QToolButton* node_row_ = nullptr;
+  QPointer<QWidget> node_selection_;
+  bool proxy_on_at_build_ = false;
+};
+
+}  // namespace tavro

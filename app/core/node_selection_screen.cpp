@@ -1,0 +1,255 @@
+#include "core/node_selection_screen.hpp"
+
+#include "core/core_log.hpp"
+#include "core/core_service.hpp"
+#include "screens/flow_layout.hpp"
+#include "core/node_chip.hpp"
+#include "shell/material_icon.hpp"
+#include "shell/text_lookup.hpp"
+#include "shell/toast.hpp"
+
+#include <QEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <QCoroTask>
+
+namespace tavro {
+namespace {
+
+const QString background_image = QStringLiteral(":/assets/images/network.png");
+
+QToolButton* icon_button(char32_t glyph, const QString& fallback, const QString& tip, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  const QIcon icon = material_icon(glyph, parent->palette().color(QPalette::WindowText), 22);
+  if (icon.isNull()) {
+    button->setText(fallback);
+  } else {
+    button->setIcon(icon);
+  }
+  button->setToolTip(tip);
+  button->setAutoRaise(true);
+  return button;
+}
+
+}  // namespace
+
+NodeSelectionScreen::NodeSelectionScreen(CoreService* core, QWidget* parent) : QWidget(parent), core_(core) {
+  auto* layout = new QVBoxLayout(this);
+  auto* bar = new QHBoxLayout;
+  auto* back = new QToolButton(this);
+  back->setObjectName(QStringLiteral("back"));
+  back->setText(QStringLiteral("←"));
+  back->setAutoRaise(true);
+  connect(back, &QToolButton::clicked, this, &NodeSelectionScreen::back_requested);
+  bar->addWidget(back);
+  auto* title = new QLabel(QStringLiteral("节点选择"), this);  // shown as written
+  QFont title_font = title->font();
+  title_font.setPixelSize(18);
+  title_font.setBold(true);
+  title->setFont(title_font);
+  bar->addWidget(title, 1);
+  layout->addLayout(bar);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* content = new QWidget(scroll);
+  content->setAttribute(Qt::WA_TranslucentBackground);
+  groups_layout_ = new QVBoxLayout(content);
+  groups_layout_->setAlignment(Qt::AlignTop);
+  scroll->setWidget(content);
+  scroll->viewport()->setAutoFillBackground(false);
+  layout->addWidget(scroll, 1);
+
+  if (core_) {
+    connect(core_, &CoreService::proxies_changed, this, [this] {
+      folded_.clear();
+      rebuild_groups();
+    });
+    connect(core_, &CoreService::general_changed, this, [this] {
+      folded_.clear();
+      rebuild_groups();
+    });
+    connect(core_, &CoreService::delays_changed, this, &NodeSelectionScreen::rebuild_chips);
+  }
+  rebuild_groups();
+}
+
+void NodeSelectionScreen::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (!QFile::exists(background_image)) return;
+  QPainter painter(this);
+  painter.setOpacity(0.4);
+  const QPixmap picture(background_image);
+  painter.drawPixmap(width() - picture.width(), height() - picture.height(), picture);
+}
+
+void NodeSelectionScreen::rebuild_groups() {
+  bodies_.clear();
+  while (QLayoutItem* item = groups_layout_->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+  if (!core_ || core_->proxies().document().isEmpty()) {
+    auto* empty = new QWidget;
+    empty->setObjectName(QStringLiteral("empty_state"));
+    auto* v = new QVBoxLayout(empty);
+    auto* title = new QLabel(lookup(QStringLiteral("No Proxies")), empty);
+    title->setObjectName(QStringLiteral("empty_title"));
+    QFont f = title->font();
+    f.setPixelSize(20);
+    title->setFont(f);
+    title->setAlignment(Qt::AlignCenter);
+    v->addWidget(title);
+    auto* hint = new QLabel(QStringLiteral("Select a profile to show proxies."), empty);
+    hint->setAlignment(Qt::AlignCenter);
+    v->addWidget(hint);
+    groups_layout_->addWidget(empty);
+    return;
+  }
+  const QStringList groups = core_->selector_groups();
+  for (const QString& group : groups) groups_layout_->addWidget(group_card(group));
+}
+
+QWidget* NodeSelectionScreen::group_card(const QString& group) {
+  const QJsonObject data = core_->proxies().entry(group);
+  qCDebug(lc_core).noquote() << "proxy name: " + group + ", selector: " +
+                                    QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact));
+  auto* card = new QFrame;
+  card->setObjectName(QStringLiteral("group_card"));
+  card->setStyleSheet(QStringLiteral("#group_card { border-radius: 12px; border: 1px solid palette(mid); }"));
+  auto* v = new QVBoxLayout(card);
+  auto* header = new QWidget(card);
+  auto* h = new QHBoxLayout(header);
+  h->setContentsMargins(0, 0, 0, 0);
+  auto* texts = new QVBoxLayout;
+  auto* name = new QLabel(data.value(QLatin1String("name")).toString(), header);
+  QFont name_font = name->font();
+  name_font.setPixelSize(20);
+  name_font.setBold(true);
+  name->setFont(name_font);
+  texts->addWidget(name);
+  auto* now = new QLabel(data.value(QLatin1String("now")).toString(), header);
+  now->setObjectName(QStringLiteral("group_now"));
+  texts->addWidget(now);
+  h->addLayout(texts, 1);
+  QStringList nodes;
+  for (const QJsonValue& v : data.value(QLatin1String("all")).toArray()) nodes << v.toString();
+  auto* latency = icon_button(0xF01B5, QStringLiteral("⏱"), lookup(QStringLiteral("延迟测试")), header);
+  connect(latency, &QToolButton::clicked, this, [this, nodes] { test_latency(nodes); });
+  h->addWidget(latency);
+  auto* update = icon_button(0xF00E9, QStringLiteral("⟳"), lookup(QStringLiteral("更新节点信息")), header);
+  connect(update, &QToolButton::clicked, this, &NodeSelectionScreen::update_nodes);
+  h->addWidget(update);
+  v->addWidget(header);
+
+  auto* body = new QWidget(card);
+  body->setObjectName(QStringLiteral("group_body"));
+  new FlowLayout(body);
+  fill_chips(body, group);
+  body->setVisible(!folded_.contains(group));
+  v->addWidget(body);
+  bodies_.append({group, body});
+
+  // The whole header folds and unfolds the card.
+  header->setProperty("group", group);
+  header->setCursor(Qt::PointingHandCursor);
+  header->installEventFilter(this);
+  return card;
+}
+
+bool NodeSelectionScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease) {
+    const QVariant group = watched->property("group");
+    if (group.isValid()) toggle(group.toString());
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void NodeSelectionScreen::toggle(const QString& group) {
+  if (folded_.contains(group)) {
+    folded_.remove(group);
+  } else {
+    folded_.insert(group);
+  }
+  for (const auto& [name, body] : bodies_) {
+    if (name == group && body) body->setVisible(!folded_.contains(group));
+  }
+}
+
+void NodeSelectionScreen::fill_chips(QWidget* body, const QString& group) {
+  QLayout* flow = body->layout();
+  while (QLayoutItem* item = flow->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+  const QJsonObject data = core_->proxies().entry(group);
+  const QString now = data.value(QLatin1String("now")).toString();
+  QStringList nodes;
+  for (const QJsonValue& v : data.value(QLatin1String("all")).toArray()) nodes << v.toString();
+  qCDebug(lc_core).noquote() << "select name: " + group + ", now: " + now + ", all: " + nodes.join(QStringLiteral(", "));
+  const QString group_name = data.value(QLatin1String("name")).toString();
+  for (const QString& node : nodes) {
+    auto* chip = new NodeChip(node, core_->delays().value(node, 0), node == now, body);
+    connect(chip, &NodeChip::tapped, this, [this, group_name](const QString& n) { select(group_name, n); });
+    flow->addWidget(chip);
+  }
+}
+
+void NodeSelectionScreen::rebuild_chips() {
+  if (!core_) return;
+  for (const auto& [group, body] : bodies_) {
+    if (body) fill_chips(body, group);
+  }
+}
+
+void NodeSelectionScreen::select(const QString& group, const QString& node) {
+  if (!core_) return;
+  [](QPointer<NodeSelectionScreen> self, QPointer<CoreService> core, QString group, QString node) -> QCoro::Task<void> {
+    const bool ok = co_await core->select_node(group, node);
+    if (!self) co_return;
+    const QList<QPair<QString, QString>> params{{QStringLiteral("name"), node}};
+    show_toast(lookup_with_params(ok ? QStringLiteral("switch to name success.") : QStringLiteral("switch to name failed."),
+                                  params),
+               self->window());
+    QTimer::singleShot(0, self, [self] {
+      if (!self || !self->core_) return;
+      self->rebuild_groups();
+      self->core_->update_selected_node();
+    });
+  }(this, core_, group, node);
+}
+
+void NodeSelectionScreen::test_latency(const QStringList& nodes) {
+  if (!core_) return;
+  show_toast(lookup(QStringLiteral("开始延迟测试...")), window());
+  [](QPointer<NodeSelectionScreen> self, QPointer<CoreService> core, QStringList nodes) -> QCoro::Task<void> {
+    co_await core->test_group_delays(nodes);
+    if (self) show_toast(lookup(QStringLiteral("延迟测试完成")), self->window());
+  }(this, core_, nodes);
+}
+
+void NodeSelectionScreen::update_nodes() {
+  if (!core_) return;
+  show_toast(lookup(QStringLiteral("开始更新节点...")), window());
+  [](QPointer<NodeSelectionScreen> self, QPointer<CoreService> core) -> QCoro::Task<void> {
+    const auto loaded = co_await core->load_subscription_profile();
+    if (!self) co_return;
+    if (!loaded) {
+      qCWarning(lc_core).noquote() << "update nodes error" << loaded.error;
+      co_return;
+    }
+    show_toast(lookup(QStringLiteral("节点更新完成")), self->window());
+  }(this, core_);
+}
+
+}  // namespace tavro

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace tavro {
+
+class ServiceRegistry;
+
+// The sign-in's core step: starts the registered core service again, or
+// registers a new one. None when the core runs, else the reason it does not.
+QCoro::Task<std::optional<QString>> prepare_core(ServiceRegistry& registry);
+
+}  // namespace tavro

@@ -1,0 +1,348 @@
+#include "core/controller_client.hpp"
+#include "core/core_bridge.hpp"
+#include "core/core_service.hpp"
+#include "shell/preferences_store.hpp"
+
+#include "core_fixture.hpp"
+#include "gsettings_lock.hpp"
+#include "platform/linux/gnome_kde_system_proxy.hpp"
+#include "test_http_server.hpp"
+
+#include <QCoroSignal>
+#include <QCoroTask>
+#include <QCoroTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "qt_print.hpp"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+
+PreferencesStore& prefs() { return PreferencesStore::instance(); }
+
+// What a service asked the shell to draw.
+struct Toasts {
+  explicit Toasts(CoreService* service) {
+    QObject::connect(service, &CoreService::toast_requested, &context, [this](const QString& t) { texts << t; });
+  }
+  QObject context;
+  QStringList texts;
+};
+
+const QByteArray node_profile = R"(mixed-port: 0
+mode: rule
+proxies:
+  - name: n1
+    type: socks5
+    server: 127.0.0.1
+    port: 9
+proxy-groups:
+  - name: Proxy
+    type: select
+    proxies: [n1, DIRECT]
+rules:
+  - DOMAIN-SUFFIX,example.com,Proxy
+  - MATCH,DIRECT
+)";
+
+class CoreServiceTest : public testing::Test {
+protected:
+  QString home(const QString& name = {}) const { return fixture.data.path() + QStringLiteral("/clash/") + name; }
+  CoreFixture fixture;
+};
+
+TEST_F(CoreServiceTest, FirstAndLaterStartPrepareTheHomeDirectory) {
+  const QString asset = read_file(binary_dir() + QStringLiteral("/assets/tp/clash/config.yaml"));
+  ASSERT_FALSE(asset.isEmpty()) << "built-in config.yaml missing from the build tree";
+  {
+    auto first = fixture.start_service();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(read_file(home(QStringLiteral("config.yaml"))), asset);
+    EXPECT_TRUE(QFile::exists(home(QStringLiteral("Country.mmdb"))));
+    EXPECT_TRUE(QFile::exists(home(QStringLiteral("clash.lock"))));
+    EXPECT_TRUE(first->holds_lock());
+    EXPECT_TRUE(first->traffic_refresh_running());
+    // The ports of the built-in profile are 0: the stored ones are opened instead.
+    ASSERT_TRUE(first->general());
+    EXPECT_EQ(first->general()->mixed_port, prefs().get_int(QStringLiteral("mixed-port"), 0));
+    EXPECT_EQ(first->general()->port, prefs().get_int(QStringLiteral("http-port"), 0));
+    EXPECT_EQ(first->general()->socks_port, prefs().get_int(QStringLiteral("socks-port"), 0));
+
+    LogCapture log;
+    auto second = fixture.start_service(false);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(log.contains(QStringLiteral("acquire lock error")));
+    EXPECT_FALSE(second->holds_lock());
+    QCoro::waitFor(first->close());
+    QCoro::waitFor(second->close());
+    EXPECT_FALSE(first->traffic_refresh_running());
+  }
+  write_file(home(QStringLiteral("config.yaml")), "edited: true\n");
+  write_file(home(QStringLiteral("Country.mmdb")), "user database");
+  auto later = fixture.start_service();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(read_file(home(QStringLiteral("config.yaml"))), asset);
+  EXPECT_EQ(read_file(home(QStringLiteral("Country.mmdb"))), QStringLiteral("user database"));
+  EXPECT_TRUE(later->holds_lock());
+}
+
+TEST_F(CoreServiceTest, RefreshFindsYamlFilesInHomeOnly) {
+  auto service = fixture.start_service();
+  write_file(home(QStringLiteral("Other.YAML")), node_profile);
+  write_file(home(QStringLiteral("sub/deep.yaml")), node_profile);
+  write_file(home(QStringLiteral("notes.txt")), "x");
+  EXPECT_EQ(QCoro::waitFor(service->refresh()), QString());
+  QStringList names;
+  for (const QString& f : service->profile_files()) names << QFileInfo(f).fileName();
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"Other.YAML", "config.yaml"}));
+}
+
+TEST_F(CoreServiceTest, ApplyProfileLoadsValidAndDeletesRefusedProfiles) {
+  auto service = fixture.start_service();
+  const QString good = home(QStringLiteral("mine.yaml"));
+  write_file(good, node_profile);
+  const auto applied = QCoro::waitFor(service->apply_profile(good));
+  ASSERT_TRUE(applied) << applied.error.toStdString();
+  EXPECT_TRUE(*applied.value);
+  EXPECT_EQ(read_file(good).toUtf8(), node_profile);  // no rule providers: bytes unchanged
+  EXPECT_EQ(service->active_profile(), QStringLiteral("mine.yaml"));
+  EXPECT_EQ(prefs().get_text(QStringLiteral("yaml"), QString()), QStringLiteral("mine.yaml"));
+  QCoro::waitFor(service->refresh());
+  EXPECT_EQ(service->selector_groups(), QStringList{"Proxy"});
+
+  const QString bad = home(QStringLiteral("bad.yaml"));
+  write_file(bad, "proxies: 3\nrules: [MATCH]\n");
+  const auto refused = QCoro::waitFor(service->apply_profile(bad));
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused.value);
+  EXPECT_FALSE(QFile::exists(bad));
+  EXPECT_EQ(service->active_profile(), QStringLiteral("mine.yaml"));
+
+  EXPECT_TRUE(QCoro::waitFor(service->apply_default_profile()));
+  EXPECT_EQ(service->active_profile(), QStringLiteral("config.yaml"));
+}
+
+TEST_F(CoreServiceTest, DefaultProfileWithoutHomeFailsWithLog) {
+  QString error;
+  auto service = CoreService::construct(fixture.options(), &error);
+  ASSERT_TRUE(service) << error.toStdString();
+  LogCapture log;
+  EXPECT_FALSE(QCoro::waitFor(service->apply_default_profile()));
+  EXPECT_TRUE(log.contains(QStringLiteral("change yaml error")));
+}
+
+TEST_F(CoreServiceTest, SubscriptionDownloadKeepsTheLastGoodProfile) {
+  QByteArray answer_mode = "good";
+  TestHttpServer server([&](const TestHttpServer::Request&) -> TestHttpServer::Answer {
+    if (answer_mode == "good") return TestHttpServer::ok(node_profile);
+    if (answer_mode == "html") return TestHttpServer::ok("<html><body>Sign in</body></html>", "text/html");
+    return {"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + node_profile, 100};
+  });
+  *fixture.subscription = server.url(QStringLiteral("/sub?token=1")).toString();
+  CoreService::subscription_url_cache().reset();
+  auto service = fixture.start_service();
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->active_profile(), QStringLiteral("velk.yaml"));
+  EXPECT_EQ(read_file(home(QStringLiteral("velk.yaml"))).toUtf8(), node_profile);
+  // Stored without the token in its query.
+  EXPECT_EQ(prefs().get_text(QStringLiteral("profile_velk"), QString()), server.url(QStringLiteral("/sub")).toString());
+  EXPECT_TRUE(server.requests().first().headers.contains("User-Agent: clash\r\n"));
+
+  for (const QByteArray& mode : {QByteArray("broken"), QByteArray("html")}) {
+    answer_mode = mode;
+    Toasts toasts(service.get());
+    const auto result = QCoro::waitFor(service->load_subscription_profile());
+    ASSERT_TRUE(result) << mode.constData() << result.error.toStdString();
+    EXPECT_FALSE(*result.value && mode == "html") << mode.constData();
+    EXPECT_EQ(read_file(home(QStringLiteral("velk.yaml"))).toUtf8(), node_profile) << mode.constData();
+    EXPECT_FALSE(QFile::exists(home(QStringLiteral("velk.yaml.part")))) << mode.constData();
+    ASSERT_GE(toasts.texts.size(), 1) << mode.constData();
+    EXPECT_TRUE(toasts.texts.first().startsWith(QStringLiteral("Error: "))) << mode.constData();
+    EXPECT_EQ(service->active_profile(), QStringLiteral("velk.yaml"));
+  }
+  CoreService::subscription_url_cache().reset();
+}
+
+TEST_F(CoreServiceTest, RuleProvidersAreDownloadedAndExpanded) {
+  TestHttpServer providers([](const TestHttpServer::Request& r) {
+    return r.path == "/ads" ? TestHttpServer::ok("payload:\n  - '+.ads.example'\n") : TestHttpServer::status(404);
+  });
+  const QByteArray profile = node_profile + "rule-providers:\n  ads:\n    type: http\n    behavior: domain\n    url: " +
+                             providers.url(QStringLiteral("/ads")).toString().toUtf8() +
+                             "\n    path: ./ads.yaml\n";
+  QByteArray with_rule_set = profile;
+  with_rule_set.replace("  - MATCH,DIRECT\n", "  - RULE-SET,ads,REJECT\n  - MATCH,DIRECT\n");
+  auto service = fixture.start_service();
+  const QString file = home(QStringLiteral("providers.yaml"));
+  write_file(file, with_rule_set);
+  QList<bool> busy;
+  QObject context;
+  QObject::connect(service.get(), &CoreService::busy_changed, &context, [&](bool b) { busy << b; });
+  const auto applied = QCoro::waitFor(service->apply_profile(file));
+  ASSERT_TRUE(applied) << applied.error.toStdString();
+  EXPECT_TRUE(*applied.value);
+  const QString rewritten = read_file(file);
+  EXPECT_TRUE(rewritten.contains(QStringLiteral("  - 'DOMAIN-SUFFIX,ads.example,REJECT'\n  - 'MATCH,DIRECT'\n")))
+      << rewritten.toStdString();
+  EXPECT_FALSE(rewritten.contains(QStringLiteral("RULE-SET")));
+  EXPECT_EQ(busy, (QList<bool>{true, false}));
+}
+
+TEST_F(CoreServiceTest, SystemProxyPointsAtTheCoreAndIsRecorded) {
+  auto service = fixture.start_service();
+  ASSERT_TRUE(service->general());
+  const int mixed = static_cast<int>(*service->general()->mixed_port);
+  const int socks = static_cast<int>(*service->general()->socks_port);
+  FakeSystemProxy* proxy = fixture.proxy;
+
+  QCoro::waitFor(service->set_system_proxy());
+  EXPECT_EQ(proxy->ports.value(SystemProxy::Kind::http), mixed);
+  EXPECT_EQ(proxy->ports.value(SystemProxy::Kind::https), mixed);
+  EXPECT_EQ(proxy->ports.value(SystemProxy::Kind::socks), socks);
+  EXPECT_TRUE(service->system_proxy_on());
+  EXPECT_TRUE(prefs().get_bool(QStringLiteral("system_proxy"), false));
+
+  // close clears the system but keeps the record, so the next start knows to clear it.
+  QCoro::waitFor(service->close());
+  EXPECT_TRUE(proxy->ports.isEmpty());
+  EXPECT_TRUE(prefs().get_bool(QStringLiteral("system_proxy"), false));
+  EXPECT_FALSE(service->traffic_refresh_running());
+  service.reset();
+
+  auto next = fixture.start_service();
+  EXPECT_FALSE(next->system_proxy_on());
+  EXPECT_FALSE(prefs().get_bool(QStringLiteral("system_proxy"), true));
+
+  fixture.proxy->failing = {SystemProxy::Kind::socks};
+  Toasts toasts(next.get());
+  QCoro::waitFor(next->set_system_proxy());
+  EXPECT_TRUE(fixture.proxy->ports.isEmpty());  // the half-applied HTTP settings are undone
+  EXPECT_FALSE(next->system_proxy_on());
+  EXPECT_EQ(toasts.texts.size(), 1);
+}
+
+QString gsettings_get(const QString& schema, const QString& key) {
+  QProcess p;
+  p.start(QStringLiteral("gsettings"), {QStringLiteral("get"), schema, key});
+  p.waitForFinished(5000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+TEST_F(CoreServiceTest, PowerButtonPathSetsAndClearsGnomeSettings) {
+  GsettingsLock lock;
+  auto options = fixture.options();
+  options.system_proxy = std::make_unique<GnomeKdeSystemProxy>(fixture.data.filePath(QStringLiteral("kioslaverc")), false);
+  QString error;
+  auto service = CoreService::construct(std::move(options), &error);
+  ASSERT_TRUE(service) << error.toStdString();
+  ASSERT_EQ(QCoro::waitFor(service->start()), QString());
+  QCoro::waitFor(qCoro(service.get(), &CoreService::deferred_start_finished));
+  ASSERT_TRUE(service->general() && service->general()->mixed_port);
+  const QString schema = QStringLiteral("org.gnome.system.proxy");
+
+  QCoro::waitFor(service->set_system_proxy());
+  ASSERT_TRUE(service->system_proxy_on());
+  EXPECT_EQ(gsettings_get(schema, QStringLiteral("mode")), QStringLiteral("'manual'"));
+  EXPECT_EQ(gsettings_get(schema + QStringLiteral(".http"), QStringLiteral("port")),
+            QString::number(*service->general()->mixed_port));
+  EXPECT_EQ(gsettings_get(schema + QStringLiteral(".socks"), QStringLiteral("port")),
+            QString::number(*service->general()->socks_port));
+
+  QCoro::waitFor(service->clear_system_proxy(true));
+  EXPECT_EQ(gsettings_get(schema, QStringLiteral("mode")), QStringLiteral("'none'"));
+  EXPECT_FALSE(service->system_proxy_on());
+  EXPECT_FALSE(prefs().get_bool(QStringLiteral("system_proxy"), true));
+}
+
+TEST_F(CoreServiceTest, SocksPortZeroSetsOnlyHttpAndHttps) {
+  auto service = fixture.start_service();
+  EXPECT_TRUE(QCoro::waitFor(service->change_setting(QStringLiteral("socks-port"), 0)));
+  QCoro::waitFor(service->set_system_proxy());
+  EXPECT_TRUE(service->system_proxy_on());
+  EXPECT_EQ(fixture.proxy->ports.keys(), (QList<SystemProxy::Kind>{SystemProxy::Kind::http, SystemProxy::Kind::https}));
+  QCoro::waitFor(service->clear_system_proxy(true));
+}
+
+TEST_F(CoreServiceTest, MixedPortZeroIsNotRecordedAsOn) {
+  auto service = fixture.start_service();
+  EXPECT_TRUE(QCoro::waitFor(service->change_setting(QStringLiteral("mixed-port"), 0)));
+  ASSERT_EQ(service->general()->mixed_port, 0);
+  Toasts toasts(service.get());
+  QCoro::waitFor(service->set_system_proxy());
+  EXPECT_FALSE(service->system_proxy_on());
+  EXPECT_TRUE(fixture.proxy->ports.isEmpty());
+  EXPECT_EQ(toasts.texts.size(), 1);
+}
+
+TEST_F(CoreServiceTest, ModeSwitchAndNodeSelection) {
+  auto service = fixture.start_service();
+  write_file(home(QStringLiteral("mine.yaml")), node_profile);
+  ASSERT_TRUE(*QCoro::waitFor(service->apply_profile(home(QStringLiteral("mine.yaml")))).value);
+  // The engine keeps a group's choice across a reload, so pick each node in turn.
+  EXPECT_TRUE(QCoro::waitFor(service->select_node(QStringLiteral("Proxy"), QStringLiteral("n1"))));
+  QCoro::waitFor(service->refresh());
+  QCoro::waitFor(service->update_selected_node());
+  EXPECT_EQ(service->selected_node(), QStringLiteral("n1"));
+
+  EXPECT_TRUE(QCoro::waitFor(service->select_node(QStringLiteral("Proxy"), QStringLiteral("DIRECT"))));
+  QCoro::waitFor(service->refresh());
+  QCoro::waitFor(service->update_selected_node());
+  EXPECT_EQ(service->selected_node(), QStringLiteral("DIRECT"));
+  EXPECT_FALSE(QCoro::waitFor(service->select_node(QStringLiteral("Proxy"), QStringLiteral("nope"))));
+
+  QCoro::waitFor(service->set_global_mode(true));
+  EXPECT_EQ(service->general()->mode, QStringLiteral("global"));
+  EXPECT_EQ(service->selector_groups(), QStringList{"GLOBAL"});
+  QCoro::waitFor(service->set_global_mode(false));
+  EXPECT_EQ(service->general()->mode, QStringLiteral("rule"));
+}
+
+TEST_F(CoreServiceTest, GroupDelaysRunSideBySide) {
+  fixture.library = binary_dir() + QStringLiteral("/lib/libpartial_clash.so");
+  QString error;
+  auto service = CoreService::construct(fixture.options(), &error);
+  ASSERT_TRUE(service) << error.toStdString();
+  QStringList nodes;
+  for (int i = 0; i < 30; ++i) nodes << QStringLiteral("%1@300").arg(i + 1);
+  nodes << QStringLiteral("0@0");
+  QElapsedTimer clock;
+  clock.start();
+  QCoro::waitFor(service->test_group_delays(nodes));
+  EXPECT_LT(clock.elapsed(), 2000);
+  ASSERT_EQ(service->delays().size(), 31);
+  EXPECT_EQ(service->delays().value(QStringLiteral("7@300")), 7);
+  EXPECT_EQ(service->delays().value(QStringLiteral("0@0")), 0);
+}
+
+TEST_F(CoreServiceTest, MissingTrafficEntryPointStillStartsAndNotifies) {
+  fixture.library = binary_dir() + QStringLiteral("/lib/libpartial_clash.so");
+  LogCapture log;
+  auto options = fixture.options();
+  QStringList notices;
+  options.notify = [&notices](const QString& text) { notices << text; };
+  options.running_notice_delay = 200ms;
+  options.traffic_interval = 100ms;
+  QString error;
+  auto service = CoreService::construct(std::move(options), &error);
+  ASSERT_TRUE(service) << error.toStdString();
+  ASSERT_EQ(QCoro::waitFor(service->start()), QString());
+  QCoro::waitFor(QCoro::sleepFor(100ms));
+  EXPECT_TRUE(notices.isEmpty());
+  QCoro::waitFor(QCoro::sleepFor(300ms));
+  EXPECT_EQ(notices.size(), 1);
+  EXPECT_TRUE(log.contains(QStringLiteral("get_traffic")));
+  EXPECT_TRUE(service->traffic_refresh_running());
+  QCoro::waitFor(service->close());
+  EXPECT_FALSE(service->traffic_refresh_running());
+}
+
+}  // namespace
+}  // namespace tavro

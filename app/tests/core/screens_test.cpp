@@ -1,0 +1,90 @@
+#include "core/core_service.hpp"
+#include "core/home_tab.hpp"
+#include "core/node_chip.hpp"
+#include "core/node_selection_screen.hpp"
+
+#include "core_fixture.hpp"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QCoroTimer>
+#include <QMouseEvent>
+#include <QLabel>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "qt_print.hpp"
+
+namespace tavro {
+namespace {
+
+TEST(NodeChip, LatencyColourAndText) {
+  struct Case {
+    int delay;
+    QColor colour;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-1, NodeChip::latency_colour(-5), "-1ms"}, {0, QColor(0x9E, 0x9E, 0x9E), ""},
+      {80, QColor(0x43, 0xA0, 0x47), "80ms"},     {101, QColor(0x4F, 0xC3, 0xF7), "101ms"},
+      {1000, QColor(0x1E, 0x88, 0xE5), "1000ms"}, {1200, QColor(0xFB, 0x8C, 0x00), "1200ms"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NodeChip::latency_colour(c.delay), c.colour) << c.delay;
+    EXPECT_EQ(NodeChip::latency_text(c.delay), QString::fromLatin1(c.text)) << c.delay;
+  }
+  EXPECT_EQ(NodeChip::latency_colour(-1), QColor(0xE5, 0x39, 0x35));
+}
+
+TEST(CoreScreens, ShowTheirOffStateBeforeTheCoreIsRead) {
+  CoreFixture fixture;
+  fixture.library = binary_dir() + QStringLiteral("/lib/libpartial_clash.so");
+  QString error;
+  auto core = CoreService::construct(fixture.options(), &error);
+  ASSERT_TRUE(core) << error.toStdString();
+
+  HomeTab home(core.get());
+  EXPECT_FALSE(home.mode_switch()->isChecked());
+  EXPECT_EQ(home.mode_label()->text(), QStringLiteral("规则模式"));
+  EXPECT_EQ(home.node_row()->text(), QStringLiteral("选择节点"));
+  // The power button does nothing without settings read from the core.
+  home.power_button()->click();
+  EXPECT_FALSE(core->system_proxy_on());
+
+  core->set_selected_node(QStringLiteral("节点一"));
+  EXPECT_EQ(home.node_row()->text(), QStringLiteral("节点一"));
+
+  home.node_row()->click();
+  ASSERT_NE(home.node_selection(), nullptr);
+  const auto* title = home.node_selection()->findChild<QLabel*>(QStringLiteral("empty_title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_FALSE(title->text().isEmpty());
+}
+
+TEST(CoreScreens, NodeSelectionListsGroupsAndSelectsANode) {
+  CoreFixture fixture;
+  auto core = fixture.start_service();
+  ASSERT_TRUE(core);
+  const QString profile = fixture.data.path() + QStringLiteral("/clash/nodes.yaml");
+  write_file(profile, "mode: rule\nproxies:\n  - {name: n1, type: socks5, server: 127.0.0.1, port: 9}\n"
+                      "proxy-groups:\n  - {name: Proxy, type: select, proxies: [n1, DIRECT]}\nrules:\n  - MATCH,Proxy\n");
+  ASSERT_TRUE(*QCoro::waitFor(core->apply_profile(profile)).value);
+  QCoro::waitFor(core->refresh());
+
+  NodeSelectionScreen screen(core.get());
+  screen.resize(800, 600);
+  auto chips = screen.findChildren<NodeChip*>();
+  ASSERT_EQ(chips.size(), 2);
+  NodeChip* direct = chips[0]->name() == QStringLiteral("DIRECT") ? chips[0] : chips[1];
+  const QPointF inside(10, 10);
+  QMouseEvent release(QEvent::MouseButtonRelease, inside, inside, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(direct, &release);
+  QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(100)));
+  EXPECT_EQ(core->proxies().entry(QStringLiteral("Proxy")).value(QLatin1String("now")).toString(), QStringLiteral("DIRECT"));
+  EXPECT_EQ(core->selected_node(), QStringLiteral("DIRECT"));
+}
+
+}  // namespace
+}  // namespace tavro

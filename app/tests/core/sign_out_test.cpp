@@ -1,0 +1,168 @@
+#include "core/core_service.hpp"
+#include "core/sign_out.hpp"
+#include "panel/account_service.hpp"
+#include "panel/panel_connection.hpp"
+#include "shell/fixed_settings.hpp"
+#include "shell/preferences_store.hpp"
+#include "shell/service_registry.hpp"
+
+#include "core_fixture.hpp"
+#include "fake_panel.hpp"
+#include "test_http_server.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <QCoroSignal>
+#include <QCoroTask>
+#include <QCoroTimer>
+
+#include <gtest/gtest.h>
+
+#include "qt_print.hpp"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+
+// microsocks on a free loopback port, stopped with the test.
+class SocksPeer {
+public:
+  SocksPeer() : port(free_port()) {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("microsocks"));
+    EXPECT_FALSE(program.isEmpty()) << "microsocks is missing (package microsocks)";
+    process.start(program, {QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port)});
+    EXPECT_TRUE(process.waitForStarted(3000));
+    QCoro::waitFor(QCoro::sleepFor(150ms));
+  }
+  ~SocksPeer() { stop(); }
+  void stop() {
+    if (process.state() == QProcess::NotRunning) return;
+    process.kill();
+    process.waitForFinished(3000);
+  }
+  quint16 port;
+  QProcess process;
+};
+
+// curl through the core's mixed port; the body, or empty on failure.
+QByteArray curl_through(int proxy_port, const QUrl& url) {
+  QProcess curl;
+  curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("5"),
+                                      QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(proxy_port),
+                                      url.toString()});
+  if (!curl.waitForStarted(3000)) return "<curl missing>";
+  QElapsedTimer clock;
+  clock.start();
+  while (curl.state() != QProcess::NotRunning && clock.elapsed() < 8000) {
+    QCoro::waitFor(QCoro::sleepFor(20ms));  // keep serving the origin while curl runs
+  }
+  return curl.exitCode() == 0 ? curl.readAllStandardOutput() : QByteArray();
+}
+
+class SignedInCore : public ::testing::Test {
+protected:
+  void SetUp() override {
+    DevPanelOptions options;
+    options.nodes = {QStringLiteral("{name: local-socks, type: socks5, server: 127.0.0.1, port: %1}").arg(socks.port)};
+    options.mixed_port = free_port();
+    panel = std::make_unique<testing::FakePanel>(options);
+    PanelLimits limits;
+    limits.discovery = {2000ms, {}};
+    limits.api = {2000ms, {}};
+    limits.fresh = {{}, 3000ms};
+    connection = std::make_unique<PanelConnection>(QStringList{panel->base_url()}, QStringLiteral("skt"), limits);
+    account = &registry.add(QCoro::waitFor(AccountService::create(PreferencesStore::instance(), *connection)));
+    ASSERT_TRUE(QCoro::waitFor(account->sign_in(QStringLiteral("demo@tavro.test"), QStringLiteral("tavro-demo"))));
+    QCoro::waitFor(account->initialise());
+    ASSERT_TRUE(account->subscription() && account->subscription()->subscribe_url);
+
+    CoreService::subscription_url_cache().reset();
+    QString error;
+    auto options_for_core = fixture.options();
+    options_for_core.latency_test_url = panel->base_url() + QStringLiteral("/generate_204");
+    options_for_core.subscription_source = [a = QPointer<AccountService>(account)]() -> std::optional<QString> {
+      if (!a || !a->subscription()) return std::nullopt;
+      return a->subscription()->subscribe_url;
+    };
+    auto service = CoreService::construct(std::move(options_for_core), &error);
+    ASSERT_TRUE(service) << error.toStdString();
+    ASSERT_EQ(QCoro::waitFor(service->start()), QString());
+    core = &registry.add(std::move(service));
+    ASSERT_TRUE(QCoro::waitFor(qCoro(core, &CoreService::deferred_start_finished)));
+  }
+
+  SocksPeer socks;
+  std::unique_ptr<testing::FakePanel> panel;
+  std::unique_ptr<PanelConnection> connection;
+  ServiceRegistry registry;
+  AccountService* account = nullptr;
+  CoreService* core = nullptr;
+  CoreFixture fixture;
+};
+
+TEST_F(SignedInCore, SubscriptionCarriesTrafficThroughTheNode) {
+  EXPECT_EQ(core->active_profile(), QStringLiteral("velk.yaml"));
+  EXPECT_FALSE(core->selector_groups().isEmpty());
+  TestHttpServer origin([](const auto&) { return TestHttpServer::ok("hello from the origin"); });
+
+  // Loopback addresses go direct by the profile's rules; global mode sends them to the node.
+  QCoro::waitFor(core->set_global_mode(true));
+  ASSERT_TRUE(QCoro::waitFor(core->select_node(QStringLiteral("GLOBAL"), QStringLiteral("local-socks"))));
+  const int mixed = static_cast<int>(*core->general()->mixed_port);
+  EXPECT_EQ(curl_through(mixed, origin.url(QStringLiteral("/hello"))), "hello from the origin");
+  QCoro::waitFor(core->test_group_delays({QStringLiteral("local-socks")}));
+  EXPECT_GE(core->delays().value(QStringLiteral("local-socks"), -2), 0);
+
+  socks.stop();
+  EXPECT_EQ(curl_through(mixed, origin.url(QStringLiteral("/hello"))), QByteArray());
+  QCoro::waitFor(core->test_group_delays({QStringLiteral("local-socks")}));
+  EXPECT_EQ(core->delays().value(QStringLiteral("local-socks")), -1);
+}
+
+TEST_F(SignedInCore, SignOutLeavesNoCoreAndNoTimer) {
+  const auto subscribe_url = account->subscription()->subscribe_url;
+  QPointer<CoreService> watched(core);
+  QCoro::waitFor(core->set_system_proxy());
+  ASSERT_TRUE(core->system_proxy_on());
+  FakeSystemProxy* proxy = fixture.proxy;
+  EXPECT_TRUE(QCoro::waitFor(sign_out(registry)));
+  // close cleared the system's settings but kept the record for the next start.
+  EXPECT_TRUE(proxy->ports.isEmpty());
+  EXPECT_TRUE(PreferencesStore::instance().get_bool(QStringLiteral("system_proxy"), false));
+  EXPECT_EQ(PreferencesStore::instance().get_text(QStringLiteral("token"), QStringLiteral("x")), QString());
+  EXPECT_FALSE(account->current_token());
+  EXPECT_FALSE(account->user());
+  ASSERT_TRUE(account->subscription());
+  EXPECT_EQ(account->subscription()->subscribe_url, subscribe_url);
+  EXPECT_FALSE(registry.has<CoreService>());
+  EXPECT_FALSE(CoreService::subscription_url_cache());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoro::waitFor(QCoro::sleepFor(50ms));
+  EXPECT_TRUE(watched.isNull());
+
+  // Without a core the sequence stops early and still answers true.
+  EXPECT_TRUE(QCoro::waitFor(sign_out(registry)));
+}
+
+// The production wiring: fixed settings and the account found in the process's registry.
+TEST_F(SignedInCore, DefaultOptionsFindTheAccountAndTheSettings) {
+  auto& global = ServiceRegistry::instance();
+  const quint16 controller = free_port();
+  global.add(std::make_unique<FixedSettings>(QStringList{QStringLiteral("--controller-port"), QString::number(controller)}));
+  global.add(registry.remove<AccountService>());
+  const CoreService::Options options = CoreService::default_options();
+  EXPECT_EQ(options.controller_port, controller);
+  ASSERT_TRUE(options.subscription_source);
+  EXPECT_EQ(options.subscription_source(), global.find<AccountService>()->subscription()->subscribe_url);
+  EXPECT_TRUE(options.notify);
+  global.remove<AccountService>();
+  global.remove<FixedSettings>();
+}
+
+}  // namespace
+}  // namespace tavro
