@@ -262,6 +262,11 @@ TEST_F(EncryptedNodes, GroupsOfEveryKindCarryTraffic) {
   profile_.rules = {RuleConfig{RuleType::match, "", "pick", false, 1}};
   auto engine = start();
   ASSERT_TRUE(engine);
+  const auto proxies = engine->proxies_json();
+  const std::pair<const char*, const char*> types[] = {{"ss aes-128-gcm", "Shadowsocks"}, {"trojan", "Trojan"},
+                                                       {"vmess ws", "Vmess"}, {"vless", "Vless"},
+                                                       {"hash", "LoadBalance"}, {"auto", "URLTest"}};
+  for (const auto& [name, type] : types) EXPECT_EQ(proxies.at("proxies").at(name).at("type"), type) << name;
   // The first health check finds the dead member.
   for (int i = 0; i < 80 && engine->proxy_json("fallback")->at("now") != "trojan"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
