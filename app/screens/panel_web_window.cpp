@@ -85,8 +85,8 @@ PanelWebWindow::PanelWebWindow(const QUrl& page, const QString& document_script,
   layout->addWidget(view_, 1);
 
   // Pages must go before the profile, which the application object owns.
-  connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-          &QObject::deleteLater);
+  // Deleted at once: deferred deletions may no longer run at that point.
+  connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { delete this; });
 
   view_->load(page);
 }
