@@ -560,12 +560,17 @@ asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std:
   }
   DialContext context;
   context.tls = tls_;
+  context.report = [this, target](const std::string& message) {
+    logger_.write(LogLevel::warning, "[TCP] " + target + " " + message);
+  };
   Destination destination{metadata.host.empty() && metadata.dst_ip ? metadata.dst_ip->to_string() : metadata.host,
                           metadata.dst_ip, metadata.dst_port};
   auto dialed = co_await proxy->dial(co_await asio::this_coro::executor, destination, context);
   if (!dialed.stream) {
+    // The node that failed, not the group that chose it.
+    const auto& via = context.chains.empty() ? proxy->name() : context.chains.front();
     logger_.write(dialed.error == "rejected" ? LogLevel::debug : LogLevel::warning,
-                  "[TCP] " + target + " via " + proxy->name() + " failed: " + dialed.error);
+                  "[TCP] " + target + " via " + via + " failed: " + dialed.error);
     OpenedConnection failed;
     failed.error = dialed.error;
     co_return failed;
