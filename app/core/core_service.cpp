@@ -12,7 +12,6 @@
 #include "shell/text_lookup.hpp"
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -154,7 +153,6 @@ QCoro::Task<QString> CoreService::start() {
   }
 
   const QString assets = (options_.assets_dir.isEmpty() ? find_assets_dir() : options_.assets_dir) + QStringLiteral("/tp/clash/");
-  QString error;
   {
     QFile country(assets + country_file);
     if (!country.open(QIODevice::ReadOnly)) co_return QStringLiteral("missing built-in asset %1").arg(country.fileName());

@@ -8,6 +8,7 @@
 #include "shell/text_lookup.hpp"
 #include "shell/toast.hpp"
 
+#include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -159,16 +160,30 @@ QWidget* NodeSelectionScreen::group_card(const QString& group) {
   v->addWidget(body);
   bodies_.append({group, body});
 
-  auto* fold = new QToolButton(header);
-  fold->setAutoRaise(true);
-  fold->setText(QStringLiteral("▾"));
-  connect(fold, &QToolButton::clicked, this, [this, group, body = QPointer<QWidget>(body)] {
-    if (!body) return;
-    if (folded_.contains(group)) folded_.remove(group); else folded_.insert(group);
-    body->setVisible(!folded_.contains(group));
-  });
-  h->addWidget(fold);
+  // The whole header folds and unfolds the card.
+  header->setProperty("group", group);
+  header->setCursor(Qt::PointingHandCursor);
+  header->installEventFilter(this);
   return card;
+}
+
+bool NodeSelectionScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease) {
+    const QVariant group = watched->property("group");
+    if (group.isValid()) toggle(group.toString());
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void NodeSelectionScreen::toggle(const QString& group) {
+  if (folded_.contains(group)) {
+    folded_.remove(group);
+  } else {
+    folded_.insert(group);
+  }
+  for (const auto& [name, body] : bodies_) {
+    if (name == group && body) body->setVisible(!folded_.contains(group));
+  }
 }
 
 void NodeSelectionScreen::fill_chips(QWidget* body, const QString& group) {

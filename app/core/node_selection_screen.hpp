@@ -23,6 +23,7 @@ signals:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void rebuild_groups();
@@ -32,6 +33,7 @@ private:
   void select(const QString& group, const QString& node);
   void test_latency(const QStringList& nodes);
   void update_nodes();
+  void toggle(const QString& group);
 
   QPointer<CoreService> core_;
   QVBoxLayout* groups_layout_ = nullptr;

@@ -160,7 +160,7 @@ int run_app(int argc, char** argv) {
   registry.add(std::move(settings));
 
   StartUpState state;
-  DesktopShell shell(DesktopShell::Parts{
+  DesktopShell shell(DesktopShell::Setup{
       [&state]() -> QCoro::Task<bool> { co_return state.signed_in; },
       [] { return build_sign_in_screen(ServiceRegistry::instance()); },
       {[]() -> std::unique_ptr<QWidget> { return std::make_unique<HomeTab>(ServiceRegistry::instance().find<CoreService>()); },

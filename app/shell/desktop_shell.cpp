@@ -14,16 +14,16 @@
 
 namespace tavro {
 
-DesktopShell::DesktopShell(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {}
+DesktopShell::DesktopShell(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {}
 
 DesktopShell::~DesktopShell() = default;
 
 std::unique_ptr<QWidget> DesktopShell::build_tab_shell() {
-  auto shell = std::make_unique<TabShell>(parts_.pages);
+  auto shell = std::make_unique<TabShell>(setup_.pages);
   shell->set_on_start([] {
     if (auto* theme = ServiceRegistry::instance().find<ThemeController>()) theme->restore();
   });
-  if (parts_.on_tab_shell) parts_.on_tab_shell(*shell);
+  if (setup_.on_tab_shell) setup_.on_tab_shell(*shell);
   return shell;
 }
 
@@ -36,14 +36,14 @@ QCoro::Task<bool> DesktopShell::show_root_view() {
   }
 
   // The sign-in answer is worked out once; the window set-up reuses it.
-  auto is_signed_in = parts_.is_signed_in;
+  auto is_signed_in = setup_.is_signed_in;
   bool answer = false;
   if (is_signed_in) answer = co_await is_signed_in();
   signed_in_ = answer;
 
   root_ = std::make_unique<RootView>(
       RootView::Screens{[answer]() -> QCoro::Task<bool> { co_return answer; }, [this] { return build_tab_shell(); },
-                        parts_.sign_in_screen},
+                        setup_.sign_in_screen},
       PreferencesStore::instance());
   window_ = &registry.add(std::make_unique<WindowControl>(root_.get()));
   co_await root_->start();
@@ -53,7 +53,7 @@ QCoro::Task<bool> DesktopShell::show_root_view() {
 QCoro::Task<bool> DesktopShell::start_window_and_tray() {
   if (!root_ || !window_) co_return false;
   window_->set_up(signed_in_);
-  tray_ = std::make_unique<TrayController>(*window_, TrayController::Actions{parts_.close_core, {}, {}});
+  tray_ = std::make_unique<TrayController>(*window_, TrayController::Actions{setup_.close_core, {}, {}});
   tray_->set_up();
   co_return true;
 }

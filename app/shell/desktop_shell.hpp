@@ -23,7 +23,7 @@ class DesktopShell : public QObject {
   Q_OBJECT
 
  public:
-  struct Parts {
+  struct Setup {
     std::function<QCoro::Task<bool>()> is_signed_in;
     RootView::ScreenBuilder sign_in_screen;
     std::array<TabShell::PageBuilder, 3> pages;  // home, store, personal centre
@@ -34,7 +34,7 @@ class DesktopShell : public QObject {
     std::function<QCoro::Task<bool>()> close_core;
   };
 
-  explicit DesktopShell(Parts parts, QObject* parent = nullptr);
+  explicit DesktopShell(Setup setup, QObject* parent = nullptr);
   ~DesktopShell() override;
 
   // Builds the root view, registers the window control and the update check,
@@ -53,7 +53,7 @@ class DesktopShell : public QObject {
  private:
   std::unique_ptr<QWidget> build_tab_shell();
 
-  Parts parts_;
+  Setup setup_;
   std::unique_ptr<RootView> root_;
   std::unique_ptr<TrayController> tray_;
   WindowControl* window_ = nullptr;  // owned by the registry

@@ -161,6 +161,12 @@ QCoro::Task<void> UpdateCheck::show_dialog(QPointer<QWidget> screen, QString add
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setWindowTitle(lookup(QStringLiteral("发现新版本")));
+  dialog->setMinimumWidth(340);
+  dialog->setStyleSheet(QStringLiteral(
+      "QPushButton { padding: 6px 16px; border-radius: 6px; }"
+      "QPushButton#update_button { background: #2196F3; color: white; border: none; }"
+      "QPushButton#update_button:hover { background: #1E88E5; }"
+      "QPushButton#later_button { border: none; color: palette(text); }"));
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(24, 20, 24, 16);
   layout->setSpacing(16);

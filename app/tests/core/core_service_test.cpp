@@ -4,6 +4,8 @@
 #include "shell/preferences_store.hpp"
 
 #include "core_fixture.hpp"
+#include "gsettings_lock.hpp"
+#include "platform/linux/gnome_kde_system_proxy.hpp"
 #include "test_http_server.hpp"
 
 #include <QCoroSignal>
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +227,48 @@ TEST_F(CoreServiceTest, SystemProxyPointsAtTheCoreAndIsRecorded) {
   EXPECT_TRUE(fixture.proxy->ports.isEmpty());  // the half-applied HTTP settings are undone
   EXPECT_FALSE(next->system_proxy_on());
   EXPECT_EQ(toasts.texts.size(), 1);
+}
+
+QString gsettings_get(const QString& schema, const QString& key) {
+  QProcess p;
+  p.start(QStringLiteral("gsettings"), {QStringLiteral("get"), schema, key});
+  p.waitForFinished(5000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+TEST_F(CoreServiceTest, PowerButtonPathSetsAndClearsGnomeSettings) {
+  GsettingsLock lock;
+  auto options = fixture.options();
+  options.system_proxy = std::make_unique<GnomeKdeSystemProxy>(fixture.data.filePath(QStringLiteral("kioslaverc")), false);
+  QString error;
+  auto service = CoreService::construct(std::move(options), &error);
+  ASSERT_TRUE(service) << error.toStdString();
+  ASSERT_EQ(QCoro::waitFor(service->start()), QString());
+  QCoro::waitFor(qCoro(service.get(), &CoreService::deferred_start_finished));
+  ASSERT_TRUE(service->general() && service->general()->mixed_port);
+  const QString schema = QStringLiteral("org.gnome.system.proxy");
+
+  QCoro::waitFor(service->set_system_proxy());
+  ASSERT_TRUE(service->system_proxy_on());
+  EXPECT_EQ(gsettings_get(schema, QStringLiteral("mode")), QStringLiteral("'manual'"));
+  EXPECT_EQ(gsettings_get(schema + QStringLiteral(".http"), QStringLiteral("port")),
+            QString::number(*service->general()->mixed_port));
+  EXPECT_EQ(gsettings_get(schema + QStringLiteral(".socks"), QStringLiteral("port")),
+            QString::number(*service->general()->socks_port));
+
+  QCoro::waitFor(service->clear_system_proxy(true));
+  EXPECT_EQ(gsettings_get(schema, QStringLiteral("mode")), QStringLiteral("'none'"));
+  EXPECT_FALSE(service->system_proxy_on());
+  EXPECT_FALSE(prefs().get_bool(QStringLiteral("system_proxy"), true));
+}
+
+TEST_F(CoreServiceTest, SocksPortZeroSetsOnlyHttpAndHttps) {
+  auto service = fixture.start_service();
+  EXPECT_TRUE(QCoro::waitFor(service->change_setting(QStringLiteral("socks-port"), 0)));
+  QCoro::waitFor(service->set_system_proxy());
+  EXPECT_TRUE(service->system_proxy_on());
+  EXPECT_EQ(fixture.proxy->ports.keys(), (QList<SystemProxy::Kind>{SystemProxy::Kind::http, SystemProxy::Kind::https}));
+  QCoro::waitFor(service->clear_system_proxy(true));
 }
 
 TEST_F(CoreServiceTest, MixedPortZeroIsNotRecordedAsOn) {

@@ -6,6 +6,10 @@
 #include "core_fixture.hpp"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QCoroTimer>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QToolButton>
 
@@ -57,6 +61,29 @@ TEST(CoreScreens, ShowTheirOffStateBeforeTheCoreIsRead) {
   const auto* title = home.node_selection()->findChild<QLabel*>(QStringLiteral("empty_title"));
   ASSERT_NE(title, nullptr);
   EXPECT_FALSE(title->text().isEmpty());
+}
+
+TEST(CoreScreens, NodeSelectionListsGroupsAndSelectsANode) {
+  CoreFixture fixture;
+  auto core = fixture.start_service();
+  ASSERT_TRUE(core);
+  const QString profile = fixture.data.path() + QStringLiteral("/clash/nodes.yaml");
+  write_file(profile, "mode: rule\nproxies:\n  - {name: n1, type: socks5, server: 127.0.0.1, port: 9}\n"
+                      "proxy-groups:\n  - {name: Proxy, type: select, proxies: [n1, DIRECT]}\nrules:\n  - MATCH,Proxy\n");
+  ASSERT_TRUE(*QCoro::waitFor(core->apply_profile(profile)).value);
+  QCoro::waitFor(core->refresh());
+
+  NodeSelectionScreen screen(core.get());
+  screen.resize(800, 600);
+  auto chips = screen.findChildren<NodeChip*>();
+  ASSERT_EQ(chips.size(), 2);
+  NodeChip* direct = chips[0]->name() == QStringLiteral("DIRECT") ? chips[0] : chips[1];
+  const QPointF inside(10, 10);
+  QMouseEvent release(QEvent::MouseButtonRelease, inside, inside, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(direct, &release);
+  QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(100)));
+  EXPECT_EQ(core->proxies().entry(QStringLiteral("Proxy")).value(QLatin1String("now")).toString(), QStringLiteral("DIRECT"));
+  EXPECT_EQ(core->selected_node(), QStringLiteral("DIRECT"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/linux/gnome_kde_system_proxy.hpp"
 
+#include "gsettings_lock.hpp"
+
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -45,6 +47,7 @@ protected:
     f.write("[General]\nX=1\n\n[Proxy Settings]\nNoProxyFor=localhost,intranet.example\nProxyType=0\n\n[Other]\nY=2\n");
   }
 
+  GsettingsLock lock;
   QTemporaryDir dir;
   QString kioslaverc;
 };

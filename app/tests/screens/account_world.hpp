@@ -24,15 +24,20 @@ struct AccountWorld {
   std::unique_ptr<DevPanel> panel;
   std::unique_ptr<PreferencesStore> preferences;
   std::unique_ptr<PanelConnection> connection;
-  ServiceRegistry registry;
+  std::unique_ptr<ServiceRegistry> own_registry = std::make_unique<ServiceRegistry>();
+  ServiceRegistry& registry;
   AccountService* account = nullptr;
   PlansService* plans = nullptr;
 
   // `reachable` false points discovery at a port where nothing listens.
-  explicit AccountWorld(bool reachable = true) {
+  // `shared`: register into that registry (the process's, for services that
+  // look each other up there) instead of one of the world's own.
+  explicit AccountWorld(bool reachable = true, ServiceRegistry* shared = nullptr)
+      : registry(shared != nullptr ? *shared : *own_registry) {
     using namespace std::chrono_literals;
     DevPanelOptions options;
     options.data_dir = dir.filePath(QStringLiteral("panel"));
+    options.mixed_port = 0;
     panel = std::make_unique<DevPanel>(options);
     QString error;
     panel->start(QHostAddress::LocalHost, 0, &error);
@@ -48,6 +53,11 @@ struct AccountWorld {
     connection = std::make_unique<PanelConnection>(QStringList{bootstrap}, QString(), limits);
     account = &registry.add(QCoro::waitFor(AccountService::create(*preferences, *connection)));
     plans = &registry.add(QCoro::waitFor(PlansService::create(*connection, registry)));
+  }
+
+  ~AccountWorld() {
+    registry.remove<PlansService>();
+    registry.remove<AccountService>();
   }
 
   QString demo_email() const { return panel->options().demo_email; }

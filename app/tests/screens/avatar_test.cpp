@@ -85,17 +85,7 @@ TEST(AvatarLoader, FailuresKeepThePlaceholder) {
   for (const QUrl& address : {refused, garbage, QUrl(QStringLiteral("file:///etc/hostname"))}) {
     SCOPED_TRACE(address.toString().toStdString());
     AvatarView view(56);
-    bool done = false;
-    auto task = loader.load(address);
-    std::optional<QPixmap> picture;
-    // Parameters, not captures: the lambda object is gone once the coroutine suspends.
-    auto wait_for = [](QCoro::Task<std::optional<QPixmap>> pending, std::optional<QPixmap>& out,
-                       bool& finished) -> QCoro::Task<> {
-      out = co_await std::move(pending);
-      finished = true;
-    };
-    auto waiter = wait_for(std::move(task), picture, done);
-    ASSERT_TRUE(wait_until([&] { return done; }));
+    const std::optional<QPixmap> picture = QCoro::waitFor(loader.load(address));
     EXPECT_FALSE(picture.has_value());
     view.show_avatar(loader, address, QStringLiteral("u@x.io"));
     QCoreApplication::processEvents();

@@ -24,6 +24,9 @@ struct SignInFixture {
   explicit SignInFixture(bool reachable = true) : world(reachable) {
     SignInScreen::Environment environment{
         [this]() -> QCoro::Task<std::optional<QString>> {
+          if (base_override) {
+            co_return std::optional<QString>(base_override);
+          }
           co_return co_await world.connection->discovery().find_panel_base_url();
         },
         [this](const QUrl& address) { opened.append(address); },
@@ -31,6 +34,9 @@ struct SignInFixture {
         [this] { steps.push_back("window"); },
         [this]() -> QCoro::Task<std::optional<QString>> {
           steps.push_back(world.account->subscription() ? "core after subscription" : "core");
+          if (leave_during_core) {
+            screen.reset();
+          }
           co_return std::optional<QString>(core_error);
         },
         [this]() -> QCoro::Task<> {
@@ -57,6 +63,8 @@ struct SignInFixture {
   std::vector<std::string> steps;
   QList<QUrl> opened;
   std::optional<QString> core_error;
+  std::optional<QString> base_override;
+  bool leave_during_core = false;
   std::unique_ptr<SignInScreen> screen;
 };
 
@@ -100,6 +108,17 @@ TEST(SignInScreen, FailedCoreStartShowsAnErrorAndKeepsTheForm) {
   ASSERT_TRUE(wait_until([&] { return !f.steps.empty() && f.steps.back() == "tab shell"; }));
 }
 
+TEST(SignInScreen, ScreenGoneDuringCompletionStopsBeforeTheTabShell) {
+  SignInFixture f;
+  f.leave_during_core = true;
+  f.enter(f.world.demo_email(), f.world.demo_password());
+  f.screen->form()->submit();
+  // The steps after the core still run, so the plans load; nothing is shown.
+  ASSERT_TRUE(wait_until([&] { return !f.world.plans->plans().isEmpty(); }));
+  EXPECT_EQ(f.steps, (std::vector<std::string>{"started", "window", "core after subscription",
+                                               "plans"}));
+}
+
 TEST(SignInScreen, RegistrationChecksLengthThenSignsIn) {
   SignInFixture f;
   f.screen->form()->show_view(SignInForm::View::sign_up);
@@ -133,6 +152,18 @@ TEST(SignInScreen, RecoveryOpensThePanelOrReportsItsAbsence) {
     EXPECT_EQ(f.opened[0].toString(), f.world.panel->base_url());
     EXPECT_EQ(f.screen->form()->notice()->text, QStringLiteral("An email has been sent"));
   }
+  // A bootstrap answer that is no web address is never handed to the system.
+  for (const char* base : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share"}) {
+    SignInFixture f;
+    f.base_override = QString::fromUtf8(base);
+    f.screen->form()->show_view(SignInForm::View::recovery);
+    f.enter(QStringLiteral("someone@tavro.test"), QString());
+    f.screen->form()->submit();
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(f.opened.isEmpty()) << base;
+    EXPECT_EQ(f.screen->form()->notice()->title, QStringLiteral("Error")) << base;
+  }
+
   SignInFixture offline(false);
   offline.screen->form()->show_view(SignInForm::View::recovery);
   offline.enter(QStringLiteral("someone@tavro.test"), QString());

@@ -19,7 +19,7 @@ namespace {
 using tavro::DesktopShell;
 using tavro::ServiceRegistry;
 
-DesktopShell::Parts parts(bool signed_in) {
+DesktopShell::Setup setup(bool signed_in) {
   return {[signed_in]() -> QCoro::Task<bool> { co_return signed_in; },
           [] { return DesktopShell::placeholder(QStringLiteral("登录")); },
           {[] { return DesktopShell::placeholder(QStringLiteral("首页")); },
@@ -43,7 +43,7 @@ class DesktopShellTest : public ::testing::Test {
 
 TEST_F(DesktopShellTest, SignedInStartShowsTheTabShellAndRestoresTheDarkTheme) {
   ASSERT_TRUE(QCoro::waitFor(tavro::PreferencesStore::instance().set(QStringLiteral("dark_theme"), true)));
-  DesktopShell shell(parts(true));
+  DesktopShell shell(setup(true));
   ASSERT_TRUE(QCoro::waitFor(shell.show_root_view()));
   ASSERT_TRUE(QCoro::waitFor(shell.start_window_and_tray()));
   auto* root = shell.root_view();
@@ -66,7 +66,7 @@ TEST_F(DesktopShellTest, SignedInStartShowsTheTabShellAndRestoresTheDarkTheme) {
 }
 
 TEST_F(DesktopShellTest, SignedOutStartShowsTheSignInScreen) {
-  DesktopShell shell(parts(false));
+  DesktopShell shell(setup(false));
   ASSERT_TRUE(QCoro::waitFor(shell.show_root_view()));
   ASSERT_TRUE(QCoro::waitFor(shell.start_window_and_tray()));
   auto* root = shell.root_view();

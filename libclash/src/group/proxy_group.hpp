@@ -28,6 +28,7 @@ class ProxyGroup : public Proxy {
   bool take_used() { return used_.exchange(false); }
 
  protected:
+  void mark_used() { used_.store(true); }
   std::vector<std::shared_ptr<Proxy>> members_;
 
  private:

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,9 @@ struct DialContext {
   std::chrono::milliseconds connect_timeout{10000};
   std::shared_ptr<asio::ssl::context> tls;   // shared client context
   std::vector<std::string> chains;           // filled while dialing: the node first, then its groups
+  // Logs a fault met after dialing (a node whose data fails to authenticate);
+  // the stream keeps a copy. Empty: such faults only end the connection.
+  std::function<void(const std::string&)> report;
 };
 
 struct DialResult {

@@ -1,5 +1,6 @@
 #include "group/fallback_group.hpp"
 #include "group/latency_probe.hpp"
+#include "group/load_balance_group.hpp"
 #include "group/select_group.hpp"
 #include "group/url_test_group.hpp"
 #include "outbound/direct_proxy.hpp"
@@ -12,6 +13,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
 
 namespace clash {
 namespace {
@@ -103,6 +107,37 @@ int measure(const std::string& url, std::chrono::milliseconds timeout) {
                                       boost::asio::use_future);
   io.run();
   return future.get();
+}
+
+TEST(Groups, LoadBalanceHashesDestinationsAndSkipsDeadMembers) {
+  auto members = nodes({"a", "b", "c", "d"});
+  LoadBalanceGroup hash("h", members, {}, BalanceStrategy::consistent_hashing);
+  std::map<std::string, std::string> first;
+  std::set<std::string> used;
+  for (int i = 0; i < 200; ++i) {
+    const Destination dst{"host" + std::to_string(i) + ".test", std::nullopt, 443};
+    first[dst.host] = hash.pick(dst).name();
+    used.insert(first[dst.host]);
+    EXPECT_EQ(hash.pick(dst).name(), first[dst.host]) << "the same host moved";
+  }
+  EXPECT_EQ(used.size(), 4u) << "hosts should spread over every member";
+  members[1]->record_delay(-1);  // b goes down: only its hosts move
+  for (const auto& [host, was] : first) {
+    const auto now = hash.pick(Destination{host, std::nullopt, 443}).name();
+    if (was == "b") EXPECT_NE(now, "b") << host;
+    else EXPECT_EQ(now, was) << host;
+  }
+  for (auto& m : members) m->record_delay(-1);  // all down: still dials somewhere
+  EXPECT_FALSE(hash.pick(Destination{"x.test", std::nullopt, 1}).name().empty());
+}
+
+TEST(Groups, LoadBalanceRoundRobinTakesLiveMembersInTurn) {
+  auto members = nodes({"a", "b", "c"});
+  members[1]->record_delay(-1);
+  LoadBalanceGroup turns("t", members, {}, BalanceStrategy::round_robin);
+  std::string order;
+  for (int i = 0; i < 4; ++i) order += turns.pick(Destination{"same.test", std::nullopt, 80}).name();
+  EXPECT_EQ(order, "acac");
 }
 
 TEST(LatencyProbe, MeasuresUntilTheStatusLineWithinTheTimeOut) {

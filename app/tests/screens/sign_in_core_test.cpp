@@ -1,0 +1,114 @@
+#include "core/core_service.hpp"
+#include "core/prepare_core.hpp"
+#include "core/sign_out.hpp"
+#include "screens/avatar_loader.hpp"
+#include "screens/personal_centre_screen.hpp"
+#include "screens/sign_in_form.hpp"
+#include "screens/sign_in_screen.hpp"
+#include "shell/fixed_settings.hpp"
+
+#include "account_world.hpp"
+#include "screen_test_support.hpp"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace tavro {
+namespace {
+
+using testing_support::AccountWorld;
+using testing_support::wait_until;
+
+quint16 free_port() {
+  QTcpServer server;
+  server.listen(QHostAddress::LocalHost, 0);
+  return server.serverPort();
+}
+
+// The whole journey on the process's registry, as the running app has it:
+// sign-in registers the core service, sign-out takes it away again.
+class SignInCoreTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.isValid());
+    // The core service keeps its files under the app data location and reads
+    // its ports from the process's preferences: both go to a throw-away place.
+    qputenv("XDG_DATA_HOME", home_.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
+    auto& registry = ServiceRegistry::instance();
+    registry.add(std::make_unique<FixedSettings>(
+        QStringList{QStringLiteral("--controller-port"), QString::number(free_port())}));
+    auto& preferences = PreferencesStore::instance();
+    ASSERT_TRUE(QCoro::waitFor(preferences.load()));
+    for (const char* key : {"http-port", "socks-port", "mixed-port"}) {
+      ASSERT_TRUE(QCoro::waitFor(preferences.set(QString::fromLatin1(key), QString::number(free_port()))));
+    }
+    world_ = std::make_unique<AccountWorld>(true, &registry);
+  }
+
+  void TearDown() override {
+    auto& registry = ServiceRegistry::instance();
+    if (auto core = registry.remove<CoreService>()) {
+      QCoro::waitFor(core->close());
+    }
+    world_.reset();
+    registry.remove<FixedSettings>();
+  }
+
+  QTemporaryDir home_;
+  std::unique_ptr<AccountWorld> world_;
+};
+
+TEST_F(SignInCoreTest, SignInRegistersOneCoreAndSignOutRemovesIt) {
+  auto& registry = ServiceRegistry::instance();
+  ASSERT_FALSE(registry.has<CoreService>());
+  std::vector<std::string> steps;
+  SignInScreen screen(
+      *world_->account,
+      SignInScreen::Environment{
+          []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+          [](const QUrl&) {}, [](QWidget*) {}, [] {},
+          [&registry] { return prepare_core(registry); },
+          [this]() -> QCoro::Task<> { co_await world_->plans->initialise(); },
+          [&steps] { steps.push_back("tab shell"); }});
+  screen.show();
+  screen.findChild<QLineEdit*>(QStringLiteral("email"))->setText(world_->demo_email());
+  screen.findChild<QLineEdit*>(QStringLiteral("password"))->setText(world_->demo_password());
+  screen.form()->submit();
+  ASSERT_TRUE(wait_until([&] { return !steps.empty(); }, 20000));
+  ASSERT_TRUE(registry.has<CoreService>());
+  CoreService* first = registry.find<CoreService>();
+
+  // Another completion while one is registered only starts that one again.
+  QCoro::waitFor(screen.complete());
+  EXPECT_EQ(steps.size(), 2u);
+  EXPECT_EQ(registry.find<CoreService>(), first);
+  screen.hide();
+
+  AvatarLoader avatars(std::chrono::milliseconds(300));
+  PersonalCentreScreen centre(
+      *world_->account,
+      PersonalCentreScreen::Environment{
+          PanelLinks{[]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                     [](const QString&) {}},
+          &avatars, QStringLiteral("http://127.0.0.1:1"), true,
+          [&registry]() -> QCoro::Task<> { co_await sign_out(registry); },
+          [&steps] { steps.push_back("sign-in screen"); }});
+  centre.show();
+  centre.findChild<QPushButton*>(QStringLiteral("sign_out"))->click();
+  ASSERT_TRUE(wait_until([&] { return steps.back() == "sign-in screen"; }, 20000));
+  EXPECT_FALSE(registry.has<CoreService>());
+  EXPECT_FALSE(world_->account->current_token().has_value());
+  EXPECT_FALSE(world_->account->user().has_value());
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,284 @@
+// curl through our mixed port via Shadowsocks, Trojan, VMess and VLESS nodes
+// to a local origin, each node served by the real server it speaks to, and
+// the same nodes behind select, url-test, fallback and load-balance groups.
+
+#include "engine/engine.hpp"
+#include "support/origin_server.hpp"
+#include "support/processes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace clash {
+namespace {
+
+using test::PeerProcess;
+using test::TempDir;
+
+const char* const user_id = "b831381d-6324-4d53-ad4f-8cda48b30811";
+const char* const ss_ciphers[] = {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"};
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+test::RunResult curl(std::uint16_t mixed_port, const std::string& url, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args{"-s", "--max-time", "10", "--noproxy", "", "-x",
+                                "socks5h://127.0.0.1:" + std::to_string(mixed_port)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(url);
+  return test::run("curl", args);
+}
+
+// One server of each kind on loopback: an ss-server per cipher, trojan with
+// a certificate made for the run, v2ray with VMess and VLESS over TCP and
+// WebSocket.
+struct Servers {
+  TempDir dir;
+  std::vector<std::uint16_t> ss_ports;
+  std::uint16_t trojan_port = test::free_port();
+  std::uint16_t vmess_port = test::free_port();
+  std::uint16_t vmess_ws_port = test::free_port();
+  std::uint16_t vless_port = test::free_port();
+  std::uint16_t vless_ws_port = test::free_port();
+  std::filesystem::path cert = dir.path() / "cert.pem";
+  std::vector<std::unique_ptr<PeerProcess>> processes;
+
+  Servers() {
+    for (const char* cipher : ss_ciphers) {
+      ss_ports.push_back(test::free_port());
+      processes.push_back(std::make_unique<PeerProcess>(
+          "ss-server", std::vector<std::string>{"-s", "127.0.0.1", "-p", std::to_string(ss_ports.back()), "-k",
+                                                "ss-pass", "-m", cipher, "-u"}));
+    }
+    const auto key = dir.path() / "key.pem";
+    test::find_program("openssl");
+    EXPECT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                           "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout " +
+                           key.string() + " -out " + cert.string() + " 2>/dev/null")
+                              .c_str()),
+              0);
+    // Trojan answers a wrong password like a web server: it hands the bytes to
+    // its fallback, here a port nobody serves, so the connection just ends.
+    const auto trojan = dir.write(
+        "trojan.json", R"({"run_type":"server","local_addr":"127.0.0.1","local_port":)" + std::to_string(trojan_port) +
+                           R"(,"remote_addr":"127.0.0.1","remote_port":)" + std::to_string(test::free_port()) +
+                           R"(,"password":["trojan-pass"],"log_level":3,"ssl":{"cert":")" + cert.string() +
+                           R"(","key":")" + key.string() + R"(","alpn":["http/1.1"]}})");
+    processes.push_back(std::make_unique<PeerProcess>("trojan", std::vector<std::string>{"-c", trojan.string()}));
+    const std::string clients = R"({"clients":[{"id":")" + std::string(user_id) + R"(","alterId":0}]})";
+    const std::string vless_clients = R"({"decryption":"none","clients":[{"id":")" + std::string(user_id) + R"("}]})";
+    auto inbound = [](std::uint16_t port, const char* protocol, const std::string& settings, const char* ws_path) {
+      std::string s = R"({"listen":"127.0.0.1","port":)" + std::to_string(port) + R"(,"protocol":")" + protocol +
+                      R"(","settings":)" + settings;
+      if (ws_path) s += std::string(R"(,"streamSettings":{"network":"ws","wsSettings":{"path":")") + ws_path + R"("}})";
+      return s + "}";
+    };
+    const auto v2ray = dir.write(
+        "v2ray.json", R"({"log":{"loglevel":"none"},"inbounds":[)" + inbound(vmess_port, "vmess", clients, nullptr) +
+                          "," + inbound(vmess_ws_port, "vmess", clients, "/vm") + "," +
+                          inbound(vless_port, "vless", vless_clients, nullptr) + "," +
+                          inbound(vless_ws_port, "vless", vless_clients, "/vl") +
+                          R"(],"outbounds":[{"protocol":"freedom"}]})");
+    processes.push_back(std::make_unique<PeerProcess>("v2ray", std::vector<std::string>{"-config", v2ray.string()}));
+    for (auto port : ss_ports) EXPECT_TRUE(test::wait_for_port(port)) << "ss-server did not start";
+    EXPECT_TRUE(test::wait_for_port(trojan_port)) << "trojan did not start";
+    for (auto port : {vmess_port, vmess_ws_port, vless_port, vless_ws_port})
+      EXPECT_TRUE(test::wait_for_port(port)) << "v2ray did not start";
+  }
+};
+
+ProxyConfig node(std::string name, ProxyType type, std::uint16_t port) {
+  ProxyConfig c;
+  c.name = std::move(name);
+  c.type = type;
+  c.server = "127.0.0.1";
+  c.port = port;
+  return c;
+}
+
+std::vector<ProxyConfig> good_nodes(const Servers& s) {
+  std::vector<ProxyConfig> nodes;
+  for (std::size_t i = 0; i < std::size(ss_ciphers); ++i) {
+    auto c = node(std::string("ss ") + ss_ciphers[i], ProxyType::shadowsocks, s.ss_ports[i]);
+    c.cipher = ss_ciphers[i];
+    c.password = "ss-pass";
+    c.udp = true;
+    nodes.push_back(c);
+  }
+  auto trojan = node("trojan", ProxyType::trojan, s.trojan_port);
+  trojan.password = "trojan-pass";
+  trojan.sni = "localhost";  // verified against the run's certificate through SSL_CERT_FILE
+  trojan.alpn = {"http/1.1"};
+  nodes.push_back(trojan);
+  struct V2 {
+    const char* name;
+    ProxyType type;
+    std::uint16_t port;
+    const char* cipher;
+    const char* ws_path;
+  } v2[] = {
+      {"vmess auto", ProxyType::vmess, s.vmess_port, "auto", nullptr},
+      {"vmess chacha20", ProxyType::vmess, s.vmess_port, "chacha20-poly1305", nullptr},
+      {"vmess none", ProxyType::vmess, s.vmess_port, "none", nullptr},
+      {"vmess ws", ProxyType::vmess, s.vmess_ws_port, "aes-128-gcm", "/vm"},
+      {"vless", ProxyType::vless, s.vless_port, "", nullptr},
+      {"vless ws", ProxyType::vless, s.vless_ws_port, "", "/vl"},
+  };
+  for (const auto& v : v2) {
+    auto c = node(v.name, v.type, v.port);
+    c.uuid = user_id;
+    c.cipher = v.cipher;
+    if (v.ws_path) {
+      c.network = "ws";
+      c.ws_path = v.ws_path;
+      c.ws_headers = {{"Host", "v2.test"}};
+    }
+    nodes.push_back(c);
+  }
+  return nodes;
+}
+
+std::vector<ProxyConfig> bad_nodes(const Servers& s) {
+  auto ss = node("ss wrong password", ProxyType::shadowsocks, s.ss_ports[1]);
+  ss.cipher = "aes-256-gcm";
+  ss.password = "not-the-password";
+  auto trojan = node("trojan wrong password", ProxyType::trojan, s.trojan_port);
+  trojan.password = "wrong";
+  trojan.sni = "localhost";
+  auto untrusted = node("trojan wrong name", ProxyType::trojan, s.trojan_port);
+  untrusted.password = "trojan-pass";
+  untrusted.sni = "elsewhere.test";
+  auto vmess = node("vmess wrong uuid", ProxyType::vmess, s.vmess_port);
+  vmess.uuid = "00000000-1111-2222-3333-444444444444";
+  vmess.cipher = "auto";
+  return {ss, trojan, untrusted, vmess};
+}
+
+GroupConfig group(std::string name, GroupType type, std::vector<std::string> members, std::string url = {}) {
+  GroupConfig g;
+  g.name = std::move(name);
+  g.type = type;
+  g.proxies = std::move(members);
+  g.url = std::move(url);
+  return g;
+}
+
+class EncryptedNodes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { servers_ = new Servers(); }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+  }
+
+  void SetUp() override {
+    ::setenv("SSL_CERT_FILE", servers_->cert.c_str(), 1);
+    profile_.mixed_port = test::free_port();
+    profile_.log_level = LogLevel::info;
+    profile_.proxies = good_nodes(*servers_);
+    for (auto& b : bad_nodes(*servers_)) profile_.proxies.push_back(b);
+  }
+
+  std::unique_ptr<Engine> start() {
+    std::string error;
+    EngineOptions options;
+    options.home_dir = home_.path();
+    auto engine = Engine::start(options, profile_, error);
+    EXPECT_TRUE(engine) << error;
+    return engine;
+  }
+
+  std::string log() const { return read_file(home_.path() / "logs" / "core.log"); }
+
+  static Servers* servers_;
+  TempDir home_;
+  test::OriginServer origin_{"o"};
+  Profile profile_;
+};
+
+Servers* EncryptedNodes::servers_ = nullptr;
+
+TEST_F(EncryptedNodes, CurlReachesTheOriginThroughEachNode) {
+  std::vector<std::string> names;
+  for (const auto& n : good_nodes(*servers_)) names.push_back(n.name);
+  profile_.groups = {group("pick", GroupType::select, names)};
+  profile_.rules = {RuleConfig{RuleType::match, "", "pick", false, 1}};
+  auto engine = start();
+  ASSERT_TRUE(engine);
+  for (const auto& name : names) {
+    ASSERT_EQ(engine->select("pick", name), Engine::SelectResult::ok) << name;
+    auto r = curl(profile_.mixed_port, origin_.url("/via"));
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, "origin o /via") << name;
+    // Several chunks each way: a POSTed body up, a large body down.
+    r = curl(profile_.mixed_port, origin_.url("/bytes/1000000"), {"-o", "/dev/null", "-w", "%{size_download}"});
+    EXPECT_EQ(r.out, "1000000") << name;
+    r = curl(profile_.mixed_port, origin_.url("/post"), {"--data", std::string(100000, 'x')});
+    EXPECT_EQ(r.out, "origin o /post body=" + std::string(100000, 'x')) << name;
+  }
+}
+
+TEST_F(EncryptedNodes, WrongKeysFailCleanlyAndTheNextGoodConnectionWorks) {
+  std::vector<std::string> names;
+  for (const auto& n : bad_nodes(*servers_)) names.push_back(n.name);
+  names.push_back("ss aes-256-gcm");
+  profile_.groups = {group("pick", GroupType::select, names)};
+  profile_.rules = {RuleConfig{RuleType::match, "", "pick", false, 1}};
+  auto engine = start();
+  ASSERT_TRUE(engine);
+  for (const auto& bad : bad_nodes(*servers_)) {
+    ASSERT_EQ(engine->select("pick", bad.name), Engine::SelectResult::ok);
+    // ss-server and v2ray never answer a wrong key (so probes learn nothing):
+    // the client gives up, and our side must not hang or break.
+    const auto r = curl(profile_.mixed_port, origin_.url("/secret"), {"--max-time", "2"});
+    EXPECT_NE(r.out, "origin o /secret") << bad.name;
+    ASSERT_EQ(engine->select("pick", "ss aes-256-gcm"), Engine::SelectResult::ok);
+    EXPECT_EQ(curl(profile_.mixed_port, origin_.url("/after")).out, "origin o /after") << "after " << bad.name;
+  }
+  const auto text = log();
+  EXPECT_NE(text.find("via trojan wrong name failed: TLS: certificate verify failed"), std::string::npos) << text;
+}
+
+TEST_F(EncryptedNodes, GroupsOfEveryKindCarryTraffic) {
+  std::vector<std::string> names;
+  for (const auto& n : good_nodes(*servers_)) names.push_back(n.name);
+  const auto check = origin_.url("/check");
+  profile_.groups = {
+      group("auto", GroupType::url_test, names, check),
+      group("fallback", GroupType::fallback, {"trojan wrong password", "trojan", "vless"}, check),
+      group("hash", GroupType::load_balance, names, check),
+      group("turns", GroupType::load_balance, {"ss aes-128-gcm", "vmess ws", "vless ws"}, check),
+      group("pick", GroupType::select, {"auto", "fallback", "hash", "turns"}),
+  };
+  profile_.groups[3].strategy = "round-robin";
+  profile_.rules = {RuleConfig{RuleType::match, "", "pick", false, 1}};
+  auto engine = start();
+  ASSERT_TRUE(engine);
+  const auto proxies = engine->proxies_json();
+  const std::pair<const char*, const char*> types[] = {{"ss aes-128-gcm", "Shadowsocks"}, {"trojan", "Trojan"},
+                                                       {"vmess ws", "Vmess"}, {"vless", "Vless"},
+                                                       {"hash", "LoadBalance"}, {"auto", "URLTest"}};
+  for (const auto& [name, type] : types) EXPECT_EQ(proxies.at("proxies").at(name).at("type"), type) << name;
+  // The first health check finds the dead member.
+  for (int i = 0; i < 80 && engine->proxy_json("fallback")->at("now") != "trojan"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(engine->proxy_json("fallback")->at("now"), "trojan");
+  for (const char* g : {"auto", "fallback", "hash", "turns"}) {
+    ASSERT_EQ(engine->select("pick", g), Engine::SelectResult::ok);
+    for (int i = 0; i < 3; ++i) {
+      const auto path = "/" + std::string(g) + std::to_string(i);
+      EXPECT_EQ(curl(profile_.mixed_port, origin_.url(path)).out, "origin o " + path) << g;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace clash
