@@ -4,6 +4,7 @@
 #include "engine/error_funnel.hpp"
 #include "group/latency_probe.hpp"
 #include "outbound/tls_stream.hpp"
+#include "config/rule_set_loader.hpp"
 #include "route/geoip_database.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -205,7 +206,7 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     engine->geoip_ = GeoIpDatabase::open(engine->options_.home_dir / "Country.mmdb", geoip_error);
     if (!engine->geoip_) engine->logger_.write(LogLevel::warning, "no country data: " + geoip_error);
   }
-  auto table = ProxyTable::build(profile, engine->geoip_, error);
+  auto table = ProxyTable::build(profile, engine->geoip_, error, engine->rule_sets(profile));
   if (!table) {
     engine->logger_.write(LogLevel::error, "profile refused: " + error);
     return nullptr;
@@ -236,6 +237,13 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
 }
 
 Engine::~Engine() { stop(); }
+
+RuleSetPayloads Engine::rule_sets(const Profile& profile) {
+  if (profile.rule_providers.empty() || options_.home_dir.empty()) return {};
+  auto loaded = load_rule_sets(profile.rule_providers, options_.home_dir);
+  for (const auto& w : loaded.warnings) logger_.write(LogLevel::warning, w);
+  return std::move(loaded.payloads);
+}
 
 void Engine::run_threads() {
   work_.emplace(io_->get_executor());
@@ -290,6 +298,7 @@ void Engine::stop() {
 asio::ip::address Engine::listen_address(const Settings& settings) const {
   if (!settings.allow_lan) return asio::ip::address_v4::loopback();
   if (settings.bind_address.empty() || settings.bind_address == "*") return asio::ip::address_v6::any();
+  if (settings.bind_address == "localhost") return asio::ip::address_v4::loopback();
   error_code ec;
   auto address = asio::ip::make_address(settings.bind_address, ec);
   return ec ? asio::ip::address(asio::ip::address_v6::any()) : address;
@@ -394,7 +403,8 @@ std::string Engine::patch_configs(const json& patch) {
       if (!value.is_string()) return "\"bind-address\" must be a text";
       const auto& text = value.get_ref<const std::string&>();
       error_code ec;
-      if (text != "*" && (asio::ip::make_address(text, ec), ec)) return "\"bind-address\" must be * or an IP address";
+      if (text != "*" && text != "localhost" && (asio::ip::make_address(text, ec), ec))
+        return "\"bind-address\" must be *, localhost or an IP address";
       wanted.bind_address = text;
     } else if (key == "ipv6") {
       auto b = bool_value(value);
@@ -411,7 +421,7 @@ std::string Engine::patch_configs(const json& patch) {
 
 std::string Engine::reload(const Profile& profile) {
   std::string error;
-  auto table = ProxyTable::build(profile, geoip_, error);
+  auto table = ProxyTable::build(profile, geoip_, error, rule_sets(profile));
   if (!table) return error;
   {
     std::lock_guard lock(mutex_);
