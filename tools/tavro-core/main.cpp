@@ -43,6 +43,19 @@ std::string last_failure(const std::string& home) {
   return found;
 }
 
+// By name first, as the app does; then beside the program, for loaders that do
+// not apply our RUNPATH to dlopen (a sanitizer runtime intercepting it).
+void* open_library() {
+  if (void* h = dlopen("libclash.so", RTLD_NOW | RTLD_LOCAL)) return h;
+  std::error_code ec;
+  const auto bin = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  for (const char* dir : {"../lib", "../lib/tavro-pro", "../lib/x86_64-linux-gnu/tavro-pro"}) {
+    const auto path = bin / dir / "libclash.so";
+    if (std::filesystem::exists(path, ec)) return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  return dlopen("libclash.so", RTLD_NOW | RTLD_LOCAL);  // again, for its error text
+}
+
 void usage() {
   std::fprintf(stderr, "usage: tavro-core -d HOME_DIR -f PROFILE [--controller PORT]\n");
   std::exit(2);
@@ -80,7 +93,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  void* handle = dlopen("libclash.so", RTLD_NOW | RTLD_LOCAL);
+  void* handle = open_library();
   if (!handle) {
     std::fprintf(stderr, "tavro-core: %s\n", dlerror());
     return 2;

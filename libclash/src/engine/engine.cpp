@@ -555,6 +555,24 @@ asio::awaitable<std::shared_ptr<Proxy>> Engine::route(ConnectionMetadata& metada
   }
 }
 
+asio::awaitable<UdpRoute> Engine::route_udp(ConnectionMetadata metadata) {
+  auto t = table();
+  std::string rule, payload;
+  const std::string target = (metadata.host.empty() && metadata.dst_ip ? metadata.dst_ip->to_string() : metadata.host) +
+                             ":" + std::to_string(metadata.dst_port);
+  UdpRoute out;
+  out.proxy = co_await route(metadata, *t, rule, payload);
+  if (!out.proxy) {
+    logger_.write(LogLevel::warning, "[UDP] " + target + ": the rule's target is not a proxy of this profile");
+    co_return out;
+  }
+  out.context.tls = tls_;
+  if (logger_.enabled(LogLevel::info))
+    logger_.write(LogLevel::info, "[UDP] " + target + " match " + (rule.empty() ? std::string(mode_name(mode_.load())) : rule) +
+                                      (payload.empty() ? "" : "(" + payload + ")") + " using " + out.proxy->name());
+  co_return out;
+}
+
 asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std::string inbound_type,
                                                std::function<void()> close) {
   auto t = table();

@@ -84,6 +84,7 @@ class Engine final : public InboundHandler {
   bool authenticate(std::string_view username, std::string_view password) const override;
   asio::awaitable<OpenedConnection> open(ConnectionMetadata metadata, std::string inbound_type,
                                          std::function<void()> close) override;
+  asio::awaitable<UdpRoute> route_udp(ConnectionMetadata metadata) override;
   TrafficMeter& meter() override { return meter_; }
   InboundTimeouts timeouts() const override { return options_.timeouts; }
   void log_debug(std::string line) override { logger_.write(LogLevel::debug, line); }

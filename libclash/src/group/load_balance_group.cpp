@@ -51,4 +51,12 @@ asio::awaitable<DialResult> LoadBalanceGroup::dial(asio::any_io_executor executo
   co_return result;
 }
 
+asio::awaitable<PacketDialResult> LoadBalanceGroup::dial_udp(asio::any_io_executor executor, const Destination& first,
+                                                            DialContext& context) {
+  mark_used();
+  auto result = co_await pick(first).dial_udp(executor, first, context);
+  context.chains.push_back(name());
+  co_return result;
+}
+
 }  // namespace clash

@@ -22,6 +22,8 @@ class LoadBalanceGroup final : public CheckedGroup {
   void update() override {}
   asio::awaitable<DialResult> dial(asio::any_io_executor executor, const Destination& dst,
                                    DialContext& context) override;
+  asio::awaitable<PacketDialResult> dial_udp(asio::any_io_executor executor, const Destination& first,
+                                             DialContext& context) override;
 
   // The member for one destination.
   Proxy& pick(const Destination& dst);

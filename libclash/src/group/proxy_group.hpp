@@ -23,6 +23,8 @@ class ProxyGroup : public Proxy {
 
   asio::awaitable<DialResult> dial(asio::any_io_executor executor, const Destination& dst,
                                    DialContext& context) override;
+  asio::awaitable<PacketDialResult> dial_udp(asio::any_io_executor executor, const Destination& first,
+                                             DialContext& context) override;
 
   // Set by every dial; the lazy health check only runs for groups in use.
   bool take_used() { return used_.exchange(false); }

@@ -3,6 +3,7 @@
 // An outbound: a node (DIRECT, REJECT, socks5, http, ...) or a group of
 // nodes. Dialing opens a stream to the destination through it.
 
+#include "outbound/packet_session.hpp"
 #include "outbound/proxy_stream.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -40,6 +41,11 @@ struct DialResult {
   std::string error;
 };
 
+struct PacketDialResult {
+  std::unique_ptr<PacketSession> session;  // null on failure
+  std::string error;
+};
+
 struct DelayRecord {
   std::chrono::system_clock::time_point time;
   int delay = 0;  // ms; 0 in history means failed
@@ -58,6 +64,10 @@ class Proxy {
   virtual bool is_group() const { return false; }
   virtual asio::awaitable<DialResult> dial(asio::any_io_executor executor, const Destination& dst,
                                            DialContext& context) = 0;
+  // UDP through this outbound; first is the first datagram's destination.
+  // Nodes whose protocol carries no UDP here fail with the reason.
+  virtual asio::awaitable<PacketDialResult> dial_udp(asio::any_io_executor executor, const Destination& first,
+                                                     DialContext& context);
 
   // Latency history; delay -1 records a failure.
   void record_delay(int delay_ms);

@@ -1,6 +1,8 @@
 #include "outbound/shadowsocks_proxy.hpp"
 
+#include "outbound/shadowsocks_packet_session.hpp"
 #include "outbound/shadowsocks_stream.hpp"
+#include "outbound/udp_endpoint_resolver.hpp"
 #include "outbound/transport_dialer.hpp"
 
 namespace clash {
@@ -49,6 +51,21 @@ asio::awaitable<DialResult> ShadowsocksProxy::dial(asio::any_io_executor executo
   if (context.report)
     stream->report_faults(context.report, "via " + name() + ": the server's data failed to authenticate (wrong password or cipher?)");
   co_return DialResult{std::move(stream), {}};
+}
+
+asio::awaitable<PacketDialResult> ShadowsocksProxy::dial_udp(asio::any_io_executor executor, const Destination&,
+                                                            DialContext& context) {
+  context.chains.push_back(name());
+  if (!method_) co_return PacketDialResult{nullptr, "UDP needs an AEAD cipher on this node"};
+  UdpEndpointResolver resolver(executor);
+  auto [ec, server] = co_await resolver.resolve(proto::SocksAddress::from_host(server_, port_));
+  if (ec) co_return PacketDialResult{nullptr, "resolve " + server_ + ": " + ec.message()};
+  asio::ip::udp::socket socket(executor);
+  socket.open(server.protocol(), ec);
+  if (!ec) socket.bind(asio::ip::udp::endpoint(server.protocol(), 0), ec);
+  if (ec) co_return PacketDialResult{nullptr, "UDP socket: " + ec.message()};
+  co_return PacketDialResult{
+      std::make_unique<ShadowsocksPacketSession>(std::move(socket), server, *method_, master_key_), {}};
 }
 
 }  // namespace clash

@@ -17,6 +17,8 @@ class ShadowsocksProxy final : public Proxy {
   std::string_view type_name() const override { return "Shadowsocks"; }
   asio::awaitable<DialResult> dial(asio::any_io_executor executor, const Destination& dst,
                                    DialContext& context) override;
+  asio::awaitable<PacketDialResult> dial_udp(asio::any_io_executor executor, const Destination& first,
+                                             DialContext& context) override;
 
  private:
   std::string server_;

@@ -159,5 +159,46 @@ TEST(LatencyProbe, MeasuresUntilTheStatusLineWithinTheTimeOut) {
   EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
+// HTTPS checks the certificate against the trusted store (SSL_CERT_FILE here)
+// and the host name.
+TEST(LatencyProbe, HttpsVerifiesTheCertificateAndTheName) {
+  test::TempDir dir;
+  const auto in = [&](const char* name) { return (dir.path() / name).string(); };
+  auto openssl = [](std::vector<std::string> args) { return test::run("openssl", std::move(args)).status; };
+  for (const char* ca : {"ca", "other-ca"}) {
+    ASSERT_EQ(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", in((std::string(ca) + ".key").c_str()),
+                       "-out", in((std::string(ca) + ".pem").c_str()), "-days", "2", "-subj", "/CN=Tavro Test CA"}),
+              0);
+  }
+  ASSERT_EQ(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", in("server.key"), "-out", in("server.csr"),
+                     "-subj", "/CN=localhost"}),
+            0);
+  dir.write("ext.cnf", "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n");
+  ASSERT_EQ(openssl({"x509", "-req", "-in", in("server.csr"), "-CA", in("ca.pem"), "-CAkey", in("ca.key"),
+                     "-CAcreateserial", "-out", in("server.pem"), "-days", "2", "-extfile", in("ext.cnf")}),
+            0);
+  const auto port = test::free_port();
+  test::PeerProcess server("openssl", {"s_server", "-accept", std::to_string(port), "-cert", in("server.pem"), "-key",
+                                       in("server.key"), "-www", "-quiet"});
+  ASSERT_TRUE(test::wait_for_port(port));
+  const auto url = [&](const char* host) { return "https://" + std::string(host) + ":" + std::to_string(port) + "/"; };
+  struct Case {
+    const char* name;
+    const char* trusted;
+    const char* host;
+    bool ok;
+  } cases[] = {
+      {"trusted, right name", "ca.pem", "localhost", true},
+      {"trusted, name not in the certificate", "ca.pem", "127.0.0.1", false},
+      {"signed by an unknown CA", "other-ca.pem", "localhost", false},
+  };
+  for (const auto& c : cases) {
+    setenv("SSL_CERT_FILE", in(c.trusted).c_str(), 1);
+    const int delay = measure(url(c.host), std::chrono::seconds(3));
+    EXPECT_EQ(delay >= 0, c.ok) << c.name << ": " << delay;
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
 }  // namespace
 }  // namespace clash
