@@ -15,6 +15,7 @@ EngineHost::EngineHost(const std::filesystem::path& home)
       spare_port_(test::free_port()) {
   set_home_dir(home_.c_str());
   set_config(write_profile("config.yaml", 0).c_str());
+  write_profile("reloaded.yaml", 1);
   set_ext_controller(controller_port_);
   ok_ = parse_options() == 0;
 }

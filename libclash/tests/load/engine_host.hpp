@@ -20,11 +20,14 @@ class EngineHost {
   bool ok() const { return ok_; }
   std::uint16_t mixed_port() const { return mixed_port_; }
   std::uint16_t controller_port() const { return controller_port_; }
-  // The same listeners with the select group "Proxy" over DIRECT and a
-  // socks5 node "spare"; the variant changes nothing a connection would see.
-  std::filesystem::path write_profile(const std::string& name, int variant) const;
+  // A second profile with the same listeners and group; none of its
+  // changes touches a connection through DIRECT.
+  std::filesystem::path reload_profile() const { return home_ / "reloaded.yaml"; }
 
  private:
+  // The select group "Proxy" over DIRECT and a socks5 node "spare".
+  std::filesystem::path write_profile(const std::string& name, int variant) const;
+
   std::filesystem::path home_;
   std::uint16_t mixed_port_ = 0, controller_port_ = 0, spare_port_ = 0;
   bool ok_ = false;
