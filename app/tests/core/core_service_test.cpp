@@ -262,6 +262,15 @@ TEST_F(CoreServiceTest, PowerButtonPathSetsAndClearsGnomeSettings) {
   EXPECT_FALSE(prefs().get_bool(QStringLiteral("system_proxy"), true));
 }
 
+TEST_F(CoreServiceTest, SocksPortZeroSetsOnlyHttpAndHttps) {
+  auto service = fixture.start_service();
+  EXPECT_TRUE(QCoro::waitFor(service->change_setting(QStringLiteral("socks-port"), 0)));
+  QCoro::waitFor(service->set_system_proxy());
+  EXPECT_TRUE(service->system_proxy_on());
+  EXPECT_EQ(fixture.proxy->ports.keys(), (QList<SystemProxy::Kind>{SystemProxy::Kind::http, SystemProxy::Kind::https}));
+  QCoro::waitFor(service->clear_system_proxy(true));
+}
+
 TEST_F(CoreServiceTest, MixedPortZeroIsNotRecordedAsOn) {
   auto service = fixture.start_service();
   EXPECT_TRUE(QCoro::waitFor(service->change_setting(QStringLiteral("mixed-port"), 0)));

@@ -127,7 +127,13 @@ TEST_F(SignedInCore, SubscriptionCarriesTrafficThroughTheNode) {
 TEST_F(SignedInCore, SignOutLeavesNoCoreAndNoTimer) {
   const auto subscribe_url = account->subscription()->subscribe_url;
   QPointer<CoreService> watched(core);
+  QCoro::waitFor(core->set_system_proxy());
+  ASSERT_TRUE(core->system_proxy_on());
+  FakeSystemProxy* proxy = fixture.proxy;
   EXPECT_TRUE(QCoro::waitFor(sign_out(registry)));
+  // close cleared the system's settings but kept the record for the next start.
+  EXPECT_TRUE(proxy->ports.isEmpty());
+  EXPECT_TRUE(PreferencesStore::instance().get_bool(QStringLiteral("system_proxy"), false));
   EXPECT_EQ(PreferencesStore::instance().get_text(QStringLiteral("token"), QStringLiteral("x")), QString());
   EXPECT_FALSE(account->current_token());
   EXPECT_FALSE(account->user());

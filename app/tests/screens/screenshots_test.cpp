@@ -32,11 +32,12 @@ class Screenshots : public testing::Test {
     ASSERT_TRUE(QDir().mkpath(dir_));
   }
 
-  void save(QWidget& widget, const QString& name) {
+  // `settle_ms`: long enough for layouts, style sheets, the coroutines that
+  // fill the screen and the tab shell's page fade.
+  void save(QWidget& widget, const QString& name, int settle_ms = 120) {
     widget.show();
     widget.raise();
-    // Let layouts, style sheets and the coroutines that fill them settle.
-    wait_until([] { return false; }, 700);
+    wait_until([] { return false; }, settle_ms);
     const QString path = dir_ + QStringLiteral("/screens-") + name + QStringLiteral(".png");
     // What the display shows, shadows and all, rather than a widget render.
     QScreen* screen = widget.screen();
@@ -115,9 +116,9 @@ TEST_F(Screenshots, EveryScreenInBothThemes) {
     shell.resize(800, 500);
     shell.show();
     shell.select(1);
-    save(shell, QStringLiteral("store") + suffix);
+    save(shell, QStringLiteral("store") + suffix, 600);
     shell.select(2);
-    save(shell, QStringLiteral("personal-centre") + suffix);
+    save(shell, QStringLiteral("personal-centre") + suffix, 600);
     shell.hide();
 
     AccountWorld no_plan(false);

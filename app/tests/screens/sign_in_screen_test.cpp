@@ -34,6 +34,9 @@ struct SignInFixture {
         [this] { steps.push_back("window"); },
         [this]() -> QCoro::Task<std::optional<QString>> {
           steps.push_back(world.account->subscription() ? "core after subscription" : "core");
+          if (leave_during_core) {
+            screen.reset();
+          }
           co_return std::optional<QString>(core_error);
         },
         [this]() -> QCoro::Task<> {
@@ -61,6 +64,7 @@ struct SignInFixture {
   QList<QUrl> opened;
   std::optional<QString> core_error;
   std::optional<QString> base_override;
+  bool leave_during_core = false;
   std::unique_ptr<SignInScreen> screen;
 };
 
@@ -102,6 +106,17 @@ TEST(SignInScreen, FailedCoreStartShowsAnErrorAndKeepsTheForm) {
   f.core_error.reset();
   f.screen->form()->submit();
   ASSERT_TRUE(wait_until([&] { return !f.steps.empty() && f.steps.back() == "tab shell"; }));
+}
+
+TEST(SignInScreen, ScreenGoneDuringCompletionStopsBeforeTheTabShell) {
+  SignInFixture f;
+  f.leave_during_core = true;
+  f.enter(f.world.demo_email(), f.world.demo_password());
+  f.screen->form()->submit();
+  // The steps after the core still run, so the plans load; nothing is shown.
+  ASSERT_TRUE(wait_until([&] { return !f.world.plans->plans().isEmpty(); }));
+  EXPECT_EQ(f.steps, (std::vector<std::string>{"started", "window", "core after subscription",
+                                               "plans"}));
 }
 
 TEST(SignInScreen, RegistrationChecksLengthThenSignsIn) {
