@@ -2,6 +2,8 @@
 
 #include "clash.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -41,6 +43,8 @@ EngineStats LocalProbe::look() {
   }
   EngineStats stats;
   stats.resident = resident_bytes();
+  const auto heap = mallinfo2();
+  stats.heap_in_use = heap.uordblks + heap.hblkhd;
   stats.traffic.calls = samples.size();
   if (!samples.empty()) {
     std::sort(samples.begin(), samples.end());

@@ -24,6 +24,7 @@ struct TrafficTiming {
 // What the engine's process looks like between steps.
 struct EngineStats {
   std::uint64_t resident = 0;  // bytes
+  std::uint64_t heap_in_use = 0;  // bytes malloc handed out and has not got back
   TrafficTiming traffic;       // get_traffic calls since the last look
 };
 

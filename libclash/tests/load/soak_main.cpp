@@ -59,9 +59,11 @@ class RemoteProbe final : public EngineProbe {
     EngineStats s;
     std::fprintf(engine_.to, "look\n");
     std::fflush(engine_.to);
-    unsigned long long resident = 0, calls = 0;
-    if (std::fscanf(engine_.from, "%llu %llu %lf %lf", &resident, &calls, &s.traffic.max_ms, &s.traffic.p99_ms) == 4) {
+    unsigned long long resident = 0, heap = 0, calls = 0;
+    if (std::fscanf(engine_.from, "%llu %llu %llu %lf %lf", &resident, &heap, &calls, &s.traffic.max_ms,
+                    &s.traffic.p99_ms) == 5) {
       s.resident = resident;
+      s.heap_in_use = heap;
       s.traffic.calls = calls;
     }
     return s;
@@ -117,7 +119,8 @@ int main(int argc, char** argv) {
     char line[64];
     while (std::fgets(line, sizeof line, in)) {
       const auto s = probe.look();
-      std::fprintf(out, "%llu %zu %f %f\n", static_cast<unsigned long long>(s.resident), s.traffic.calls,
+      std::fprintf(out, "%llu %llu %zu %f %f\n", static_cast<unsigned long long>(s.resident),
+                   static_cast<unsigned long long>(s.heap_in_use), s.traffic.calls,
                    s.traffic.max_ms, s.traffic.p99_ms);
       std::fflush(out);
     }
@@ -143,16 +146,20 @@ int main(int argc, char** argv) {
   const auto figures = run_rounds(target, probe, connections, bytes, rounds);
   for (std::size_t r = 0; r < figures.size(); ++r) {
     const auto& f = figures[r];
-    std::printf("round %zu: held %zu; open: %s; transfer: %s; engine RSS after %.1f MiB; get_traffic %zu calls, "
+    std::printf("round %zu: held %zu; open: %s; transfer: %s; engine RSS after %.1f MiB (heap in use %.1f MiB); get_traffic %zu calls, "
                 "max %.3f ms, p99 %.3f ms\n",
                 r + 1, f.held, describe(f.open).c_str(), describe(f.transfer).c_str(), f.after.resident / 1048576.0,
+                f.after.heap_in_use / 1048576.0,
                 f.after.traffic.calls, f.after.traffic.max_ms, f.after.traffic.p99_ms);
     good = good && f.held == connections && f.transfer.failed == 0 && f.transfer.bytes == connections * bytes &&
            f.after.traffic.p99_ms < 1.0;
   }
   if (figures.size() >= 3) {
     const double grown = (static_cast<double>(figures.back().after.resident) - figures[1].after.resident) / 1048576.0;
-    std::printf("engine RSS growth from round 2 to round %zu: %.1f MiB\n", figures.size(), grown);
+    const double heap_grown =
+        (static_cast<double>(figures.back().after.heap_in_use) - figures[1].after.heap_in_use) / 1048576.0;
+    std::printf("engine growth from round 2 to round %zu: RSS %.1f MiB, heap in use %.1f MiB\n", figures.size(), grown,
+                heap_grown);
     good = good && grown < 16.0;
   }
   const auto s = run_switch(target, probe, switch_connections, 1ull << 20);
