@@ -15,6 +15,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -256,6 +259,13 @@ void Engine::run_threads() {
   work_.emplace(io_->get_executor());
   for (std::size_t i = 0; i < std::max<std::size_t>(options_.threads, 1); ++i) {
     threads_.emplace_back([this] {
+      // splice(2) has no MSG_NOSIGNAL: a peer gone mid-relay would raise
+      // SIGPIPE and end the host process. Blocked here, the call just fails
+      // with EPIPE.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       for (;;) {
         try {
           io_->run();

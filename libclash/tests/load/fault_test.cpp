@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 namespace clash {
@@ -26,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 std::unique_ptr<Engine> start(const std::string& yaml, std::uint16_t controller_port = 0) {
+  // The host need not ignore SIGPIPE (the app does not): a write the engine
+  // makes to a peer that is gone must not end the process.
+  std::signal(SIGPIPE, SIG_DFL);
   auto parsed = parse_profile(yaml);
   EXPECT_TRUE(parsed.profile) << parsed.error;
   if (!parsed.profile) return nullptr;
