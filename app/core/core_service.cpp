@@ -20,6 +20,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <QCoroSignal>
 #include <QCoroTimer>
 
 #include <filesystem>
@@ -136,6 +137,24 @@ CoreService::~CoreService() {
 }
 
 QCoro::Task<QString> CoreService::start() {
+  QPointer<CoreService> self(this);
+  starting_ = true;
+  const QString error = co_await run_start();
+  if (!self) co_return error;
+  starting_ = false;
+  start_result_ = error;
+  emit start_finished(error);
+  co_return error;
+}
+
+QCoro::Task<QString> CoreService::initialised() {
+  if (start_result_) co_return *start_result_;
+  if (!starting_) co_return co_await start();
+  const QString error = co_await qCoro(this, &CoreService::start_finished);
+  co_return error;
+}
+
+QCoro::Task<QString> CoreService::run_start() {
   const QString base = options_.app_data_dir.isEmpty()
                            ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                            : options_.app_data_dir;
@@ -322,26 +341,30 @@ QCoro::Task<void> CoreService::repair_ports() {
   }
 }
 
-QCoro::Task<void> CoreService::close() {
+QCoro::Task<bool> CoreService::close() {
   QPointer<CoreService> self(this);
   qCInfo(lc_core) << "closing daemon";
   // A closed service must not keep calling into the engine once a second
   // sign-in starts another one.
   traffic_timer_.stop();
+  bool cleared = true;
   if (preferences().get_bool(QStringLiteral("system_proxy"), false)) {
-    co_await clear_system_proxy(false);
-    if (!self) co_return;
+    cleared = co_await clear_system_proxy(false);
+    if (!self) co_return cleared;
   }
   if (lock_fd_ >= 0 && locked_) {
     ::flock(lock_fd_, LOCK_UN);
     locked_ = false;
   }
+  co_return cleared;
 }
 
-QCoro::Task<void> CoreService::close_for_exit() {
-  if (closed_for_exit_) co_return;
-  closed_for_exit_ = true;
-  co_await close();
+QCoro::Task<bool> CoreService::close_for_exit() {
+  if (closed_for_exit_) co_return true;
+  QPointer<CoreService> self(this);
+  const bool closed = co_await close();
+  if (self && closed) closed_for_exit_ = true;
+  co_return closed;
 }
 
 // ---- profiles ----
@@ -656,16 +679,17 @@ QCoro::Task<void> CoreService::set_system_proxy() {
   co_await record_system_proxy(true);
 }
 
-QCoro::Task<void> CoreService::clear_system_proxy(bool record) {
+QCoro::Task<bool> CoreService::clear_system_proxy(bool record) {
   QPointer<CoreService> self(this);
   const std::shared_ptr<SystemProxy> proxy = system_proxy_;
   if (QString error = co_await proxy->clean_proxy(); !error.isEmpty()) {
     // Still pointed at the core, maybe: the state stays as it was.
     if (self) qCCritical(lc_core).noquote() << "clear system proxy error" << error;
-    co_return;
+    co_return false;
   }
-  if (!self || !record) co_return;
+  if (!self || !record) co_return true;
   co_await record_system_proxy(false);
+  co_return true;
 }
 
 // ---- fields ----

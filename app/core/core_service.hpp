@@ -72,11 +72,17 @@ public:
   ~CoreService() override;
 
   QCoro::Task<QString> start();  // empty text on success
+  // The result of this service's start, waiting for one under way; starts it
+  // only when no start has run yet.
+  QCoro::Task<QString> initialised();
   QCoro::Task<QString> refresh();
   QCoro::Task<void> repair_ports();
-  QCoro::Task<void> close();
-  // The close of the program's exit: whichever exit path comes first runs it, once.
-  QCoro::Task<void> close_for_exit();
+  // False when the system proxy could not be cleared: it may still point at
+  // the core, so the program must not end as if all were well.
+  QCoro::Task<bool> close();
+  // The close of the program's exit: whichever exit path comes first runs it,
+  // once it succeeded; a failed one may be tried again.
+  QCoro::Task<bool> close_for_exit();
 
   QCoro::Task<CoreResult<bool>> apply_profile(QString path);
   QCoro::Task<bool> apply_default_profile();
@@ -95,7 +101,7 @@ public:
   QCoro::Task<void> test_group_delays(QStringList names);
 
   QCoro::Task<void> set_system_proxy();
-  QCoro::Task<void> clear_system_proxy(bool record = true);
+  QCoro::Task<bool> clear_system_proxy(bool record = true);  // false when the OS refused
 
   // The subscription address remembered for this sign-in; the sign-out forgets it.
   static std::optional<QString>& subscription_url_cache();
@@ -129,10 +135,12 @@ signals:
   void busy_changed(bool busy);
   // The deferred start has run to its end (ok) or stopped at a failing step.
   void deferred_start_finished(bool ok);
+  void start_finished(const QString& error);
 
 private:
   explicit CoreService(Options options, CoreBridge* bridge);
 
+  QCoro::Task<QString> run_start();
   QCoro::Task<void> deferred_start();
   void traffic_tick();
   void take_lock();
@@ -156,6 +164,8 @@ private:
   int lock_fd_ = -1;
   bool locked_ = false;
   bool closed_for_exit_ = false;
+  bool starting_ = false;
+  std::optional<QString> start_result_;
   QTimer traffic_timer_;
   qint64 http_port_ = 12346;
   qint64 socks_port_ = 12347;

@@ -2,10 +2,15 @@
 
 namespace tavro {
 
+class CoreService;
 class TabShell;
 
-// Draws what the registered core service asks for over a new tab shell: its
-// toasts, the loading dialog while it is busy, and the rail for its mode.
+// Draws the core's toasts and its loading dialog over the main window for the
+// life of `core`. Called once per service, where it is made, so messages sent
+// while it starts (before any tab shell exists) are shown too.
+void connect_core_to_window(CoreService& core);
+
+// Rebuilds a new tab shell's rail for the registered core's mode.
 void connect_core_to_tab_shell(TabShell& tab_shell);
 
 }  // namespace tavro

@@ -4,12 +4,15 @@
 #include "core/core_service.hpp"
 #include "core/node_selection_screen.hpp"
 #include "shell/material_icon.hpp"
+#include "shell/service_registry.hpp"
 #include "shell/text_lookup.hpp"
+#include "shell/update_check.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -82,6 +85,11 @@ HomeTab::HomeTab(CoreService* core, QWidget* parent) : QWidget(parent), core_(co
     connect(core_, &CoreService::selected_node_changed, this, &HomeTab::rebuild);
   }
   rebuild();
+  // Every start of the home tab (each new tab shell) offers a newer client, as
+  // the sign-in screen does; a later turn, so the tab is in its window first.
+  QTimer::singleShot(0, this, [this] {
+    if (auto* check = ServiceRegistry::instance().find<UpdateCheck>()) check->run_update_check(this);
+  });
 }
 
 void HomeTab::rebuild() {

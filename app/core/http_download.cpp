@@ -15,6 +15,19 @@
 #include <memory>
 
 namespace tavro {
+namespace {
+
+// Qt's error texts name the address, and a subscription address carries its
+// token in the query: the text may reach a toast or the log.
+QString without_query(QString text, const QUrl& url) {
+  const QString bare = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+  for (const QString& form : {url.toString(), url.toDisplayString(), QString::fromUtf8(url.toEncoded())}) {
+    if (!form.isEmpty()) text.replace(form, bare);
+  }
+  return text;
+}
+
+}  // namespace
 
 QCoro::Task<HttpDownload::Result> HttpDownload::get(QUrl url, QIODevice* sink, Options options) {
   Result result;
@@ -64,7 +77,7 @@ QCoro::Task<HttpDownload::Result> HttpDownload::get(QUrl url, QIODevice* sink, O
   if (!failure.isEmpty()) {
     result.error = failure;
   } else if (reply->error() != QNetworkReply::NoError) {
-    result.error = reply->errorString();
+    result.error = without_query(without_query(reply->errorString(), reply->url()), url);
   } else if (result.status < 200 || result.status > 299) {
     result.error = QStringLiteral("HTTP status %1").arg(result.status);
   } else {

@@ -9,7 +9,7 @@ namespace tavro {
 
 class ServiceRegistry;
 
-// The sign-in's core step: starts the registered core service again, or
+// The sign-in's core step: waits for the registered core service's start, or
 // registers a new one. None when the core runs, else the reason it does not.
 QCoro::Task<std::optional<QString>> prepare_core(ServiceRegistry& registry);
 

@@ -10,6 +10,7 @@ QCoro::Task<QString> FakeSystemProxy::set_proxy(Kind kind, int port) {
 
 QCoro::Task<QString> FakeSystemProxy::clean_proxy() {
   ++cleans;
+  if (!clean_error.isEmpty()) co_return clean_error;
   ports.clear();
   co_return QString();
 }

@@ -17,6 +17,7 @@ public:
 
   QMap<Kind, int> ports;  // kinds currently set
   QList<Kind> failing;    // kinds whose set answers an error
+  QString clean_error;     // answered by clean when set
   int cleans = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "screens/panel_web_window.hpp"
 
+#include "shell/text_lookup.hpp"
+
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QStyle>
@@ -67,9 +69,9 @@ PanelWebWindow::PanelWebWindow(const QUrl& page, const QString& document_script,
   auto* bar_layout = new QHBoxLayout(bar);
   bar_layout->setContentsMargins(8, 4, 8, 4);
   bar_layout->setSpacing(4);
-  auto* back = bar_button(bar, QStyle::SP_ArrowBack, tr("Back"));
-  auto* forward = bar_button(bar, QStyle::SP_ArrowForward, tr("Forward"));
-  auto* reload = bar_button(bar, QStyle::SP_BrowserReload, tr("Reload"));
+  auto* back = bar_button(bar, QStyle::SP_ArrowBack, lookup(QStringLiteral("后退")));
+  auto* forward = bar_button(bar, QStyle::SP_ArrowForward, lookup(QStringLiteral("前进")));
+  auto* reload = bar_button(bar, QStyle::SP_BrowserReload, lookup(QStringLiteral("刷新")));
   bar_layout->addWidget(back);
   bar_layout->addWidget(forward);
   bar_layout->addWidget(reload);

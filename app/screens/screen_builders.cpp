@@ -35,6 +35,15 @@ QCoro::Task<std::optional<QString>> find_base_url(ServiceRegistry* registry) {
   co_return co_await connection->discovery().find_panel_base_url();
 }
 
+// The sign-in form stays after a failed core start: give it back its own size.
+QCoro::Task<std::optional<QString>> prepare_core_or_restore_window(ServiceRegistry* registry) {
+  auto error = co_await prepare_core(*registry);
+  if (error) {
+    if (auto* window = registry->find<WindowControl>()) window->after_sign_out();
+  }
+  co_return error;
+}
+
 std::unique_ptr<QWidget> missing_service(const char* name) {
   qCCritical(lc_screens) << "screen cannot be built without" << name;
   return std::make_unique<QLabel>();
@@ -75,7 +84,7 @@ std::unique_ptr<QWidget> build_sign_in_screen(ServiceRegistry& registry) {
           window->after_sign_in();
         }
       },
-      [registry = &registry] { return prepare_core(*registry); },
+      [registry = &registry] { return prepare_core_or_restore_window(registry); },
       [registry = &registry]() -> QCoro::Task<> {
         if (auto* plans = registry->find<PlansService>()) {
           co_await plans->initialise();

@@ -56,7 +56,14 @@ StartUpSequence start_up_steps(StartUpState& state, DesktopShell& shell) {
     state.signed_in = co_await ServiceRegistry::instance().find<AccountService>()->is_signed_in();
     co_return true;
   }});
-  sequence.add(service_step<CoreService>(QStringLiteral("CoreService"), [] { return CoreService::create(CoreService::default_options()); }, [&state] { return state.signed_in; }));
+  sequence.add(service_step<CoreService>(
+      QStringLiteral("CoreService"),
+      []() -> QCoro::Task<std::unique_ptr<CoreService>> {
+        auto core = co_await CoreService::create(CoreService::default_options());
+        if (core) connect_core_to_window(*core);
+        co_return core;
+      },
+      [&state] { return state.signed_in; }));
   sequence.add(service_step<PlansService>(QStringLiteral("PlansService"), [] {
     auto& registry = ServiceRegistry::instance();
     return PlansService::create(*registry.find<PanelConnection>(), registry);
@@ -168,8 +175,8 @@ int run_app(int argc, char** argv) {
        [] { return build_personal_centre_screen(ServiceRegistry::instance()); }},
       [](TabShell& tab_shell) { connect_core_to_tab_shell(tab_shell); },
       []() -> QCoro::Task<bool> {
-        if (auto* core = ServiceRegistry::instance().find<CoreService>()) co_await core->close_for_exit();
-        co_return true;
+        auto* core = ServiceRegistry::instance().find<CoreService>();
+        co_return core == nullptr || co_await core->close_for_exit();
       }});
   QObject::connect(&single_instance, &SingleInstance::reopen_requested, &shell, &DesktopShell::reopen);
   const StartUpSequence sequence = start_up_steps(state, shell);

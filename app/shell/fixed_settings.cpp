@@ -24,7 +24,7 @@ const QList<FixedSettings::Setting>& FixedSettings::table() {
       {QStringLiteral("version-urls"), QStringLiteral("TAVRO_VERSION_URLS"), kHosts,
        QStringLiteral("endpoints that answer the newest client version (comma list)")},
       {QStringLiteral("bootstrap-token"), QStringLiteral("TAVRO_BOOTSTRAP_TOKEN"),
-       QStringLiteral("tvp-boot-7Qm2xK9rVd4sLw8nZc3hJ"),
+       QStringLiteral("BdXBGwqwVon0jyXCKKxuTJ2JFML0X0"),
        QStringLiteral("access token sent to the bootstrap and version endpoints")},
       {QStringLiteral("avatar-url"), QStringLiteral("TAVRO_AVATAR_URL"), QStringLiteral("https://avatar.tavro.example"),
        QStringLiteral("avatar-rendering service")},

@@ -113,7 +113,11 @@ const std::vector<Rule>& rules() {
       // Query strings, form bodies and plain "name=value" / "name: value" text.
       {RE(QString::fromLatin1(R"re((?<![A-Za-z0-9_-])()re" TAVRO_SECRET_NAMES R"re()=[^&\s"'<>]*)re"), ci),
        QStringLiteral("\\1=") + kMask},
-      {RE(QStringLiteral(R"re((?<![A-Za-z0-9_"\\-])(auth_data|token|subscribe_url|uuid|password|passwd|secret)\s*:[ \t]*(?!["\s*])[^\s,}\]]+)re"),
+      // A value, not prose: one that carries a digit or a symbol, or that ends
+      // its phrase ("password: hunter," or at the line's end). "token: network
+      // error" is a message about a token and keeps its words.
+      {RE(QStringLiteral(R"re((?<![A-Za-z0-9_"\\-])(auth_data|token|subscribe_url|uuid|password|passwd|secret)\s*:[ \t]*(?!["\s*]))re"
+                         R"re((?:(?=[^\s,}\]]*[0-9_.=+/~%@-])[^\s,}\]]+|[^\s,}\]]+(?=[ \t]*(?:$|[,;}\]\r\n]))))re"),
           ci),
        QStringLiteral("\\1: ") + kMask},
       // Proxy share links carry their credentials before '@' (or base64 in full).

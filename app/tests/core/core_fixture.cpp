@@ -97,6 +97,7 @@ CoreService::Options CoreFixture::options() {
   o.app_data_dir = data.path();
   o.assets_dir = binary_dir() + QStringLiteral("/assets");
   o.controller_port = free_port();
+  o.latency_test_url = QStringLiteral("http://127.0.0.1:9/generate_204");  // never off loopback
   auto fake = std::make_unique<FakeSystemProxy>();
   proxy = fake.get();
   o.system_proxy = std::move(fake);

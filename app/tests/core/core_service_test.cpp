@@ -229,6 +229,23 @@ TEST_F(CoreServiceTest, SystemProxyPointsAtTheCoreAndIsRecorded) {
   EXPECT_EQ(toasts.texts.size(), 1);
 }
 
+TEST_F(CoreServiceTest, ExitCloseReportsAFailedClearAndMayBeRetried) {
+  auto service = fixture.start_service();
+  QCoro::waitFor(service->set_system_proxy());
+  ASSERT_TRUE(service->system_proxy_on());
+
+  fixture.proxy->clean_error = QStringLiteral("dconf is not answering");
+  EXPECT_FALSE(QCoro::waitFor(service->close_for_exit()));
+  EXPECT_FALSE(fixture.proxy->ports.isEmpty());
+
+  fixture.proxy->clean_error.clear();
+  EXPECT_TRUE(QCoro::waitFor(service->close_for_exit()));
+  EXPECT_TRUE(fixture.proxy->ports.isEmpty());
+  const int cleans = fixture.proxy->cleans;
+  EXPECT_TRUE(QCoro::waitFor(service->close_for_exit())) << "a later exit path finds it closed";
+  EXPECT_EQ(fixture.proxy->cleans, cleans);
+}
+
 QString gsettings_get(const QString& schema, const QString& key) {
   QProcess p;
   p.start(QStringLiteral("gsettings"), {QStringLiteral("get"), schema, key});

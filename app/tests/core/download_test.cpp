@@ -38,12 +38,13 @@ TEST_P(HttpDownloadTest, Downloads) {
   options.send_timeout = 500ms;
   options.receive_timeout = 500ms;
   options.max_bytes = 64;
-  const auto result = QCoro::waitFor(HttpDownload::get(server.url(QStringLiteral("/p")), &sink, options));
+  const auto result = QCoro::waitFor(HttpDownload::get(server.url(QStringLiteral("/p?token=sub-secret-1")), &sink, options));
   EXPECT_EQ(result.ok, GetParam().ok) << result.error.toStdString();
   if (result.ok) {
     EXPECT_EQ(data, GetParam().body);
   } else {
     EXPECT_FALSE(result.error.isEmpty());
+    EXPECT_FALSE(result.error.contains(QStringLiteral("sub-secret-1"))) << "the query carries the subscription's token";
   }
   ASSERT_EQ(server.requests().size(), 1);
   EXPECT_TRUE(server.requests().first().headers.contains("User-Agent: clash\r\n"));

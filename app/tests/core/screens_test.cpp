@@ -3,7 +3,11 @@
 #include "core/node_chip.hpp"
 #include "core/node_selection_screen.hpp"
 
+#include "shell/service_registry.hpp"
+#include "shell/update_check.hpp"
+
 #include "core_fixture.hpp"
+#include "test_http_server.hpp"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -61,6 +65,31 @@ TEST(CoreScreens, ShowTheirOffStateBeforeTheCoreIsRead) {
   const auto* title = home.node_selection()->findChild<QLabel*>(QStringLiteral("empty_title"));
   ASSERT_NE(title, nullptr);
   EXPECT_FALSE(title->text().isEmpty());
+}
+
+TEST(CoreScreens, EachHomeTabStartRunsTheUpdateCheck) {
+  TestHttpServer versions([](const TestHttpServer::Request&) {
+    return TestHttpServer::ok(R"({"linux":{"9.0.0":"http://127.0.0.1:9/get"},"macos":{"9.0.0":"http://127.0.0.1:9/get"},)"
+                              R"("windows":{"9.0.0":"http://127.0.0.1:9/get"}})",
+                              "application/json");
+  });
+  const QString host = versions.url(QString()).toString(QUrl::RemovePath);
+  auto& check = ServiceRegistry::instance().add(std::make_unique<UpdateCheck>(
+      UpdateCheck::endpoints_for({host, host, host}, QStringLiteral("tok"), UpdateCheck::platform_name()),
+      QStringLiteral("1.0.0")));
+  QList<QWidget*> dialogs;
+  QObject::connect(&check, &UpdateCheck::dialog_shown, &check, [&dialogs](QWidget* d) { dialogs << d; });
+
+  for (int start = 1; start <= 2; ++start) {
+    HomeTab home(nullptr);
+    home.show();
+    for (int i = 0; i < 200 && dialogs.size() < start; ++i) QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(10)));
+    ASSERT_EQ(dialogs.size(), start) << "start " << start;
+    EXPECT_EQ(dialogs.back()->parentWidget(), &home);
+    dialogs.back()->close();
+  }
+  EXPECT_EQ(versions.requests().size(), 1) << "the first answer is kept";
+  ServiceRegistry::instance().remove<UpdateCheck>();
 }
 
 TEST(CoreScreens, NodeSelectionListsGroupsAndSelectsANode) {

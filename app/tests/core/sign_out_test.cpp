@@ -153,7 +153,9 @@ TEST_F(SignedInCore, SignOutLeavesNoCoreAndNoTimer) {
 TEST_F(SignedInCore, DefaultOptionsFindTheAccountAndTheSettings) {
   auto& global = ServiceRegistry::instance();
   const quint16 controller = free_port();
-  global.add(std::make_unique<FixedSettings>(QStringList{QStringLiteral("--controller-port"), QString::number(controller)}));
+  global.add(std::make_unique<FixedSettings>(QStringList{QStringLiteral("--controller-port"), QString::number(controller), QStringLiteral("--bootstrap-urls"), QStringLiteral("http://127.0.0.1:9"),
+                    QStringLiteral("--version-urls"), QStringLiteral("http://127.0.0.1:9"), QStringLiteral("--avatar-url"),
+                    QStringLiteral("http://127.0.0.1:9"), QStringLiteral("--latency-test-url"), QStringLiteral("http://127.0.0.1:9")}));
   global.add(registry.remove<AccountService>());
   const CoreService::Options options = CoreService::default_options();
   EXPECT_EQ(options.controller_port, controller);

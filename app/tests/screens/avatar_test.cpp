@@ -85,14 +85,7 @@ TEST(AvatarLoader, FailuresKeepThePlaceholder) {
   for (const QUrl& address : {refused, garbage, QUrl(QStringLiteral("file:///etc/hostname"))}) {
     SCOPED_TRACE(address.toString().toStdString());
     AvatarView view(56);
-    bool done = false;
-    auto task = loader.load(address);
-    std::optional<QPixmap> picture;
-    [&]() -> QCoro::Task<> {
-      picture = co_await std::move(task);
-      done = true;
-    }();
-    ASSERT_TRUE(wait_until([&] { return done; }));
+    const std::optional<QPixmap> picture = QCoro::waitFor(loader.load(address));
     EXPECT_FALSE(picture.has_value());
     view.show_avatar(loader, address, QStringLiteral("u@x.io"));
     QCoreApplication::processEvents();

@@ -6,6 +6,7 @@
 #include "screens/sign_in_form.hpp"
 #include "screens/sign_in_screen.hpp"
 #include "shell/fixed_settings.hpp"
+#include "shell/toast.hpp"
 
 #include "account_world.hpp"
 #include "screen_test_support.hpp"
@@ -45,7 +46,9 @@ class SignInCoreTest : public testing::Test {
     qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
     auto& registry = ServiceRegistry::instance();
     registry.add(std::make_unique<FixedSettings>(
-        QStringList{QStringLiteral("--controller-port"), QString::number(free_port())}));
+        QStringList{QStringLiteral("--controller-port"), QString::number(free_port()), QStringLiteral("--bootstrap-urls"), QStringLiteral("http://127.0.0.1:9"),
+                    QStringLiteral("--version-urls"), QStringLiteral("http://127.0.0.1:9"), QStringLiteral("--avatar-url"),
+                    QStringLiteral("http://127.0.0.1:9"), QStringLiteral("--latency-test-url"), QStringLiteral("http://127.0.0.1:9")}));
     auto& preferences = PreferencesStore::instance();
     ASSERT_TRUE(QCoro::waitFor(preferences.load()));
     for (const char* key : {"http-port", "socks-port", "mixed-port"}) {
@@ -87,10 +90,23 @@ TEST_F(SignInCoreTest, SignInRegistersOneCoreAndSignOutRemovesIt) {
   ASSERT_TRUE(registry.has<CoreService>());
   CoreService* first = registry.find<CoreService>();
 
-  // Another completion while one is registered only starts that one again.
+  // The core registered by the sign-in draws its messages before any tab shell exists.
+  QWidget root;
+  root.setObjectName(QStringLiteral("root_view"));
+  root.show();
+  emit first->toast_requested(QStringLiteral("核心消息"));
+  const auto* toast = root.findChild<Toast*>();
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(toast->text(), QStringLiteral("核心消息"));
+  root.hide();
+
+  // Another completion while one is registered only waits for that one.
+  int starts = 0;
+  QObject::connect(first, &CoreService::start_finished, &screen, [&starts] { ++starts; });
   QCoro::waitFor(screen.complete());
   EXPECT_EQ(steps.size(), 2u);
   EXPECT_EQ(registry.find<CoreService>(), first);
+  EXPECT_EQ(starts, 0);
   screen.hide();
 
   AvatarLoader avatars(std::chrono::milliseconds(300));

@@ -35,7 +35,13 @@ class DesktopShellTest : public ::testing::Test {
     auto& store = tavro::PreferencesStore::instance();
     ASSERT_TRUE(QCoro::waitFor(store.load()));
     auto& registry = ServiceRegistry::instance();
-    registry.add(std::make_unique<tavro::FixedSettings>(QStringList{}, QProcessEnvironment()));
+    // Every client address on loopback: the shell's update check asks the version endpoints.
+    const QString hosts = QStringLiteral("http://127.0.0.1:9,http://127.0.0.1:10,http://127.0.0.1:11");
+    registry.add(std::make_unique<tavro::FixedSettings>(
+        QStringList{QStringLiteral("--bootstrap-urls"), hosts, QStringLiteral("--version-urls"), hosts,
+                    QStringLiteral("--avatar-url"), QStringLiteral("http://127.0.0.1:9"),
+                    QStringLiteral("--latency-test-url"), QStringLiteral("http://127.0.0.1:9")},
+        QProcessEnvironment()));
     registry.add(std::make_unique<tavro::ThemeController>(store));
   }
   void TearDown() override { ServiceRegistry::instance().clear(); }

@@ -1,5 +1,7 @@
 #include "shell/fixed_settings.hpp"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,6 +21,7 @@ TEST(FixedSettings, BuiltInDefaults) {
   EXPECT_EQ(settings.bootstrap_urls(), hosts);
   EXPECT_EQ(settings.version_urls(), hosts);
   EXPECT_EQ(settings.bootstrap_token().size(), 30);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9]+$")).match(settings.bootstrap_token()).hasMatch());
   EXPECT_EQ(settings.avatar_url(), "https://avatar.tavro.example");
   EXPECT_EQ(settings.latency_test_url(), "https://www.gstatic.com/generate_204");
   EXPECT_EQ(settings.controller_port(), 22345);

@@ -54,6 +54,8 @@ const std::vector<ScrubCase>& scrub_cases() {
        {"http://user:***@127.0.0.1:8080/x"}},
       {"share link", "node ss://YWVzLTI1Ni1nY206cw-iii@1.2.3.4:8388#hk", {"cw-iii"}, {"@1.2.3.4:8388#hk"}},
       {"nothing secret", "Core started on port 7896 in 12 ms", {}, {"Core started on port 7896 in 12 ms"}},
+      {"prose after a secret's name", "refresh token: network error, retrying", {}, {"token: network error, retrying"}},
+      {"YAML-style value at the end of the line", "user password: hunter", {"hunter"}, {"password: ***"}},
   };
   return cases;
 }

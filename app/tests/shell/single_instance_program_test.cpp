@@ -25,9 +25,10 @@ class SingleInstanceProgramTest : public ::testing::Test {
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // Nothing here may reach a real panel.
-    env_.insert(QStringLiteral("TAVRO_BOOTSTRAP_URLS"), QStringLiteral("http://127.0.0.1:9"));
-    env_.insert(QStringLiteral("TAVRO_VERSION_URLS"), QStringLiteral("http://127.0.0.1:9"));
+    // No client address may leave loopback.
+    for (const char* variable : {"TAVRO_BOOTSTRAP_URLS", "TAVRO_VERSION_URLS", "TAVRO_AVATAR_URL", "TAVRO_LATENCY_TEST_URL"}) {
+      env_.insert(QString::fromLatin1(variable), QStringLiteral("http://127.0.0.1:9"));
+    }
   }
 
   void TearDown() override {

@@ -78,7 +78,7 @@ void ApiState::stop() {
 std::string ApiState::configs() {
   std::lock_guard lock(mutex_);
   if (!engine_) return "{}";
-  return engine_->configs().dump();
+  return engine_->configs().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string ApiState::change_configs(std::string_view json_text) {

@@ -19,26 +19,34 @@ const char* hold(std::string& slot, std::string value) {
   return slot.c_str();
 }
 
+// No exception may cross into the host: a failure becomes the entry point's failure value.
+template <class F, class R>
+R guarded(F&& f, R failure) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return failure;
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 CLASH_EXPORT void init_native_api_bridge(void* bridge) {
-  state().set_bridge(static_cast<const ClashNativeBridge*>(bridge));
+  guarded([&] { state().set_bridge(static_cast<const ClashNativeBridge*>(bridge)); return 0; }, 0);
 }
 
 CLASH_EXPORT int64_t set_home_dir(const char* path) {
   if (!path || !*path) return 1;
-  state().set_home_dir(path);
-  return 0;
+  return guarded([&]() -> int64_t { state().set_home_dir(path); return 0; }, int64_t{1});
 }
 
 CLASH_EXPORT int64_t clash_init(const char* home_dir) { return set_home_dir(home_dir); }
 
 CLASH_EXPORT int64_t set_config(const char* path) {
   if (!path || !*path) return 1;
-  state().set_config(path);
-  return 0;
+  return guarded([&]() -> int64_t { state().set_config(path); return 0; }, int64_t{1});
 }
 
 CLASH_EXPORT int64_t set_ext_controller(int64_t port) {
@@ -47,38 +55,40 @@ CLASH_EXPORT int64_t set_ext_controller(int64_t port) {
   return 0;
 }
 
-CLASH_EXPORT uint8_t parse_options(void) { return state().start().empty() ? 0 : 1; }
+CLASH_EXPORT uint8_t parse_options(void) {
+  return guarded([]() -> uint8_t { return state().start().empty() ? 0 : 1; }, uint8_t{1});
+}
 
 CLASH_EXPORT const char* get_configs(void) {
   thread_local std::string result;
-  return hold(result, state().configs());
+  return hold(result, guarded([] { return state().configs(); }, std::string("{}")));
 }
 
 CLASH_EXPORT int64_t change_config_field(const char* json) {
-  return state().change_configs(text(json)).empty() ? 0 : 1;
+  return guarded([&]() -> int64_t { return state().change_configs(text(json)).empty() ? 0 : 1; }, int64_t{1});
 }
 
 CLASH_EXPORT const char* get_proxies(void) {
   thread_local std::string result;
-  return hold(result, state().proxies());
+  return hold(result, guarded([] { return state().proxies(); }, std::string(R"({"proxies":{}})")));
 }
 
 CLASH_EXPORT int64_t is_config_valid(const char* path) {
   if (!path || !*path) return 1;
-  return clash::load_profile_file(path).profile ? 0 : 1;
+  return guarded([&]() -> int64_t { return clash::load_profile_file(path).profile ? 0 : 1; }, int64_t{1});
 }
 
 CLASH_EXPORT const char* get_traffic(void) {
   thread_local std::string result;
-  return hold(result, state().traffic());
+  return hold(result, guarded([] { return state().traffic(); }, std::string(R"({"Up":0,"Down":0})")));
 }
 
 CLASH_EXPORT int64_t change_proxy(const char* group, const char* node) {
-  return state().change_proxy(text(group), text(node)) ? 0 : 1;
+  return guarded([&]() -> int64_t { return state().change_proxy(text(group), text(node)) ? 0 : 1; }, int64_t{1});
 }
 
 CLASH_EXPORT void async_test_delay(const char* name, const char* url, int64_t timeout_ms, int64_t port) {
-  state().test_delay(text(name), text(url), timeout_ms, port);
+  guarded([&] { state().test_delay(text(name), text(url), timeout_ms, port); return 0; }, 0);
 }
 
 }  // extern "C"

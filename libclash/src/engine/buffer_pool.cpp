@@ -5,7 +5,7 @@
 namespace clash {
 
 namespace {
-constexpr std::size_t kept_per_thread = 32;
+constexpr std::size_t kept_per_thread = 16;
 
 std::vector<std::unique_ptr<char[]>>& free_list() {
   thread_local std::vector<std::unique_ptr<char[]>> list;

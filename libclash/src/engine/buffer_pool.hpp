@@ -12,7 +12,7 @@ namespace clash {
 
 class PooledBuffer {
  public:
-  static constexpr std::size_t size = 64 * 1024;
+  static constexpr std::size_t size = 256 * 1024;
 
   PooledBuffer() = default;
   static PooledBuffer acquire();

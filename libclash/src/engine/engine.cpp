@@ -4,6 +4,7 @@
 #include "engine/error_funnel.hpp"
 #include "group/latency_probe.hpp"
 #include "outbound/tls_stream.hpp"
+#include "config/rule_set_loader.hpp"
 #include "route/geoip_database.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -205,7 +206,7 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     engine->geoip_ = GeoIpDatabase::open(engine->options_.home_dir / "Country.mmdb", geoip_error);
     if (!engine->geoip_) engine->logger_.write(LogLevel::warning, "no country data: " + geoip_error);
   }
-  auto table = ProxyTable::build(profile, engine->geoip_, error);
+  auto table = ProxyTable::build(profile, engine->geoip_, error, engine->rule_sets(profile));
   if (!table) {
     engine->logger_.write(LogLevel::error, "profile refused: " + error);
     return nullptr;
@@ -236,6 +237,13 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
 }
 
 Engine::~Engine() { stop(); }
+
+RuleSetPayloads Engine::rule_sets(const Profile& profile) {
+  if (profile.rule_providers.empty() || options_.home_dir.empty()) return {};
+  auto loaded = load_rule_sets(profile.rule_providers, options_.home_dir);
+  for (const auto& w : loaded.warnings) logger_.write(LogLevel::warning, w);
+  return std::move(loaded.payloads);
+}
 
 void Engine::run_threads() {
   work_.emplace(io_->get_executor());
@@ -290,6 +298,7 @@ void Engine::stop() {
 asio::ip::address Engine::listen_address(const Settings& settings) const {
   if (!settings.allow_lan) return asio::ip::address_v4::loopback();
   if (settings.bind_address.empty() || settings.bind_address == "*") return asio::ip::address_v6::any();
+  if (settings.bind_address == "localhost") return asio::ip::address_v4::loopback();
   error_code ec;
   auto address = asio::ip::make_address(settings.bind_address, ec);
   return ec ? asio::ip::address(asio::ip::address_v6::any()) : address;
@@ -394,7 +403,8 @@ std::string Engine::patch_configs(const json& patch) {
       if (!value.is_string()) return "\"bind-address\" must be a text";
       const auto& text = value.get_ref<const std::string&>();
       error_code ec;
-      if (text != "*" && (asio::ip::make_address(text, ec), ec)) return "\"bind-address\" must be * or an IP address";
+      if (text != "*" && text != "localhost" && (asio::ip::make_address(text, ec), ec))
+        return "\"bind-address\" must be *, localhost or an IP address";
       wanted.bind_address = text;
     } else if (key == "ipv6") {
       auto b = bool_value(value);
@@ -411,7 +421,7 @@ std::string Engine::patch_configs(const json& patch) {
 
 std::string Engine::reload(const Profile& profile) {
   std::string error;
-  auto table = ProxyTable::build(profile, geoip_, error);
+  auto table = ProxyTable::build(profile, geoip_, error, rule_sets(profile));
   if (!table) return error;
   {
     std::lock_guard lock(mutex_);
@@ -545,6 +555,24 @@ asio::awaitable<std::shared_ptr<Proxy>> Engine::route(ConnectionMetadata& metada
   }
 }
 
+asio::awaitable<UdpRoute> Engine::route_udp(ConnectionMetadata metadata) {
+  auto t = table();
+  std::string rule, payload;
+  const std::string target = (metadata.host.empty() && metadata.dst_ip ? metadata.dst_ip->to_string() : metadata.host) +
+                             ":" + std::to_string(metadata.dst_port);
+  UdpRoute out;
+  out.proxy = co_await route(metadata, *t, rule, payload);
+  if (!out.proxy) {
+    logger_.write(LogLevel::warning, "[UDP] " + target + ": the rule's target is not a proxy of this profile");
+    co_return out;
+  }
+  out.context.tls = tls_;
+  if (logger_.enabled(LogLevel::info))
+    logger_.write(LogLevel::info, "[UDP] " + target + " match " + (rule.empty() ? std::string(mode_name(mode_.load())) : rule) +
+                                      (payload.empty() ? "" : "(" + payload + ")") + " using " + out.proxy->name());
+  co_return out;
+}
+
 asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std::string inbound_type,
                                                std::function<void()> close) {
   auto t = table();
@@ -560,12 +588,17 @@ asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std:
   }
   DialContext context;
   context.tls = tls_;
+  context.report = [this, target](const std::string& message) {
+    logger_.write(LogLevel::warning, "[TCP] " + target + " " + message);
+  };
   Destination destination{metadata.host.empty() && metadata.dst_ip ? metadata.dst_ip->to_string() : metadata.host,
                           metadata.dst_ip, metadata.dst_port};
   auto dialed = co_await proxy->dial(co_await asio::this_coro::executor, destination, context);
   if (!dialed.stream) {
+    // The node that failed, not the group that chose it.
+    const auto& via = context.chains.empty() ? proxy->name() : context.chains.front();
     logger_.write(dialed.error == "rejected" ? LogLevel::debug : LogLevel::warning,
-                  "[TCP] " + target + " via " + proxy->name() + " failed: " + dialed.error);
+                  "[TCP] " + target + " via " + via + " failed: " + dialed.error);
     OpenedConnection failed;
     failed.error = dialed.error;
     co_return failed;

@@ -37,7 +37,7 @@ class ControllerServer;
 struct EngineOptions {
   std::filesystem::path home_dir;      // logs/core.log and Country.mmdb live here; empty: no log file
   std::uint16_t controller_port = 0;   // 0: no controller
-  std::size_t threads = 3;
+  std::size_t threads = 4;
   InboundTimeouts timeouts;
 };
 
@@ -84,6 +84,7 @@ class Engine final : public InboundHandler {
   bool authenticate(std::string_view username, std::string_view password) const override;
   asio::awaitable<OpenedConnection> open(ConnectionMetadata metadata, std::string inbound_type,
                                          std::function<void()> close) override;
+  asio::awaitable<UdpRoute> route_udp(ConnectionMetadata metadata) override;
   TrafficMeter& meter() override { return meter_; }
   InboundTimeouts timeouts() const override { return options_.timeouts; }
   void log_debug(std::string line) override { logger_.write(LogLevel::debug, line); }
@@ -110,6 +111,7 @@ class Engine final : public InboundHandler {
   std::string apply_listeners(const Settings& wanted);
   void start_health_checks(const std::shared_ptr<ProxyTable>& table);
   std::shared_ptr<ProxyTable> table() const;
+  RuleSetPayloads rule_sets(const Profile& profile);
   asio::awaitable<std::shared_ptr<Proxy>> route(ConnectionMetadata& metadata, const ProxyTable& table,
                                                std::string& rule, std::string& payload);
 

@@ -7,7 +7,10 @@
 #include "outbound/http_proxy.hpp"
 #include "outbound/reject_proxy.hpp"
 #include "outbound/socks5_proxy.hpp"
-#include "outbound/unsupported_proxy.hpp"
+#include "outbound/shadowsocks_proxy.hpp"
+#include "outbound/trojan_proxy.hpp"
+#include "outbound/vless_proxy.hpp"
+#include "outbound/vmess_proxy.hpp"
 
 #include <functional>
 #include <set>
@@ -24,10 +27,10 @@ std::shared_ptr<Proxy> make_node(const ProxyConfig& c) {
     case ProxyType::http:
       return std::make_shared<HttpProxy>(
           c.name, HttpProxySettings{c.server, c.port, c.username, c.password, c.tls, c.skip_cert_verify, c.sni});
-    case ProxyType::shadowsocks: return std::make_shared<UnsupportedProxy>(c.name, "Shadowsocks");
-    case ProxyType::trojan: return std::make_shared<UnsupportedProxy>(c.name, "Trojan");
-    case ProxyType::vmess: return std::make_shared<UnsupportedProxy>(c.name, "Vmess");
-    case ProxyType::vless: return std::make_shared<UnsupportedProxy>(c.name, "Vless");
+    case ProxyType::shadowsocks: return std::make_shared<ShadowsocksProxy>(c);
+    case ProxyType::trojan: return std::make_shared<TrojanProxy>(c);
+    case ProxyType::vmess: return std::make_shared<VmessProxy>(c);
+    case ProxyType::vless: return std::make_shared<VlessProxy>(c);
   }
   return nullptr;
 }
@@ -35,10 +38,10 @@ std::shared_ptr<Proxy> make_node(const ProxyConfig& c) {
 }  // namespace
 
 std::shared_ptr<ProxyTable> ProxyTable::build(const Profile& profile, std::shared_ptr<const GeoIpDatabase> geoip,
-                                              std::string& error) {
+                                              std::string& error, const RuleSetPayloads& rule_sets) {
   std::shared_ptr<ProxyTable> table(new ProxyTable());
   table->rules_ = profile.rules;
-  table->router_ = std::make_unique<Router>(table->rules_, std::move(geoip));
+  table->router_ = std::make_unique<Router>(table->rules_, std::move(geoip), rule_sets);
   table->direct_ = std::make_shared<DirectProxy>();
   auto reject = std::make_shared<RejectProxy>();
   table->by_name_["DIRECT"] = table->direct_;
@@ -98,7 +101,14 @@ std::shared_ptr<ProxyTable> ProxyTable::build(const Profile& profile, std::share
         group = f;
         break;
       }
-      case GroupType::load_balance: group = std::make_shared<LoadBalanceGroup>(g.name, std::move(members)); break;
+      case GroupType::load_balance: {
+        const auto strategy =
+            g.strategy == "round-robin" ? BalanceStrategy::round_robin : BalanceStrategy::consistent_hashing;
+        auto l = std::make_shared<LoadBalanceGroup>(g.name, std::move(members), check, strategy);
+        table->checked_.push_back(l);
+        group = l;
+        break;
+      }
     }
     building.erase(name);
     table->by_name_[name] = group;

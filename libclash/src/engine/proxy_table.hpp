@@ -20,8 +20,9 @@ class ProxyTable {
  public:
   // The profile is validated already: members exist and groups form no cycle.
   // Nothing, with error set, otherwise.
+  // rule_sets: the providers' payloads (RULE-SET rules of a provider without one never match).
   static std::shared_ptr<ProxyTable> build(const Profile& profile, std::shared_ptr<const GeoIpDatabase> geoip,
-                                           std::string& error);
+                                           std::string& error, const RuleSetPayloads& rule_sets = {});
 
   std::shared_ptr<Proxy> find(const std::string& name) const;
   // DIRECT, REJECT, the profile's proxies, its groups, GLOBAL.

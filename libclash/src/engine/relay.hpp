@@ -7,6 +7,8 @@
 #include "outbound/proxy_stream.hpp"
 #include "stats/connection_tracker.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <chrono>
 
 namespace clash {
@@ -18,6 +20,12 @@ struct RelayCounters {
 
 asio::awaitable<void> relay(ProxyStream& client, ProxyStream& upstream, RelayCounters counters,
                             std::chrono::steady_clock::time_point& deadline, std::chrono::seconds idle_timeout);
+
+// Moves exactly length bytes from one socket to the other with splice(2).
+asio::awaitable<error_code> splice_exactly(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to, std::uint64_t length,
+                                           std::atomic<std::uint64_t>& counted, TrafficMeter& meter,
+                                           std::chrono::steady_clock::time_point& deadline,
+                                           std::chrono::seconds idle_timeout);
 
 // Returns once the deadline has passed; a deadline moved forward meanwhile
 // keeps it waiting.

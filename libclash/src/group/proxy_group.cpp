@@ -14,4 +14,12 @@ asio::awaitable<DialResult> ProxyGroup::dial(asio::any_io_executor executor, con
   co_return result;
 }
 
+asio::awaitable<PacketDialResult> ProxyGroup::dial_udp(asio::any_io_executor executor, const Destination& first,
+                                                      DialContext& context) {
+  used_.store(true);
+  auto result = co_await current().dial_udp(executor, first, context);
+  context.chains.push_back(name());
+  co_return result;
+}
+
 }  // namespace clash

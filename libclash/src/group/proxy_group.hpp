@@ -23,11 +23,14 @@ class ProxyGroup : public Proxy {
 
   asio::awaitable<DialResult> dial(asio::any_io_executor executor, const Destination& dst,
                                    DialContext& context) override;
+  asio::awaitable<PacketDialResult> dial_udp(asio::any_io_executor executor, const Destination& first,
+                                             DialContext& context) override;
 
   // Set by every dial; the lazy health check only runs for groups in use.
   bool take_used() { return used_.exchange(false); }
 
  protected:
+  void mark_used() { used_.store(true); }
   std::vector<std::shared_ptr<Proxy>> members_;
 
  private:

@@ -80,6 +80,47 @@ asio::awaitable<error_code> forward_message(In& in, beast::flat_buffer& buffer, 
   co_return error_code{};
 }
 
+// A response body of known length (the usual download) goes on as raw bytes,
+// without the parser and serializer in between: same bytes, far less work.
+asio::awaitable<error_code> forward_sized_response(ProxyStream& origin, beast::flat_buffer& buffer,
+                                                   http::response_parser<http::buffer_body>& parser, tcp::socket& client,
+                                                   std::uint64_t length, std::atomic<std::uint64_t>& counted,
+                                                   TrafficMeter& meter, Clock::time_point& deadline,
+                                                   std::chrono::seconds idle) {
+  http::response_serializer<http::buffer_body> serializer{parser.get()};
+  parser.get().body().data = nullptr;
+  parser.get().body().size = 0;
+  parser.get().body().more = false;
+  auto [hec, hn] = co_await http::async_write_header(client, serializer, use_tuple);
+  if (hec) co_return hec;
+  std::uint64_t left = length;
+  const auto early = buffer.data();
+  const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(early.size(), left));
+  if (take > 0) {
+    auto [ec, n] = co_await asio::async_write(client, asio::buffer(early.data(), take), use_tuple);
+    if (ec) co_return ec;
+    buffer.consume(take);
+    left -= take;
+    counted.fetch_add(take, std::memory_order_relaxed);
+    meter.add_down(take);
+  }
+  if (auto* plain = dynamic_cast<SocketStream*>(&origin); plain && !plain->has_pending() && left > 0)
+    co_return co_await splice_exactly(plain->socket(), client, left, counted, meter, deadline, idle);
+  PooledBuffer chunk = PooledBuffer::acquire();
+  while (left > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, PooledBuffer::size));
+    auto [ec, n] = co_await origin.read_some(asio::buffer(chunk.data(), want));
+    if (ec) co_return ec == asio::error::eof ? error_code(http::error::partial_message) : ec;
+    auto [wec, wn] = co_await asio::async_write(client, asio::buffer(chunk.data(), n), use_tuple);
+    if (wec) co_return wec;
+    left -= n;
+    counted.fetch_add(n, std::memory_order_relaxed);
+    meter.add_down(n);
+    deadline = Clock::now() + idle;
+  }
+  co_return error_code{};
+}
+
 struct Upstream {
   std::string key;  // host:port it goes to
   OpenedConnection connection;
@@ -230,10 +271,18 @@ asio::awaitable<void> serve_http(tcp::socket socket, SessionContext context) {
                        timeouts.idle);
         co_return;
       }
-      if (auto ec = co_await forward_message(origin, origin_buffer, response, socket, tracked.download,
+      const auto length = response.content_length();
+      const bool sized = length && !is_head && !response.chunked() && status >= 200 && status != 204 && status != 304;
+      error_code forwarded;
+      if (sized) {
+        forwarded = co_await forward_sized_response(*upstream.connection.stream, origin_buffer, response, socket,
+                                                    *length, tracked.download, handler.meter(), context.deadline,
+                                                    timeouts.idle);
+      } else {
+        forwarded = co_await forward_message(origin, origin_buffer, response, socket, tracked.download,
                                              handler.meter(), context.deadline, timeouts.idle);
-          ec)
-        co_return;
+      }
+      if (forwarded) co_return;
       if (status >= 200 || status < 100) break;  // 1xx interim answers precede the real one
     }
     if (!origin_keep_alive) upstream.connection.reset();

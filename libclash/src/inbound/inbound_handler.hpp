@@ -3,6 +3,7 @@
 // What an inbound session needs from the engine: credentials, a route and an
 // outbound stream for a destination, and the relay.
 
+#include "outbound/proxy.hpp"
 #include "outbound/proxy_stream.hpp"
 #include "route/router.hpp"
 #include "stats/connection_tracker.hpp"
@@ -52,6 +53,13 @@ class OpenedConnection {
 struct InboundTimeouts {
   std::chrono::seconds handshake{10};
   std::chrono::seconds idle{300};
+  std::chrono::seconds udp_idle{60};  // a UDP association without datagrams either way
+};
+
+// Where a datagram goes: the outbound and the context to dial it with.
+struct UdpRoute {
+  std::shared_ptr<Proxy> proxy;  // null: nowhere (the reason is logged)
+  DialContext context;
 };
 
 class InboundHandler {
@@ -63,6 +71,8 @@ class InboundHandler {
   // Routes and dials. close ends the session from any thread (DELETE /connections).
   virtual asio::awaitable<OpenedConnection> open(ConnectionMetadata metadata, std::string inbound_type,
                                                  std::function<void()> close) = 0;
+  // Routes one UDP destination (metadata.network is udp).
+  virtual asio::awaitable<UdpRoute> route_udp(ConnectionMetadata metadata) = 0;
   virtual TrafficMeter& meter() = 0;
   virtual InboundTimeouts timeouts() const = 0;
   virtual void log_debug(std::string line) = 0;

@@ -2,6 +2,7 @@
 
 #include "engine/relay.hpp"
 #include "inbound/socks5_messages.hpp"
+#include "inbound/socks5_udp_association.hpp"
 #include "outbound/socket_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -87,6 +88,10 @@ asio::awaitable<void> serve_socks5(tcp::socket socket, SessionContext context) {
     co_return;
   }
   consume(in, request.consumed);
+  if (request.command == socks5::command_udp_associate) {
+    co_await serve_udp_associate(socket, context);
+    co_return;
+  }
   if (request.command != socks5::command_connect) {
     co_await send(socket, socks5::make_reply(socks5::Reply::command_not_supported, unspecified));
     co_return;

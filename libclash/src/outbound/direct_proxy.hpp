@@ -11,6 +11,8 @@ class DirectProxy final : public Proxy {
   std::string_view type_name() const override { return "Direct"; }
   asio::awaitable<DialResult> dial(asio::any_io_executor executor, const Destination& dst,
                                    DialContext& context) override;
+  asio::awaitable<PacketDialResult> dial_udp(asio::any_io_executor executor, const Destination& first,
+                                             DialContext& context) override;
 };
 
 }  // namespace clash

@@ -1,5 +1,7 @@
 #include "outbound/proxy.hpp"
 
+#include "outbound/packet_session.hpp"
+
 namespace clash {
 
 namespace {
@@ -15,6 +17,11 @@ void Proxy::record_delay(int delay_ms) {
 std::vector<DelayRecord> Proxy::history() const {
   std::lock_guard lock(mutex_);
   return history_;
+}
+
+asio::awaitable<PacketDialResult> Proxy::dial_udp(asio::any_io_executor, const Destination&, DialContext& context) {
+  context.chains.push_back(name());
+  co_return PacketDialResult{nullptr, "UDP is not supported through " + std::string(type_name()) + " nodes"};
 }
 
 int Proxy::last_delay() const {

@@ -3,6 +3,7 @@
 // An outbound: a node (DIRECT, REJECT, socks5, http, ...) or a group of
 // nodes. Dialing opens a stream to the destination through it.
 
+#include "outbound/packet_session.hpp"
 #include "outbound/proxy_stream.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,10 +31,18 @@ struct DialContext {
   std::chrono::milliseconds connect_timeout{10000};
   std::shared_ptr<asio::ssl::context> tls;   // shared client context
   std::vector<std::string> chains;           // filled while dialing: the node first, then its groups
+  // Logs a fault met after dialing (a node whose data fails to authenticate);
+  // the stream keeps a copy. Empty: such faults only end the connection.
+  std::function<void(const std::string&)> report;
 };
 
 struct DialResult {
   std::unique_ptr<ProxyStream> stream;       // null on failure
+  std::string error;
+};
+
+struct PacketDialResult {
+  std::unique_ptr<PacketSession> session;  // null on failure
   std::string error;
 };
 
@@ -54,6 +64,10 @@ class Proxy {
   virtual bool is_group() const { return false; }
   virtual asio::awaitable<DialResult> dial(asio::any_io_executor executor, const Destination& dst,
                                            DialContext& context) = 0;
+  // UDP through this outbound; first is the first datagram's destination.
+  // Nodes whose protocol carries no UDP here fail with the reason.
+  virtual asio::awaitable<PacketDialResult> dial_udp(asio::any_io_executor executor, const Destination& first,
+                                                     DialContext& context);
 
   // Latency history; delay -1 records a failure.
   void record_delay(int delay_ms);

@@ -25,6 +25,7 @@ class SocketStream final : public ProxyStream {
   void close() override;
 
   asio::ip::tcp::socket& socket() { return socket_; }
+  bool has_pending() const { return pending_pos_ < pending_.size(); }
 
  private:
   asio::ip::tcp::socket socket_;

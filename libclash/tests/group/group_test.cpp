@@ -1,5 +1,6 @@
 #include "group/fallback_group.hpp"
 #include "group/latency_probe.hpp"
+#include "group/load_balance_group.hpp"
 #include "group/select_group.hpp"
 #include "group/url_test_group.hpp"
 #include "outbound/direct_proxy.hpp"
@@ -12,6 +13,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
 
 namespace clash {
 namespace {
@@ -105,6 +109,37 @@ int measure(const std::string& url, std::chrono::milliseconds timeout) {
   return future.get();
 }
 
+TEST(Groups, LoadBalanceHashesDestinationsAndSkipsDeadMembers) {
+  auto members = nodes({"a", "b", "c", "d"});
+  LoadBalanceGroup hash("h", members, {}, BalanceStrategy::consistent_hashing);
+  std::map<std::string, std::string> first;
+  std::set<std::string> used;
+  for (int i = 0; i < 200; ++i) {
+    const Destination dst{"host" + std::to_string(i) + ".test", std::nullopt, 443};
+    first[dst.host] = hash.pick(dst).name();
+    used.insert(first[dst.host]);
+    EXPECT_EQ(hash.pick(dst).name(), first[dst.host]) << "the same host moved";
+  }
+  EXPECT_EQ(used.size(), 4u) << "hosts should spread over every member";
+  members[1]->record_delay(-1);  // b goes down: only its hosts move
+  for (const auto& [host, was] : first) {
+    const auto now = hash.pick(Destination{host, std::nullopt, 443}).name();
+    if (was == "b") EXPECT_NE(now, "b") << host;
+    else EXPECT_EQ(now, was) << host;
+  }
+  for (auto& m : members) m->record_delay(-1);  // all down: still dials somewhere
+  EXPECT_FALSE(hash.pick(Destination{"x.test", std::nullopt, 1}).name().empty());
+}
+
+TEST(Groups, LoadBalanceRoundRobinTakesLiveMembersInTurn) {
+  auto members = nodes({"a", "b", "c"});
+  members[1]->record_delay(-1);
+  LoadBalanceGroup turns("t", members, {}, BalanceStrategy::round_robin);
+  std::string order;
+  for (int i = 0; i < 4; ++i) order += turns.pick(Destination{"same.test", std::nullopt, 80}).name();
+  EXPECT_EQ(order, "acac");
+}
+
 TEST(LatencyProbe, MeasuresUntilTheStatusLineWithinTheTimeOut) {
   test::OriginServer origin;
   const int ok = measure(origin.url("/generate_204"), std::chrono::seconds(2));
@@ -122,6 +157,47 @@ TEST(LatencyProbe, MeasuresUntilTheStatusLineWithinTheTimeOut) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(250));
   EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
+
+// HTTPS checks the certificate against the trusted store (SSL_CERT_FILE here)
+// and the host name.
+TEST(LatencyProbe, HttpsVerifiesTheCertificateAndTheName) {
+  test::TempDir dir;
+  const auto in = [&](const char* name) { return (dir.path() / name).string(); };
+  auto openssl = [](std::vector<std::string> args) { return test::run("openssl", std::move(args)).status; };
+  for (const char* ca : {"ca", "other-ca"}) {
+    ASSERT_EQ(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", in((std::string(ca) + ".key").c_str()),
+                       "-out", in((std::string(ca) + ".pem").c_str()), "-days", "2", "-subj", "/CN=Tavro Test CA"}),
+              0);
+  }
+  ASSERT_EQ(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", in("server.key"), "-out", in("server.csr"),
+                     "-subj", "/CN=localhost"}),
+            0);
+  dir.write("ext.cnf", "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n");
+  ASSERT_EQ(openssl({"x509", "-req", "-in", in("server.csr"), "-CA", in("ca.pem"), "-CAkey", in("ca.key"),
+                     "-CAcreateserial", "-out", in("server.pem"), "-days", "2", "-extfile", in("ext.cnf")}),
+            0);
+  const auto port = test::free_port();
+  test::PeerProcess server("openssl", {"s_server", "-accept", std::to_string(port), "-cert", in("server.pem"), "-key",
+                                       in("server.key"), "-www", "-quiet"});
+  ASSERT_TRUE(test::wait_for_port(port));
+  const auto url = [&](const char* host) { return "https://" + std::string(host) + ":" + std::to_string(port) + "/"; };
+  struct Case {
+    const char* name;
+    const char* trusted;
+    const char* host;
+    bool ok;
+  } cases[] = {
+      {"trusted, right name", "ca.pem", "localhost", true},
+      {"trusted, name not in the certificate", "ca.pem", "127.0.0.1", false},
+      {"signed by an unknown CA", "other-ca.pem", "localhost", false},
+  };
+  for (const auto& c : cases) {
+    setenv("SSL_CERT_FILE", in(c.trusted).c_str(), 1);
+    const int delay = measure(url(c.host), std::chrono::seconds(3));
+    EXPECT_EQ(delay >= 0, c.ok) << c.name << ": " << delay;
+  }
+  unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -127,6 +133,50 @@ TEST(ProxyInterop, AuthenticationIsRequiredOnEveryPortWhenSet) {
   }
   const auto r = curl({"-x", "http://127.0.0.1:" + http, "-o", "/dev/null", "-w", "%{http_code}", origin.url("/")});
   EXPECT_EQ(r.out, "407");
+}
+
+// Answers only after the client's end of stream: proves the relay passes a
+// half-close on and keeps the other direction open.
+TEST(ProxyInterop, HalfCloseReachesTheOriginAndTheAnswerStillComesBack) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  std::thread origin([&] {
+    auto peer = acceptor.accept();
+    std::string got;
+    boost::system::error_code ec;
+    char buf[1024];
+    for (;;) {
+      const auto n = peer.read_some(asio::buffer(buf), ec);
+      got.append(buf, n);
+      if (ec) break;
+    }
+    std::reverse(got.begin(), got.end());
+    asio::write(peer, asio::buffer(got), ec);
+  });
+  const auto profile = ports_profile();
+  auto engine = start(profile);
+  tcp::socket client(io);
+  client.connect({asio::ip::address_v4::loopback(), profile.socks_port});
+  const auto port = acceptor.local_endpoint().port();
+  // Greeting, CONNECT and the first bytes in one write, as optimistic clients do.
+  std::vector<std::uint8_t> hello{5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, static_cast<std::uint8_t>(port >> 8),
+                                  static_cast<std::uint8_t>(port & 0xff), 'h', 'e', 'l', 'l', 'o'};
+  asio::write(client, asio::buffer(hello));
+  client.shutdown(tcp::socket::shutdown_send);
+  std::string answer;
+  boost::system::error_code ec;
+  char buf[256];
+  for (;;) {
+    const auto n = client.read_some(asio::buffer(buf), ec);
+    answer.append(buf, n);
+    if (ec) break;
+  }
+  origin.join();
+  ASSERT_GE(answer.size(), 12u);
+  EXPECT_EQ(answer.substr(0, 2), std::string("\x05\x00", 2));  // method reply
+  EXPECT_EQ(answer.substr(answer.size() - 5), "olleh");
 }
 
 struct Upstreams {

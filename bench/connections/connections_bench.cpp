@@ -1,0 +1,150 @@
+// Short and idle SOCKS5 connections through each contender.
+//
+//   bench_connections ORIGIN_PORT NAME:SOCKS_PORT:PID [NAME:SOCKS_PORT:PID...]
+//
+// For each contender: 20,000 connections at a concurrency of 200, each a
+// SOCKS5 CONNECT to the origin, one GET of a 1 KiB file, the answer, close;
+// then 5,000 connections held open and idle through it, and the RSS of the
+// contender's process while they are. Prints the figures and the ratios to
+// the first contender.
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+struct Contender {
+  std::string name;
+  std::uint16_t port;
+  int pid;
+  double per_second = 0;
+  long failures = 0;
+  long rss_kib = 0;
+  long rss_before_kib = 0;
+};
+
+long rss_kib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// SOCKS5 CONNECT to 127.0.0.1:origin; true when the tunnel is open.
+asio::awaitable<bool> connect_through(tcp::socket& s, std::uint16_t proxy, std::uint16_t origin) {
+  auto [ec] = co_await s.async_connect({asio::ip::address_v4::loopback(), proxy}, use_tuple);
+  if (ec) co_return false;
+  s.set_option(tcp::no_delay(true));
+  const unsigned char hello[] = {5, 1, 0};
+  if (auto [e, n] = co_await asio::async_write(s, asio::buffer(hello), use_tuple); e) co_return false;
+  unsigned char choice[2];
+  if (auto [e, n] = co_await asio::async_read(s, asio::buffer(choice), use_tuple); e || choice[1] != 0) co_return false;
+  const unsigned char request[] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<unsigned char>(origin >> 8),
+                                   static_cast<unsigned char>(origin & 0xff)};
+  if (auto [e, n] = co_await asio::async_write(s, asio::buffer(request), use_tuple); e) co_return false;
+  unsigned char reply[10];
+  if (auto [e, n] = co_await asio::async_read(s, asio::buffer(reply), use_tuple); e || reply[1] != 0) co_return false;
+  co_return true;
+}
+
+asio::awaitable<void> short_worker(std::uint16_t proxy, std::uint16_t origin, std::atomic<int>& left,
+                                   std::atomic<long>& failures) {
+  auto ex = co_await asio::this_coro::executor;
+  const std::string get = "GET /1k HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::vector<char> buf(4096);
+  while (left.fetch_sub(1) > 0) {
+    tcp::socket s(ex);
+    bool ok = co_await connect_through(s, proxy, origin);
+    if (ok) {
+      auto [e, n] = co_await asio::async_write(s, asio::buffer(get), use_tuple);
+      ok = !e;
+      // Done at the end of the 1 KiB body: waiting for the close would time
+      // each contender's half-close policy, not its work.
+      std::string answer;
+      bool complete = false;
+      while (ok && !complete) {
+        auto [re, rn] = co_await s.async_read_some(asio::buffer(buf), use_tuple);
+        answer.append(buf.data(), rn);
+        const auto head = answer.find("\r\n\r\n");
+        complete = head != std::string::npos && answer.size() >= head + 4 + 1024;
+        if (re) break;
+      }
+      ok = ok && complete;
+    }
+    if (!ok) failures.fetch_add(1);
+  }
+}
+
+void run_short(Contender& c, std::uint16_t origin) {
+  // Four client threads, so the client is not what is measured.
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  std::atomic<int> left{20000};
+  std::atomic<long> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    ios.push_back(std::make_unique<asio::io_context>(1));
+    for (int i = 0; i < 50; ++i) asio::co_spawn(*ios.back(), short_worker(c.port, origin, left, failures), asio::detached);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (auto& io : ios) threads.emplace_back([&io] { io->run(); });
+  for (auto& t : threads) t.join();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  c.per_second = 20000 / secs;
+  c.failures = failures.load();
+}
+
+void run_idle(Contender& c, std::uint16_t origin) {
+  asio::io_context io;
+  std::vector<tcp::socket> held;
+  held.reserve(5000);
+  c.rss_before_kib = rss_kib(c.pid);
+  std::atomic<int> open{0};
+  for (int i = 0; i < 5000; ++i) held.emplace_back(io);
+  for (auto& s : held) {
+    asio::co_spawn(io, [&s, &c, origin, &open]() -> asio::awaitable<void> {
+      if (co_await connect_through(s, c.port, origin)) open.fetch_add(1);
+    }, asio::detached);
+  }
+  io.run();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // let the contender settle
+  c.rss_kib = rss_kib(c.pid);
+  if (open.load() != 5000) std::fprintf(stderr, "%s: only %d idle connections opened\n", c.name.c_str(), open.load());
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_connections ORIGIN_PORT NAME:SOCKS_PORT:PID...\n");
+    return 2;
+  }
+  const auto origin = static_cast<std::uint16_t>(std::stoi(argv[1]));
+  std::vector<Contender> contenders;
+  for (int i = 2; i < argc; ++i) {
+    const std::string spec = argv[i];
+    const auto a = spec.find(':'), b = spec.rfind(':');
+    contenders.push_back({spec.substr(0, a), static_cast<std::uint16_t>(std::stoi(spec.substr(a + 1, b - a - 1))),
+                          std::stoi(spec.substr(b + 1))});
+  }
+  for (auto& c : contenders) {
+    run_short(c, origin);
+    run_idle(c, origin);
+  }
+  std::printf("%-12s %12s %9s %9s %16s %9s\n", "contender", "conn/s", "failed", "ratio", "RSS idle 5000", "ratio");
+  const auto& first = contenders.front();
+  for (const auto& c : contenders) {
+    std::printf("%-12s %12.0f %9ld %9.2f %13ld KiB %9.2f\n", c.name.c_str(), c.per_second, c.failures,
+                c.per_second / first.per_second, c.rss_kib, static_cast<double>(c.rss_kib) / first.rss_kib);
+  }
+  return 0;
+}

@@ -1,0 +1,108 @@
+# Shared by the benchmark scripts: free ports, waiting for a port, the origin
+# (nginx serving files from a temp dir), our engine and the peers.
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+wait_port() {
+  for _ in $(seq 1 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "port $1 did not open" >&2
+  return 1
+}
+
+need() {
+  command -v "$1" >/dev/null || { echo "bench: $1 is not installed (see scripts/install-deps)" >&2; exit 1; }
+}
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+
+work=$(mktemp -d /tmp/tavro-bench.XXXXXX)
+chmod 755 "$work"  # nginx workers may run as another user
+trap cleanup EXIT
+
+# start_origin DIR: nginx on a free port serving DIR; sets origin_port.
+start_origin() {
+  need nginx
+  origin_port=$(free_port)
+  mkdir -p "$work/nginx"
+  cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes 4;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 16384; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  client_body_temp_path $work/nginx;
+  proxy_temp_path $work/nginx;
+  fastcgi_temp_path $work/nginx;
+  uwsgi_temp_path $work/nginx;
+  scgi_temp_path $work/nginx;
+  server {
+    listen 127.0.0.1:$origin_port;
+    root $1;
+  }
+}
+CONF
+  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+  pids+=($!)
+  wait_port "$origin_port"
+}
+
+# start_ours: tavro-core with mixed and socks ports; sets ours_mixed, ours_socks, ours_pid.
+start_ours() {
+  ours_mixed=$(free_port)
+  ours_socks=$(free_port)
+  cat > "$work/profile.yaml" <<CONF
+mixed-port: $ours_mixed
+socks-port: $ours_socks
+mode: rule
+log-level: warning
+rules:
+  - MATCH,DIRECT
+CONF
+  "$build/bin/tavro-core" -d "$work/home" -f "$work/profile.yaml" --controller 0 >/dev/null &
+  ours_pid=$!
+  pids+=($ours_pid)
+  wait_port "$ours_mixed"
+}
+
+# start_v2ray: SOCKS inbound, freedom outbound; sets v2ray_port, v2ray_pid.
+start_v2ray() {
+  need v2ray
+  v2ray_port=$(free_port)
+  cat > "$work/v2ray.json" <<CONF
+{
+  "log": {"loglevel": "none"},
+  "inbounds": [{"listen": "127.0.0.1", "port": $v2ray_port, "protocol": "socks",
+                "settings": {"auth": "noauth", "udp": false}}],
+  "outbounds": [{"protocol": "freedom"}]
+}
+CONF
+  v2ray -config "$work/v2ray.json" >/dev/null 2>&1 &
+  v2ray_pid=$!
+  pids+=($v2ray_pid)
+  wait_port "$v2ray_port"
+}
+
+start_microsocks() {
+  need microsocks
+  microsocks_port=$(free_port)
+  microsocks -i 127.0.0.1 -p "$microsocks_port" >/dev/null 2>&1 &
+  pids+=($!)
+  wait_port "$microsocks_port"
+}
+
+ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print(f'{a/b:.2f}' if b else 'n/a')" "$1" "$2"; }

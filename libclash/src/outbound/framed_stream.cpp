@@ -1,0 +1,66 @@
+#include "outbound/framed_stream.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace clash {
+
+namespace {
+constexpr std::size_t read_size = 32 * 1024;
+}
+
+FramedStream::FramedStream(std::unique_ptr<ProxyStream> inner, std::vector<std::uint8_t> received)
+    : inner_(std::move(inner)), received_(std::move(received)) {}
+
+asio::awaitable<std::tuple<error_code, std::size_t>> FramedStream::read_some(asio::mutable_buffer buffer) {
+  while (plain_pos_ == plain_.size()) {
+    if (dead_) co_return std::tuple{error_code(asio::error::connection_aborted), std::size_t{0}};
+    if (ended()) co_return std::tuple{error_code(asio::error::eof), std::size_t{0}};
+    plain_.clear();
+    plain_pos_ = 0;
+    std::span<const std::uint8_t> wire;
+    if (!received_.empty()) {
+      wire_in_ = std::move(received_);
+      received_.clear();
+      wire = wire_in_;
+    } else {
+      wire_in_.resize(read_size);
+      auto [ec, n] = co_await inner_->read_some(asio::buffer(wire_in_));
+      if (ec) co_return std::tuple{ec, std::size_t{0}};
+      wire = std::span(wire_in_).first(n);
+    }
+    if (decode(wire, plain_) == proto::DecodeStatus::invalid) {
+      // Forged or garbled data (a wrong key looks like this): the stream is unusable.
+      dead_ = true;
+      plain_.clear();
+      if (report_) report_(fault_message_);
+    }
+  }
+  const std::size_t n = std::min(buffer.size(), plain_.size() - plain_pos_);
+  std::memcpy(buffer.data(), plain_.data() + plain_pos_, n);
+  plain_pos_ += n;
+  co_return std::tuple{error_code{}, n};
+}
+
+asio::awaitable<error_code> FramedStream::write(asio::const_buffer buffer) {
+  wire_out_.clear();
+  if (!encode(std::span(static_cast<const std::uint8_t*>(buffer.data()), buffer.size()), wire_out_))
+    co_return asio::error::invalid_argument;
+  if (wire_out_.empty()) co_return error_code{};
+  co_return co_await inner_->write(asio::buffer(wire_out_));
+}
+
+asio::awaitable<error_code> FramedStream::write_raw(std::span<const std::uint8_t> bytes) {
+  co_return co_await inner_->write(asio::buffer(bytes.data(), bytes.size()));
+}
+
+asio::awaitable<error_code> FramedStream::wait_readable() {
+  if (plain_pos_ < plain_.size() || !received_.empty() || dead_) co_return error_code{};
+  co_return co_await inner_->wait_readable();
+}
+
+bool FramedStream::drained() {
+  return plain_pos_ == plain_.size() && received_.empty() && inner_->drained();
+}
+
+}  // namespace clash

@@ -1,0 +1,61 @@
+#pragma once
+
+// A byte stream carried inside another one through a codec: what the relay
+// writes is encoded before it goes out, what arrives is decoded before the
+// relay reads it. Shadowsocks, VMess, VLESS and WebSocket are codecs over it.
+// Reads and writes keep separate state, so the two relay directions may use
+// one stream at once.
+
+#include "outbound/proxy_stream.hpp"
+#include "proto/socks_address.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace clash {
+
+class FramedStream : public ProxyStream {
+ public:
+  explicit FramedStream(std::unique_ptr<ProxyStream> inner, std::vector<std::uint8_t> received = {});
+
+  asio::any_io_executor get_executor() override { return inner_->get_executor(); }
+  asio::awaitable<std::tuple<error_code, std::size_t>> read_some(asio::mutable_buffer buffer) override;
+  asio::awaitable<error_code> write(asio::const_buffer buffer) override;
+  asio::awaitable<error_code> wait_readable() override;
+  bool drained() override;
+  void shutdown_send() override { inner_->shutdown_send(); }
+  void close() override { inner_->close(); }
+
+  // Sends bytes already encoded (a request header), unchanged.
+  asio::awaitable<error_code> write_raw(std::span<const std::uint8_t> bytes);
+  // Says message through report when the peer's data fails to decode.
+  void report_faults(std::function<void(const std::string&)> report, std::string message) {
+    report_ = std::move(report);
+    fault_message_ = std::move(message);
+  }
+
+ protected:
+  // Appends the wire form of plain to out; false when it cannot be encoded.
+  virtual bool encode(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out) = 0;
+  // Appends the plaintext decoded from the next piece of wire bytes.
+  virtual proto::DecodeStatus decode(std::span<const std::uint8_t> wire, std::vector<std::uint8_t>& out) = 0;
+  // The peer ended its side inside the protocol (a close frame, an end chunk).
+  virtual bool ended() const { return false; }
+
+ private:
+  std::unique_ptr<ProxyStream> inner_;
+  std::vector<std::uint8_t> received_;  // wire bytes read before this stream existed
+  std::vector<std::uint8_t> wire_in_;
+  std::vector<std::uint8_t> plain_;
+  std::size_t plain_pos_ = 0;
+  std::vector<std::uint8_t> wire_out_;
+  bool dead_ = false;
+  std::function<void(const std::string&)> report_;
+  std::string fault_message_;
+};
+
+}  // namespace clash

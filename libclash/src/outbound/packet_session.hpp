@@ -1,0 +1,32 @@
+#pragma once
+
+// UDP through one outbound: datagrams to any destination go out, datagrams
+// from any of them come back with their source. One per node in a SOCKS5
+// UDP association.
+
+#include "outbound/proxy_stream.hpp"
+#include "proto/socks_address.hpp"
+
+#include <cstddef>
+#include <span>
+#include <tuple>
+
+namespace clash {
+
+class PacketSession {
+ public:
+  PacketSession() = default;
+  PacketSession(const PacketSession&) = delete;
+  PacketSession& operator=(const PacketSession&) = delete;
+  virtual ~PacketSession() = default;
+
+  virtual asio::awaitable<error_code> send(const proto::SocksAddress& destination,
+                                           std::span<const std::uint8_t> payload) = 0;
+  // One datagram into buffer; its source address.
+  virtual asio::awaitable<std::tuple<error_code, proto::SocksAddress, std::size_t>> receive(
+      asio::mutable_buffer buffer) = 0;
+  // Ends a pending receive.
+  virtual void close() = 0;
+};
+
+}  // namespace clash

@@ -1,0 +1,41 @@
+#pragma once
+
+// A Shadowsocks connection: the AEAD chunk stream, or the 2022 edition's.
+
+#include "outbound/framed_stream.hpp"
+#include "proto/shadowsocks_2022.hpp"
+#include "proto/shadowsocks_aead.hpp"
+
+#include <optional>
+
+namespace clash {
+
+class ShadowsocksStream final : public FramedStream {
+ public:
+  ShadowsocksStream(std::unique_ptr<ProxyStream> inner, proto::ShadowsocksMethod method,
+                    std::span<const std::uint8_t> master_key);
+
+ protected:
+  bool encode(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out) override;
+  proto::DecodeStatus decode(std::span<const std::uint8_t> wire, std::vector<std::uint8_t>& out) override;
+
+ private:
+  proto::ShadowsocksEncryptor encryptor_;
+  proto::ShadowsocksDecryptor decryptor_;
+};
+
+class Shadowsocks2022Stream final : public FramedStream {
+ public:
+  Shadowsocks2022Stream(std::unique_ptr<ProxyStream> inner, proto::Ss2022Encryptor encryptor,
+                        proto::Ss2022Decryptor decryptor);
+
+ protected:
+  bool encode(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out) override;
+  proto::DecodeStatus decode(std::span<const std::uint8_t> wire, std::vector<std::uint8_t>& out) override;
+
+ private:
+  proto::Ss2022Encryptor encryptor_;
+  proto::Ss2022Decryptor decryptor_;
+};
+
+}  // namespace clash

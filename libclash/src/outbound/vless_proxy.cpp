@@ -1,0 +1,31 @@
+#include "outbound/vless_proxy.hpp"
+
+#include "outbound/vless_stream.hpp"
+#include "proto/vless_header.hpp"
+
+namespace clash {
+
+VlessProxy::VlessProxy(const ProxyConfig& c)
+    : Proxy(c.name),
+      transport_{c.server, c.port, c.tls, c.skip_cert_verify, c.sni, c.alpn, c.network == "ws", c.ws_path, c.ws_headers},
+      network_(c.network), flow_(c.flow), id_(proto::parse_uuid(c.uuid)) {}
+
+asio::awaitable<DialResult> VlessProxy::dial(asio::any_io_executor executor, const Destination& dst,
+                                             DialContext& context) {
+  context.chains.push_back(name());
+  if (network_ != "tcp" && network_ != "ws") co_return DialResult{nullptr, "network " + network_ + " is not supported"};
+  if (!flow_.empty()) co_return DialResult{nullptr, "flow " + flow_ + " is not supported"};
+  if (!id_) co_return DialResult{nullptr, "unusable uuid"};
+  const auto target = proto::SocksAddress::from_host(dst.host.empty() && dst.ip ? dst.ip->to_string() : dst.host, dst.port);
+  std::vector<std::uint8_t> request;
+  if (!proto::generate_vless_request({*id_, proto::VlessRequest::Command::tcp, target}, request))
+    co_return DialResult{nullptr, "destination cannot be encoded"};
+  auto dialed = co_await dial_transport(executor, transport_, context);
+  if (!dialed.stream) co_return dialed;
+  auto stream = std::make_unique<VlessStream>(std::move(dialed.stream));
+  if (auto ec = co_await stream->write_raw(request); ec) co_return DialResult{nullptr, "vless request: " + ec.message()};
+  if (context.report) stream->report_faults(context.report, "via " + name() + ": malformed answer from the server");
+  co_return DialResult{std::move(stream), {}};
+}
+
+}  // namespace clash

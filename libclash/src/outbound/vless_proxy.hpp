@@ -1,0 +1,27 @@
+#pragma once
+
+#include "config/profile.hpp"
+#include "outbound/proxy.hpp"
+#include "outbound/transport_dialer.hpp"
+#include "proto/vmess_aead.hpp"
+
+#include <optional>
+
+namespace clash {
+
+// A VLESS node over TCP or WebSocket, usually inside TLS; no flow.
+class VlessProxy final : public Proxy {
+ public:
+  explicit VlessProxy(const ProxyConfig& config);
+  std::string_view type_name() const override { return "Vless"; }
+  asio::awaitable<DialResult> dial(asio::any_io_executor executor, const Destination& dst,
+                                   DialContext& context) override;
+
+ private:
+  TransportSettings transport_;
+  std::string network_;
+  std::string flow_;
+  std::optional<proto::VmessId> id_;
+};
+
+}  // namespace clash

@@ -1,0 +1,37 @@
+#include "outbound/vmess_proxy.hpp"
+
+#include "outbound/vmess_stream.hpp"
+
+#include <chrono>
+
+namespace clash {
+
+VmessProxy::VmessProxy(const ProxyConfig& c)
+    : Proxy(c.name),
+      transport_{c.server, c.port, c.tls, c.skip_cert_verify, c.sni, c.alpn, c.network == "ws", c.ws_path, c.ws_headers},
+      network_(c.network), id_(proto::parse_uuid(c.uuid)), security_(proto::parse_vmess_cipher(c.cipher)),
+      options_(proto::vmess_options(c.cipher)) {}
+
+asio::awaitable<DialResult> VmessProxy::dial(asio::any_io_executor executor, const Destination& dst,
+                                             DialContext& context) {
+  context.chains.push_back(name());
+  if (network_ != "tcp" && network_ != "ws") co_return DialResult{nullptr, "network " + network_ + " is not supported"};
+  if (!id_ || !security_) co_return DialResult{nullptr, "unusable uuid or cipher"};
+  const auto target = proto::SocksAddress::from_host(dst.host.empty() && dst.ip ? dst.ip->to_string() : dst.host, dst.port);
+  const auto header =
+      proto::VmessRequestHeader::random(target, *security_, proto::VmessRequestHeader::Command::tcp, options_);
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  std::vector<std::uint8_t> request;
+  if (!proto::generate_vmess_request(*id_, header, proto::VmessSealInputs::random(now, header.padding_size), request))
+    co_return DialResult{nullptr, "destination cannot be encoded"};
+  auto dialed = co_await dial_transport(executor, transport_, context);
+  if (!dialed.stream) co_return dialed;
+  auto stream = std::make_unique<VmessStream>(std::move(dialed.stream), header);
+  if (auto ec = co_await stream->write_raw(request); ec) co_return DialResult{nullptr, "vmess request: " + ec.message()};
+  if (context.report)
+    stream->report_faults(context.report, "via " + name() + ": the server's answer failed to authenticate (wrong uuid?)");
+  co_return DialResult{std::move(stream), {}};
+}
+
+}  // namespace clash

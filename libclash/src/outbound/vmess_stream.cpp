@@ -1,0 +1,26 @@
+#include "outbound/vmess_stream.hpp"
+
+namespace clash {
+
+VmessStream::VmessStream(std::unique_ptr<ProxyStream> inner, const proto::VmessRequestHeader& header)
+    : FramedStream(std::move(inner)), header_(header), encoder_(header, proto::VmessDirection::request),
+      decoder_(header, proto::VmessDirection::response) {}
+
+bool VmessStream::encode(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out) {
+  return encoder_.seal(plain, out);
+}
+
+proto::DecodeStatus VmessStream::decode(std::span<const std::uint8_t> wire, std::vector<std::uint8_t>& out) {
+  if (response_seen_) return decoder_.feed(wire, out);
+  response_.insert(response_.end(), wire.begin(), wire.end());
+  const auto parsed = proto::parse_vmess_response(header_, response_);
+  if (parsed.status != proto::DecodeStatus::ok) return parsed.status;
+  response_seen_ = true;
+  const auto rest = std::span<const std::uint8_t>(response_).subspan(parsed.consumed);
+  const auto status = rest.empty() ? proto::DecodeStatus::incomplete : decoder_.feed(rest, out);
+  response_.clear();
+  response_.shrink_to_fit();
+  return status;
+}
+
+}  // namespace clash

@@ -1,0 +1,417 @@
+// curl through our mixed port via Shadowsocks, Trojan, VMess and VLESS nodes
+// to a local origin, each node served by the real server it speaks to, and
+// the same nodes behind select, url-test, fallback and load-balance groups.
+
+#include "engine/engine.hpp"
+#include "support/origin_server.hpp"
+#include "support/processes.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace clash {
+namespace {
+
+using test::PeerProcess;
+using test::TempDir;
+
+const char* const user_id = "b831381d-6324-4d53-ad4f-8cda48b30811";
+const char* const ss_ciphers[] = {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"};
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+test::RunResult curl(std::uint16_t mixed_port, const std::string& url, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args{"-s", "--max-time", "10", "--noproxy", "", "-x",
+                                "socks5h://127.0.0.1:" + std::to_string(mixed_port)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(url);
+  return test::run("curl", args);
+}
+
+
+// A UDP echo on loopback that prefixes each answer with its name.
+class UdpEcho {
+ public:
+  explicit UdpEcho(std::string name) : name_(std::move(name)) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    timeval tv{0, 100000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    thread_ = std::thread([this] {
+      char buf[2048];
+      while (!stop_) {
+        sockaddr_in from{};
+        socklen_t flen = sizeof from;
+        const auto n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+        if (n <= 0) continue;
+        const auto answer = name_ + ":" + std::string(buf, static_cast<std::size_t>(n));
+        ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
+      }
+    });
+  }
+  ~UdpEcho() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A SOCKS5 client holding one UDP association on our port.
+class Socks5UdpClient {
+ public:
+  explicit Socks5UdpClient(std::uint16_t port) {
+    control_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    udp_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    timeval tv{3, 0};
+    ::setsockopt(control_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(udp_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a = loopback(port);
+    if (::connect(control_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    const unsigned char greeting[] = {5, 1, 0};
+    ::send(control_, greeting, sizeof greeting, 0);
+    unsigned char choice[2];
+    if (::recv(control_, choice, 2, MSG_WAITALL) != 2 || choice[1] != 0) return;
+    const unsigned char request[] = {5, 3, 0, 1, 0, 0, 0, 0, 0, 0};
+    ::send(control_, request, sizeof request, 0);
+    unsigned char reply[10];
+    if (::recv(control_, reply, 10, MSG_WAITALL) != 10 || reply[1] != 0 || reply[3] != 1) return;
+    relay_ = sockaddr_in{};
+    relay_.sin_family = AF_INET;
+    std::memcpy(&relay_.sin_addr, reply + 4, 4);
+    std::memcpy(&relay_.sin_port, reply + 8, 2);
+    ok_ = true;
+  }
+  ~Socks5UdpClient() {
+    ::close(udp_);
+    ::close(control_);
+  }
+  bool ok() const { return ok_; }
+
+  // Sends text to 127.0.0.1:port through the association; the answer, or "" after the time-out.
+  std::string exchange(std::uint16_t port, const std::string& text) {
+    std::string d{0, 0, 0, 1, 127, 0, 0, 1, static_cast<char>(port >> 8), static_cast<char>(port & 0xFF)};
+    d += text;
+    ::sendto(udp_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&relay_), sizeof relay_);
+    char buf[2048];
+    const auto n = ::recv(udp_, buf, sizeof buf, 0);
+    if (n < 10) return {};
+    return std::string(buf + 10, static_cast<std::size_t>(n) - 10);
+  }
+
+ private:
+  static sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+  }
+  int control_ = -1;
+  int udp_ = -1;
+  sockaddr_in relay_{};
+  bool ok_ = false;
+};
+
+// One server of each kind on loopback: an ss-server per cipher, trojan with
+// a certificate made for the run, v2ray with VMess and VLESS over TCP and
+// WebSocket.
+struct Servers {
+  TempDir dir;
+  std::vector<std::uint16_t> ss_ports;
+  std::uint16_t trojan_port = test::free_port();
+  std::uint16_t vmess_port = test::free_port();
+  std::uint16_t vmess_ws_port = test::free_port();
+  std::uint16_t vless_port = test::free_port();
+  std::uint16_t vless_ws_port = test::free_port();
+  std::filesystem::path cert = dir.path() / "cert.pem";
+  std::vector<std::unique_ptr<PeerProcess>> processes;
+
+  Servers() {
+    for (const char* cipher : ss_ciphers) {
+      ss_ports.push_back(test::free_port());
+      processes.push_back(std::make_unique<PeerProcess>(
+          "ss-server", std::vector<std::string>{"-s", "127.0.0.1", "-p", std::to_string(ss_ports.back()), "-k",
+                                                "ss-pass", "-m", cipher, "-u"}));
+    }
+    const auto key = dir.path() / "key.pem";
+    test::find_program("openssl");
+    EXPECT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                           "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout " +
+                           key.string() + " -out " + cert.string() + " 2>/dev/null")
+                              .c_str()),
+              0);
+    // Trojan answers a wrong password like a web server: it hands the bytes to
+    // its fallback, here a port nobody serves, so the connection just ends.
+    const auto trojan = dir.write(
+        "trojan.json", R"({"run_type":"server","local_addr":"127.0.0.1","local_port":)" + std::to_string(trojan_port) +
+                           R"(,"remote_addr":"127.0.0.1","remote_port":)" + std::to_string(test::free_port()) +
+                           R"(,"password":["trojan-pass"],"log_level":3,"ssl":{"cert":")" + cert.string() +
+                           R"(","key":")" + key.string() + R"(","alpn":["http/1.1"]}})");
+    processes.push_back(std::make_unique<PeerProcess>("trojan", std::vector<std::string>{"-c", trojan.string()}));
+    const std::string clients = R"({"clients":[{"id":")" + std::string(user_id) + R"(","alterId":0}]})";
+    const std::string vless_clients = R"({"decryption":"none","clients":[{"id":")" + std::string(user_id) + R"("}]})";
+    auto inbound = [](std::uint16_t port, const char* protocol, const std::string& settings, const char* ws_path) {
+      std::string s = R"({"listen":"127.0.0.1","port":)" + std::to_string(port) + R"(,"protocol":")" + protocol +
+                      R"(","settings":)" + settings;
+      if (ws_path) s += std::string(R"(,"streamSettings":{"network":"ws","wsSettings":{"path":")") + ws_path + R"("}})";
+      return s + "}";
+    };
+    const auto v2ray = dir.write(
+        "v2ray.json", R"({"log":{"loglevel":"none"},"inbounds":[)" + inbound(vmess_port, "vmess", clients, nullptr) +
+                          "," + inbound(vmess_ws_port, "vmess", clients, "/vm") + "," +
+                          inbound(vless_port, "vless", vless_clients, nullptr) + "," +
+                          inbound(vless_ws_port, "vless", vless_clients, "/vl") +
+                          R"(],"outbounds":[{"protocol":"freedom"}]})");
+    processes.push_back(std::make_unique<PeerProcess>("v2ray", std::vector<std::string>{"-config", v2ray.string()}));
+    for (auto port : ss_ports) EXPECT_TRUE(test::wait_for_port(port)) << "ss-server did not start";
+    EXPECT_TRUE(test::wait_for_port(trojan_port)) << "trojan did not start";
+    for (auto port : {vmess_port, vmess_ws_port, vless_port, vless_ws_port})
+      EXPECT_TRUE(test::wait_for_port(port)) << "v2ray did not start";
+  }
+};
+
+ProxyConfig node(std::string name, ProxyType type, std::uint16_t port) {
+  ProxyConfig c;
+  c.name = std::move(name);
+  c.type = type;
+  c.server = "127.0.0.1";
+  c.port = port;
+  return c;
+}
+
+std::vector<ProxyConfig> good_nodes(const Servers& s) {
+  std::vector<ProxyConfig> nodes;
+  for (std::size_t i = 0; i < std::size(ss_ciphers); ++i) {
+    auto c = node(std::string("ss ") + ss_ciphers[i], ProxyType::shadowsocks, s.ss_ports[i]);
+    c.cipher = ss_ciphers[i];
+    c.password = "ss-pass";
+    c.udp = true;
+    nodes.push_back(c);
+  }
+  auto trojan = node("trojan", ProxyType::trojan, s.trojan_port);
+  trojan.password = "trojan-pass";
+  trojan.sni = "localhost";  // verified against the run's certificate through SSL_CERT_FILE
+  trojan.alpn = {"http/1.1"};
+  nodes.push_back(trojan);
+  struct V2 {
+    const char* name;
+    ProxyType type;
+    std::uint16_t port;
+    const char* cipher;
+    const char* ws_path;
+  } v2[] = {
+      {"vmess auto", ProxyType::vmess, s.vmess_port, "auto", nullptr},
+      {"vmess chacha20", ProxyType::vmess, s.vmess_port, "chacha20-poly1305", nullptr},
+      {"vmess none", ProxyType::vmess, s.vmess_port, "none", nullptr},
+      {"vmess ws", ProxyType::vmess, s.vmess_ws_port, "aes-128-gcm", "/vm"},
+      {"vless", ProxyType::vless, s.vless_port, "", nullptr},
+      {"vless ws", ProxyType::vless, s.vless_ws_port, "", "/vl"},
+  };
+  for (const auto& v : v2) {
+    auto c = node(v.name, v.type, v.port);
+    c.uuid = user_id;
+    c.cipher = v.cipher;
+    if (v.ws_path) {
+      c.network = "ws";
+      c.ws_path = v.ws_path;
+      c.ws_headers = {{"Host", "v2.test"}};
+    }
+    nodes.push_back(c);
+  }
+  return nodes;
+}
+
+std::vector<ProxyConfig> bad_nodes(const Servers& s) {
+  auto ss = node("ss wrong password", ProxyType::shadowsocks, s.ss_ports[1]);
+  ss.cipher = "aes-256-gcm";
+  ss.password = "not-the-password";
+  auto trojan = node("trojan wrong password", ProxyType::trojan, s.trojan_port);
+  trojan.password = "wrong";
+  trojan.sni = "localhost";
+  auto untrusted = node("trojan wrong name", ProxyType::trojan, s.trojan_port);
+  untrusted.password = "trojan-pass";
+  untrusted.sni = "elsewhere.test";
+  auto vmess = node("vmess wrong uuid", ProxyType::vmess, s.vmess_port);
+  vmess.uuid = "00000000-1111-2222-3333-444444444444";
+  vmess.cipher = "auto";
+  return {ss, trojan, untrusted, vmess};
+}
+
+GroupConfig group(std::string name, GroupType type, std::vector<std::string> members, std::string url = {}) {
+  GroupConfig g;
+  g.name = std::move(name);
+  g.type = type;
+  g.proxies = std::move(members);
+  g.url = std::move(url);
+  return g;
+}
+
+class EncryptedNodes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { servers_ = new Servers(); }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+  }
+
+  void SetUp() override {
+    ::setenv("SSL_CERT_FILE", servers_->cert.c_str(), 1);
+    profile_.mixed_port = test::free_port();
+    profile_.log_level = LogLevel::info;
+    profile_.proxies = good_nodes(*servers_);
+    for (auto& b : bad_nodes(*servers_)) profile_.proxies.push_back(b);
+  }
+
+  std::unique_ptr<Engine> start() {
+    std::string error;
+    EngineOptions options;
+    options.home_dir = home_.path();
+    auto engine = Engine::start(options, profile_, error);
+    EXPECT_TRUE(engine) << error;
+    return engine;
+  }
+
+  std::string log() const { return read_file(home_.path() / "logs" / "core.log"); }
+
+  static Servers* servers_;
+  TempDir home_;
+  test::OriginServer origin_{"o"};
+  Profile profile_;
+};
+
+Servers* EncryptedNodes::servers_ = nullptr;
+
+TEST_F(EncryptedNodes, CurlReachesTheOriginThroughEachNode) {
+  std::vector<std::string> names;
+  for (const auto& n : good_nodes(*servers_)) names.push_back(n.name);
+  profile_.groups = {group("pick", GroupType::select, names)};
+  profile_.rules = {RuleConfig{RuleType::match, "", "pick", false, 1}};
+  auto engine = start();
+  ASSERT_TRUE(engine);
+  for (const auto& name : names) {
+    ASSERT_EQ(engine->select("pick", name), Engine::SelectResult::ok) << name;
+    auto r = curl(profile_.mixed_port, origin_.url("/via"));
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, "origin o /via") << name;
+    // Several chunks each way: a POSTed body up, a large body down.
+    r = curl(profile_.mixed_port, origin_.url("/bytes/1000000"), {"-o", "/dev/null", "-w", "%{size_download}"});
+    EXPECT_EQ(r.out, "1000000") << name;
+    r = curl(profile_.mixed_port, origin_.url("/post"), {"--data", std::string(100000, 'x')});
+    EXPECT_EQ(r.out, "origin o /post body=" + std::string(100000, 'x')) << name;
+  }
+}
+
+TEST_F(EncryptedNodes, WrongKeysFailCleanlyAndTheNextGoodConnectionWorks) {
+  std::vector<std::string> names;
+  for (const auto& n : bad_nodes(*servers_)) names.push_back(n.name);
+  names.push_back("ss aes-256-gcm");
+  profile_.groups = {group("pick", GroupType::select, names)};
+  profile_.rules = {RuleConfig{RuleType::match, "", "pick", false, 1}};
+  auto engine = start();
+  ASSERT_TRUE(engine);
+  for (const auto& bad : bad_nodes(*servers_)) {
+    ASSERT_EQ(engine->select("pick", bad.name), Engine::SelectResult::ok);
+    // ss-server and v2ray never answer a wrong key (so probes learn nothing):
+    // the client gives up, and our side must not hang or break.
+    const auto r = curl(profile_.mixed_port, origin_.url("/secret"), {"--max-time", "2"});
+    EXPECT_NE(r.out, "origin o /secret") << bad.name;
+    ASSERT_EQ(engine->select("pick", "ss aes-256-gcm"), Engine::SelectResult::ok);
+    EXPECT_EQ(curl(profile_.mixed_port, origin_.url("/after")).out, "origin o /after") << "after " << bad.name;
+  }
+  const auto text = log();
+  EXPECT_NE(text.find("via trojan wrong name failed: TLS: certificate verify failed"), std::string::npos) << text;
+}
+
+TEST_F(EncryptedNodes, GroupsOfEveryKindCarryTraffic) {
+  std::vector<std::string> names;
+  for (const auto& n : good_nodes(*servers_)) names.push_back(n.name);
+  const auto check = origin_.url("/check");
+  profile_.groups = {
+      group("auto", GroupType::url_test, names, check),
+      group("fallback", GroupType::fallback, {"trojan wrong password", "trojan", "vless"}, check),
+      group("hash", GroupType::load_balance, names, check),
+      group("turns", GroupType::load_balance, {"ss aes-128-gcm", "vmess ws", "vless ws"}, check),
+      group("pick", GroupType::select, {"auto", "fallback", "hash", "turns"}),
+  };
+  profile_.groups[3].strategy = "round-robin";
+  profile_.rules = {RuleConfig{RuleType::match, "", "pick", false, 1}};
+  auto engine = start();
+  ASSERT_TRUE(engine);
+  const auto proxies = engine->proxies_json();
+  const std::pair<const char*, const char*> types[] = {{"ss aes-128-gcm", "Shadowsocks"}, {"trojan", "Trojan"},
+                                                       {"vmess ws", "Vmess"}, {"vless", "Vless"},
+                                                       {"hash", "LoadBalance"}, {"auto", "URLTest"}};
+  for (const auto& [name, type] : types) EXPECT_EQ(proxies.at("proxies").at(name).at("type"), type) << name;
+  // The first health check finds the dead member.
+  for (int i = 0; i < 80 && engine->proxy_json("fallback")->at("now") != "trojan"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(engine->proxy_json("fallback")->at("now"), "trojan");
+  for (const char* g : {"auto", "fallback", "hash", "turns"}) {
+    ASSERT_EQ(engine->select("pick", g), Engine::SelectResult::ok);
+    for (int i = 0; i < 3; ++i) {
+      const auto path = "/" + std::string(g) + std::to_string(i);
+      EXPECT_EQ(curl(profile_.mixed_port, origin_.url(path)).out, "origin o " + path) << g;
+    }
+  }
+}
+
+TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
+  UdpEcho routed("routed"), direct("direct");
+  const char* udp_nodes[] = {"ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305", "trojan"};
+  profile_.groups = {group("pick", GroupType::select, {udp_nodes[0], udp_nodes[1], udp_nodes[2], udp_nodes[3]})};
+  profile_.rules = {RuleConfig{RuleType::dst_port, std::to_string(routed.port()), "pick", false, 1},
+                    RuleConfig{RuleType::match, "", "DIRECT", false, 2}};
+  auto engine = start();
+  ASSERT_TRUE(engine);
+  for (const char* node : udp_nodes) {
+    ASSERT_EQ(engine->select("pick", node), Engine::SelectResult::ok);
+    Socks5UdpClient client(profile_.mixed_port);
+    ASSERT_TRUE(client.ok()) << node;
+    EXPECT_EQ(client.exchange(routed.port(), "ping 1"), "routed:ping 1") << node;
+    EXPECT_EQ(client.exchange(direct.port(), "ping 2"), "direct:ping 2") << node;
+    EXPECT_EQ(client.exchange(routed.port(), std::string(1200, 'u')), "routed:" + std::string(1200, 'u')) << node;
+  }
+  const auto text = log();
+  EXPECT_NE(text.find("[UDP] 127.0.0.1:" + std::to_string(routed.port()) + " match DstPort(" +
+                      std::to_string(routed.port()) + ") using pick"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[UDP] 127.0.0.1:" + std::to_string(direct.port()) + " match Match using DIRECT"),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace
+}  // namespace clash
