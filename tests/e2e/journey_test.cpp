@@ -9,6 +9,7 @@
 #include "shell/tab_controller.hpp"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -82,7 +83,7 @@ class Journey : public testing::Test {
     QProcess ss_server;
     ss_server.setProgram(QStringLiteral("ss-server"));
     ss_server.setArguments({QStringLiteral("-s"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                            QString::number(ss_port), QStringLiteral("-k"), QStringLiteral("e2e-node-secret"),
+                            QString::number(ss_port), QStringLiteral("-b"), QStringLiteral("127.0.0.2"), QStringLiteral("-k"), QStringLiteral("e2e-node-secret"),
                             QStringLiteral("-m"), QStringLiteral("aes-256-gcm")});
     ss_server.setStandardOutputFile(QProcess::nullDevice());
     ss_server.setStandardErrorFile(QProcess::nullDevice());
@@ -206,6 +207,15 @@ QCoro::Task<QWidget*> group_card(QString group) {
   co_return found;
 }
 
+// The window as it looks now, for the README and a look by eye.
+void save_screenshot(const QString& name) {
+  QWidget* shell = visible(QStringLiteral("tab_shell"));
+  if (!shell) return;
+  const QString dir = qEnvironmentVariable("TAVRO_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
+  QDir().mkpath(dir);
+  shell->window()->grab().save(dir + QStringLiteral("/e2e-") + name + QStringLiteral(".png"));
+}
+
 QToolButton* button_with_tip(QWidget* card, const QString& tip) {
   for (auto* button : card->findChildren<QToolButton*>()) {
     if (button->toolTip() == tip) return button;
@@ -297,29 +307,41 @@ TEST_F(Journey, SignInConnectFetchMeasureSignOutAgainAndQuit) {
     home->power_button()->click();
     STEP(co_await until([] { return core()->system_proxy_on(); }), "the power button switches the proxy on");
     STEP(co_await gnome_mode_is(QStringLiteral("manual")), "GNOME proxy mode manual");
-    STEP(co_await listening(mixed_port_) && co_await listening(socks_port_), "the engine listens on its ports");
+    STEP(co_await listening(mixed_port_), "the engine listens on the mixed port");
+    STEP(co_await listening(socks_port_), "the engine listens on the socks port");
     GnomeProxy gnome = co_await read_gnome_proxy();
     const QString mixed = QStringLiteral("127.0.0.1:%1").arg(mixed_port_);
     const QString socks = QStringLiteral("127.0.0.1:%1").arg(socks_port_);
     STEP(gnome.mode == u"manual", "GNOME proxy mode " << gnome.mode.toStdString());
     STEP(gnome.http == mixed && gnome.https == mixed, "GNOME HTTP proxy " << gnome.http.toStdString());
     STEP(gnome.socks == socks, "GNOME SOCKS proxy " << gnome.socks.toStdString());
+    save_screenshot(QStringLiteral("home-connected"));
 
-    // DIRECT chosen on the node selection screen: the origin sees the
-    // engine's own connection from this machine.
-    QWidget* card = co_await group_card(QStringLiteral("Proxy"));
-    STEP(card, "the Proxy group's card on the node selection screen");
-    STEP(chip(card, QStringLiteral("DIRECT")) && chip(card, QStringLiteral("ss-local")), "the nodes' chips");
-    click(chip(card, QStringLiteral("DIRECT")));
-    STEP(co_await until([] { return core()->selected_node() == u"DIRECT"; }), "selecting DIRECT");
+    // In global mode every destination takes the chosen node, this origin on
+    // 127.0.0.1 too. Through ss-local the origin sees the node's outbound
+    // address (the ss-server binds 127.0.0.2); through DIRECT the engine's own.
+    home->mode_switch()->click();
+    STEP(co_await until([] { return core()->general() && core()->general()->mode == u"global"; }), "global mode");
     const QStringList through_http{QStringLiteral("-x"), QStringLiteral("http://") + gnome.http};
     const QStringList through_socks{QStringLiteral("--socks5-hostname"), gnome.socks};
-    for (const QStringList& through : {through_http, through_socks}) {
-      const qsizetype before = origin_->visits().size();
-      STEP(co_await fetch(through, origin_->url(1000)) == 1000, "a page through " << through.join(u' ').toStdString());
-      STEP(origin_->visits().size() == before + 1, "the origin saw the request once");
-      STEP(origin_->visits().last().peer == QHostAddress(QHostAddress::LocalHost), "the request came directly");
+    const std::pair<QString, QHostAddress> routes[] = {{QStringLiteral("ss-local"), QHostAddress(QStringLiteral("127.0.0.2"))},
+                                                       {QStringLiteral("DIRECT"), QHostAddress(QHostAddress::LocalHost)}};
+    for (const auto& [node, peer] : routes) {
+      QWidget* card = co_await group_card(QStringLiteral("GLOBAL"));
+      STEP(card && chip(card, node), "the " << node.toStdString() << " chip on the GLOBAL card");
+      click(chip(card, node));
+      STEP(co_await until([node] { return core()->selected_node() == node; }), "selecting " << node.toStdString());
+      for (const QStringList& through : {through_http, through_socks}) {
+        const qsizetype before = origin_->visits().size();
+        STEP(co_await fetch(through, origin_->url(1000)) == 1000,
+             "a page through " << through.join(u' ').toStdString() << " and " << node.toStdString());
+        STEP(origin_->visits().size() == before + 1, "the origin saw the request once");
+        STEP(origin_->visits().last().peer == peer,
+             node.toStdString() << ": the request came from " << origin_->visits().last().peer.toString().toStdString());
+      }
     }
+    home->mode_switch()->click();
+    STEP(co_await until([] { return core()->general() && core()->general()->mode == u"rule"; }), "rule mode again");
 
     // The rates (KiB/s) rise while a download runs.
     double top_rate = 0;
@@ -331,8 +353,8 @@ TEST_F(Journey, SignInConnectFetchMeasureSignOutAgainAndQuit) {
     QObject::disconnect(watch);
     STEP(top_rate > 100, "download rate during the download: " << top_rate);
 
-    // The latency action fills every chip of the group. Selecting rebuilt the cards.
-    card = co_await group_card(QStringLiteral("Proxy"));
+    // The latency action fills every chip of the group.
+    QWidget* card = co_await group_card(QStringLiteral("Proxy"));
     STEP(card, "the Proxy group's card after selecting");
     QToolButton* latency = button_with_tip(card, QStringLiteral("延迟测试"));
     STEP(latency, "the group's latency button");
@@ -346,13 +368,24 @@ TEST_F(Journey, SignInConnectFetchMeasureSignOutAgainAndQuit) {
       }
       if (!now) return false;
       const auto chips = now->findChildren<NodeChip*>();
+      // A loopback DIRECT may measure 0 ms, which a chip shows as blank.
       return !chips.isEmpty() && std::all_of(chips.begin(), chips.end(), [](NodeChip* c) {
         auto* text = c->findChild<QLabel*>(QStringLiteral("latency_text"));
-        return text && !text->text().isEmpty();
+        return text && core()->delays().contains(c->name()) &&
+               (!text->text().isEmpty() || core()->delays().value(c->name()) == 0);
       });
     };
-    STEP(co_await until(filled, 20s), "latency figures on every chip");
-    STEP(core()->delays().value(QStringLiteral("DIRECT"), -1) > 0, "DIRECT has a measured latency");
+    if (!co_await until(filled, 20s)) {
+      for (auto* c : anywhere<HomeTab>()->node_selection()->findChildren<NodeChip*>()) {
+        auto* text = c->findChild<QLabel*>(QStringLiteral("latency_text"));
+        ADD_FAILURE() << c->name().toStdString() << ": " << (text ? text->text().toStdString() : "no label");
+      }
+      STEP(false, "latency figures on every chip");
+    }
+    co_await pause(300ms);
+    save_screenshot(QStringLiteral("node-selection"));
+    STEP(core()->delays().value(QStringLiteral("DIRECT"), -1) >= 0, "DIRECT has a measured latency");
+    STEP(core()->delays().value(QStringLiteral("ss-local"), -1) >= 0, "ss-local has a measured latency");
 
     // Sign-out switches the proxy off and takes the core away.
     STEP(co_await open_tab(2), "the personal centre tab");
@@ -389,6 +422,16 @@ TEST_F(Journey, SignInConnectFetchMeasureSignOutAgainAndQuit) {
   gsettings.start(QStringLiteral("gsettings"), {QStringLiteral("get"), proxy_schema, QStringLiteral("mode")});
   ASSERT_TRUE(gsettings.waitForFinished(10000));
   EXPECT_EQ(QString::fromUtf8(gsettings.readAllStandardOutput()).trimmed(), QStringLiteral("'none'"));
+}
+
+TEST_F(Journey, QuitFromTheTrayBeforeSigningIn) {
+  int status = run([]() -> QCoro::Task<> {
+    STEP(co_await until([] { return visible(QStringLiteral("sign_in_screen")) != nullptr; }), "the sign-in screen");
+    auto* exit_item = anywhere<QAction>(QStringLiteral("exit"));
+    STEP(exit_item, "the tray's exit item");
+    exit_item->trigger();
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(Journey, PanelDownAndBrokenProfileKeepTheLastGoodProfile) {
