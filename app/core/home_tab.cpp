@@ -59,7 +59,7 @@ HomeTab::HomeTab(CoreService* core, QWidget* parent) : QWidget(parent), core_(co
   node_row_->setMinimumSize(100, 50);
   node_row_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   node_row_->setLayoutDirection(Qt::RightToLeft);  // the chevron after the text
-  node_row_->setStyleSheet(QStringLiteral("QToolButton#node_row { background: #B3E5FC; border-radius: 12px; padding: 0 16px; }"));
+  node_row_->setStyleSheet(QStringLiteral("QToolButton#node_row { background: #B3E5FC; color: #0D47A1; border-radius: 12px; padding: 0 16px; }"));
   column->addWidget(node_row_, 0, Qt::AlignHCenter);
   column->addStretch(2);
   pages_->addWidget(home);
@@ -100,7 +100,8 @@ void HomeTab::rebuild() {
   power_->setIcon(material_icon(proxy_on_at_build_ ? glyph_on : glyph_off, Qt::white, 62));
   const QString node = core_ ? core_->selected_node() : QString();
   node_row_->setText(node.isEmpty() ? lookup(QStringLiteral("选择节点")) : node);
-  node_row_->setIcon(material_icon(glyph_chevron, palette().color(QPalette::ButtonText), 20));
+  // Dark on the light-blue button in either theme.
+  node_row_->setIcon(material_icon(glyph_chevron, QColor(0x0D, 0x47, 0xA1), 20));
 }
 
 void HomeTab::open_node_selection() {

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
@@ -63,10 +64,11 @@ NodeSelectionScreen::NodeSelectionScreen(CoreService* core, QWidget* parent) : Q
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget(scroll);
-  content->setAttribute(Qt::WA_TranslucentBackground);
   groups_layout_ = new QVBoxLayout(content);
   groups_layout_->setAlignment(Qt::AlignTop);
   scroll->setWidget(content);
+  // No fills of their own (setWidget turns one on), so the picture behind the list shows through.
+  content->setAutoFillBackground(false);
   scroll->viewport()->setAutoFillBackground(false);
   layout->addWidget(scroll, 1);
 
@@ -182,8 +184,34 @@ void NodeSelectionScreen::toggle(const QString& group) {
     folded_.insert(group);
   }
   for (const auto& [name, body] : bodies_) {
-    if (name == group && body) body->setVisible(!folded_.contains(group));
+    if (name == group && body) animate_fold(body, folded_.contains(group));
   }
+}
+
+void NodeSelectionScreen::animate_fold(QWidget* body, bool fold) {
+  // A tap while the card still moves turns it from where it stands.
+  if (auto* running = body->findChild<QPropertyAnimation*>(QStringLiteral("fold"), Qt::FindDirectChildrenOnly)) {
+    running->setObjectName(QString());
+    running->stop();
+  }
+  const int from = body->isVisible() ? body->height() : 0;
+  int full = body->sizeHint().height();
+  if (QLayout* flow = body->layout(); flow && flow->hasHeightForWidth()) full = flow->heightForWidth(body->width());
+  auto* animation = new QPropertyAnimation(body, "maximumHeight", body);
+  animation->setObjectName(QStringLiteral("fold"));
+  animation->setDuration(static_cast<int>(fold_duration.count()));
+  animation->setEasingCurve(QEasingCurve::InOutQuad);
+  animation->setStartValue(from);
+  animation->setEndValue(fold ? 0 : full);
+  if (!fold) {
+    body->setMaximumHeight(from);
+    body->show();
+  }
+  connect(animation, &QPropertyAnimation::finished, body, [body, fold] {
+    if (fold) body->hide();
+    body->setMaximumHeight(QWIDGETSIZE_MAX);
+  });
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void NodeSelectionScreen::fill_chips(QWidget* body, const QString& group) {

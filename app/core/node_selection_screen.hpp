@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QWidget>
 
+#include <chrono>
+
 class QVBoxLayout;
 
 namespace tavro {
@@ -17,6 +19,8 @@ class NodeSelectionScreen : public QWidget {
 
 public:
   explicit NodeSelectionScreen(CoreService* core, QWidget* parent = nullptr);
+
+  static constexpr std::chrono::milliseconds fold_duration{200};
 
 signals:
   void back_requested();
@@ -34,6 +38,7 @@ private:
   void test_latency(const QStringList& nodes);
   void update_nodes();
   void toggle(const QString& group);
+  static void animate_fold(QWidget* body, bool fold);
 
   QPointer<CoreService> core_;
   QVBoxLayout* groups_layout_ = nullptr;

@@ -1,6 +1,9 @@
 #include "core/profile_writer.hpp"
 
+#include <QRegularExpression>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace tavro {
 
@@ -12,16 +15,70 @@ QString ProfileWriter::write(const nlohmann::ordered_json& value) const {
   return out;
 }
 
+namespace {
+
+// Characters YAML cannot hold verbatim inside a quoted or block scalar: C0 and
+// C1 controls, DEL, and the Unicode line and paragraph separators.
+bool needs_escape(QChar c) {
+  const char16_t u = c.unicode();
+  return (u < 0x20 && u != '\n') || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029 || u == 0xFEFF;
+}
+
+bool has_escapes(const QString& text) {
+  return std::any_of(text.begin(), text.end(), needs_escape);
+}
+
+// A literal block keeps every character when its first line sets the
+// indentation, no line is blank but for spaces, and at most one final line
+// break is chomped.
+bool fits_literal_block(const QString& text) {
+  if (has_escapes(text) || text.endsWith(QStringLiteral("\n\n"))) return false;
+  bool seen_content = false;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    if (line.isEmpty()) continue;
+    if (line.trimmed().isEmpty()) return false;
+    if (!seen_content && (line.front() == QLatin1Char(' ') || line.front() == QLatin1Char('\t'))) return false;
+    seen_content = true;
+  }
+  return seen_content;
+}
+
+QString double_quoted(const QString& text) {
+  QString out = QStringLiteral("\"");
+  for (const QChar c : text) {
+    switch (c.unicode()) {
+      case '\\': out += QStringLiteral("\\\\"); break;
+      case '"': out += QStringLiteral("\\\""); break;
+      case '\n': out += QStringLiteral("\\n"); break;
+      case '\t': out += QStringLiteral("\\t"); break;
+      case '\r': out += QStringLiteral("\\r"); break;
+      default:
+        if (needs_escape(c)) {
+          out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + QLatin1Char('"');
+}
+
+// Keys stay bare when YAML reads them back as the same text.
+bool is_plain_key(const QString& key) {
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.-]*$"));
+  static const QRegularExpression reserved(QStringLiteral("^(null|Null|NULL|true|True|TRUE|false|False|FALSE)$"));
+  return plain.match(key).hasMatch() && !reserved.match(key).hasMatch();
+}
+
+}  // namespace
+
 void ProfileWriter::write_text(const QString& text, const QString& indent, QString& out) const {
-  if (!text.contains(QLatin1Char('\n'))) {
-    if (!text.contains(QLatin1Char('\''))) {
+  if (!text.contains(QLatin1Char('\n')) || !fits_literal_block(text)) {
+    if (!text.contains(QLatin1Char('\'')) && !text.contains(QLatin1Char('\n')) && !has_escapes(text)) {
       out += QLatin1Char('\'') + text + QLatin1Char('\'');
       return;
     }
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    escaped.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    out += QLatin1Char('"') + escaped + QLatin1Char('"');
+    out += double_quoted(text);
     return;
   }
   QString body = text;
@@ -67,9 +124,14 @@ void ProfileWriter::write_value(const nlohmann::ordered_json& value, const QStri
       }
       return;
     case nlohmann::ordered_json::value_t::object:
-      if (!out.isEmpty() && !value.empty()) out += QLatin1Char('\n');
+      if (value.empty()) {
+        out += QStringLiteral("{}");
+        return;
+      }
+      if (!out.isEmpty()) out += QLatin1Char('\n');
       for (const auto& [key, item] : value.items()) {
-        out += indent + QString::fromStdString(key) + QStringLiteral(": ");
+        const QString name = QString::fromStdString(key);
+        out += indent + (is_plain_key(name) ? name : double_quoted(name)) + QStringLiteral(": ");
         write_value(item, deeper, out);
         if (!out.endsWith(QLatin1Char('\n'))) out += QLatin1Char('\n');
       }

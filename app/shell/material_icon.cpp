@@ -24,6 +24,8 @@ constexpr std::array kGlyphs{
     Glyph{0xF636, ":/material/round/check.svg"},
     Glyph{0xF63B, ":/material/round/chevron_right.svg"},
     Glyph{0xF00B8, ":/material/round/power_settings_new.svg"},
+    Glyph{0xF00E9, ":/material/round/refresh.svg"},
+    Glyph{0xF01B5, ":/material/round/speed.svg"},
 };
 
 }  // namespace

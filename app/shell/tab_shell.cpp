@@ -212,8 +212,13 @@ void TabShell::start() {
 
 bool TabShell::eventFilter(QObject* watched, QEvent* event) {
   if (watched != rail_) return QWidget::eventFilter(watched, event);
+  // Only mouse events may be read as one; the rail also sees child and paint events.
+  const auto type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) {
+    return QWidget::eventFilter(watched, event);
+  }
   auto* mouse = static_cast<QMouseEvent*>(event);
-  switch (event->type()) {
+  switch (type) {
     case QEvent::MouseButtonPress:
       if (mouse->button() != Qt::LeftButton) break;
       if (auto* control = ServiceRegistry::instance().find<WindowControl>(); control && control->start_drag()) {

@@ -66,7 +66,8 @@ CLASH_EXPORT const char* get_traffic(void);
 /* Selects node in the select group; 0 when the group now uses it. */
 CLASH_EXPORT int64_t change_proxy(const char* group, const char* node);
 /* Returns at once; later posts exactly one {"delay": ms} ({"delay": -1} on
- * failure or time-out) to port through the bridge. */
+ * failure or time-out) to port through the bridge. Without a running engine
+ * the -1 is posted before the call returns. */
 CLASH_EXPORT void async_test_delay(const char* name, const char* url, int64_t timeout_ms, int64_t port);
 
 #ifdef __cplusplus

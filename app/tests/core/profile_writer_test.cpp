@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "port: 7896\nratio: 0.5\nipv6: false\n"},
         WriterCase{"null", json::object({{"dns", nullptr}}), "dns: null\n"},
         WriterCase{"empty_list_and_map", json::object({{"rules", json::array()}, {"hosts", json::object()}}),
-                   "rules: []\nhosts: \n"},
+                   "rules: []\nhosts: {}\n"},
         WriterCase{"multiline_with_final_newline", json::object({{"s", "a\n\nb\n"}}), "s: |\n    a\n    \n    b\n"},
         WriterCase{"multiline_without_final_newline", json::object({{"s", "a\nb"}}), "s: |-\n    a\n    b\n"},
         WriterCase{"nested", json::parse(R"({"proxies":[{"name":"n1","port":1}],"rules":["MATCH,DIRECT"]})"),
@@ -47,6 +47,25 @@ TEST(ProfileWriterRoundTrip, ReadsBackAsTheSameValues) {
   const auto back = YamlJson::parse(ProfileWriter().write(value));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, value);
+}
+
+// Values the writer once wrote into something else: an empty map read back as
+// null, keys and texts that YAML reads differently when written bare.
+TEST(ProfileWriterRoundTrip, AwkwardKeysAndTextsReadBack) {
+  const json cases[] = {
+      json::object({{"hosts", json::object()}, {"nested", json::array({json::object()})}}),
+      json::object({{"a: b", 1}, {"#x", 2}, {"true", 3}, {"1", 4}, {"", 5}, {"- k", 6}, {"'q'", 7}, {"名", 8}}),
+      json::object({{"two_breaks", "a\n\n"}, {"only_break", "\n"}, {"lead_space", " a\nb"}, {"blank_line", "a\n  \nb"}}),
+      json::object({{"tab", "a\tb"}, {"control", std::string("a\x01b")}, {"cr", "a\r\nb"}, {"separator", "a\u2028b"}}),
+      json::array({"it's", "\"q\"", "\\", "a\n'b'\n"}),
+  };
+  for (const auto& value : cases) {
+    SCOPED_TRACE(value.dump());
+    const QString written = ProfileWriter().write(value);
+    const auto back = YamlJson::parse(written);
+    ASSERT_TRUE(back) << written.toStdString();
+    EXPECT_EQ(*back, value) << written.toStdString();
+  }
 }
 
 struct YamlCase {

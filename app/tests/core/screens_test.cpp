@@ -4,6 +4,7 @@
 #include "core/node_selection_screen.hpp"
 
 #include "shell/service_registry.hpp"
+#include "shell/theme_controller.hpp"
 #include "shell/update_check.hpp"
 
 #include "core_fixture.hpp"
@@ -11,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QCoroTask>
 #include <QCoroTimer>
 #include <QMouseEvent>
@@ -113,6 +115,73 @@ TEST(CoreScreens, NodeSelectionListsGroupsAndSelectsANode) {
   QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(100)));
   EXPECT_EQ(core->proxies().entry(QStringLiteral("Proxy")).value(QLatin1String("now")).toString(), QStringLiteral("DIRECT"));
   EXPECT_EQ(core->selected_node(), QStringLiteral("DIRECT"));
+
+  // The header folds the card and unfolds it again, each over the fold's 200 ms.
+  screen.show();
+  auto* body = screen.findChild<QWidget*>(QStringLiteral("group_body"));
+  ASSERT_NE(body, nullptr);
+  QWidget* header = nullptr;
+  for (auto* w : body->parentWidget()->findChildren<QWidget*>()) {
+    if (w->property("group").isValid()) header = w;
+  }
+  ASSERT_NE(header, nullptr);
+  const auto tap_header = [header, &inside] {
+    QMouseEvent tap(QEvent::MouseButtonRelease, inside, inside, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(header, &tap);
+  };
+  const int unfolded = body->height();
+  ASSERT_GT(unfolded, 0);
+  const auto settle = NodeSelectionScreen::fold_duration + std::chrono::milliseconds(150);
+  tap_header();
+  QCoro::waitFor(QCoro::sleepFor(NodeSelectionScreen::fold_duration / 4));
+  EXPECT_TRUE(body->isVisible()) << "still folding";
+  QCoro::waitFor(QCoro::sleepFor(settle));
+  EXPECT_FALSE(body->isVisible());
+  tap_header();
+  EXPECT_TRUE(body->isVisible());
+  QCoro::waitFor(QCoro::sleepFor(settle));
+  EXPECT_EQ(body->height(), unfolded);
+  EXPECT_EQ(body->maximumHeight(), QWIDGETSIZE_MAX);
+}
+
+// The home tab and the node selection screen, with a chip of every latency
+// colour, in both themes: written to the build tree for a look by eye.
+TEST(CoreScreens, Screenshots) {
+  const QString dir = binary_dir() + QStringLiteral("/screenshots");
+  ASSERT_TRUE(QDir().mkpath(dir));
+  // The stand-in engine measures each node as the number its name starts with.
+  const QByteArray groups = R"({"proxies":{
+    "节点选择":{"name":"节点选择","type":"Selector","now":"12 香港 01","all":["12 香港 01","180 日本 02","650 美国 03","1400 新加坡 04","-1 德国 05","0 台湾 06"]},
+    "自动选择":{"name":"自动选择","type":"Selector","now":"DIRECT","all":["DIRECT","REJECT"]},
+    "GLOBAL":{"name":"GLOBAL","type":"Selector","now":"节点选择","all":["节点选择","自动选择"]}}})";
+  qputenv("PARTIAL_CLASH_PROXIES", groups);
+  CoreFixture fixture;
+  fixture.library = binary_dir() + QStringLiteral("/lib/libpartial_clash.so");
+  QString error;
+  auto core = CoreService::construct(fixture.options(), &error);
+  ASSERT_TRUE(core) << error.toStdString();
+  EXPECT_EQ(core->refresh_general(), QString());
+  EXPECT_EQ(core->refresh_proxies(), QString());
+  qunsetenv("PARTIAL_CLASH_PROXIES");
+  ASSERT_EQ(core->selector_groups(), (QStringList{"节点选择", "自动选择"}));
+  QCoro::waitFor(core->test_group_delays(core->proxies().entry(QStringLiteral("节点选择")).value(QLatin1String("all")).toVariant().toStringList()));
+  ASSERT_EQ(core->delays().value(QStringLiteral("1400 新加坡 04")), 1400);
+  QCoro::waitFor(core->update_selected_node());
+
+  for (const Theme theme : {Theme::light, Theme::dark}) {
+    ThemeController::install(theme);
+    const QString suffix = theme == Theme::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png");
+    HomeTab home(core.get());
+    home.resize(700, 500);
+    home.show();
+    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(100)));
+    EXPECT_EQ(home.node_row()->text(), QStringLiteral("DIRECT"));
+    ASSERT_TRUE(home.grab().save(dir + QStringLiteral("/core-home") + suffix));
+    home.node_row()->click();
+    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(100)));
+    ASSERT_TRUE(home.grab().save(dir + QStringLiteral("/core-node-selection") + suffix));
+  }
+  ThemeController::install(Theme::light);
 }
 
 }  // namespace

@@ -3,15 +3,18 @@
 #include "core/sign_out.hpp"
 #include "screens/avatar_loader.hpp"
 #include "screens/personal_centre_screen.hpp"
+#include "screens/screen_builders.hpp"
 #include "screens/sign_in_form.hpp"
 #include "screens/sign_in_screen.hpp"
 #include "shell/fixed_settings.hpp"
 #include "shell/toast.hpp"
+#include "shell/window_control.hpp"
 
 #include "account_world.hpp"
 #include "screen_test_support.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
@@ -124,6 +127,29 @@ TEST_F(SignInCoreTest, SignInRegistersOneCoreAndSignOutRemovesIt) {
   EXPECT_FALSE(registry.has<CoreService>());
   EXPECT_FALSE(world_->account->current_token().has_value());
   EXPECT_FALSE(world_->account->user().has_value());
+}
+
+TEST_F(SignInCoreTest, FailedCoreStartGivesTheSignInFormItsOwnSizeBack) {
+  auto& registry = ServiceRegistry::instance();
+  // The core's home cannot be made: a plain file stands where its folder would go.
+  const QString blocked = home_.filePath(QStringLiteral("blocked"));
+  QFile file(blocked);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  qputenv("XDG_DATA_HOME", (blocked + QStringLiteral("/data")).toUtf8());
+  QWidget window;
+  window.resize(WindowControl::signed_out_size);
+  window.show();
+  registry.add(std::make_unique<WindowControl>(&window));
+
+  auto built = build_sign_in_screen(registry);
+  auto* screen = qobject_cast<SignInScreen*>(built.get());
+  ASSERT_NE(screen, nullptr);
+  QCoro::waitFor(screen->complete());
+  EXPECT_FALSE(registry.has<CoreService>());
+  EXPECT_EQ(window.size(), WindowControl::signed_out_size);
+  EXPECT_EQ(window.minimumSize(), WindowControl::signed_out_size);
+  registry.remove<WindowControl>();
 }
 
 }  // namespace

@@ -108,7 +108,9 @@ RuleProviderParseResult parse_rule_provider(std::string_view text, std::string_v
   }
 
   const std::string copy(text);
-  if (auto error = check_yaml_bounds(copy, YamlBounds{})) {
+  YamlBounds bounds;
+  bounds.max_entries = max_rule_provider_entries;
+  if (auto error = check_yaml_bounds(copy, bounds)) {
     result.error = std::move(*error);
     return result;
   }

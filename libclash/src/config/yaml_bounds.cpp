@@ -68,15 +68,24 @@ class BoundsHandler : public YAML::EventHandler {
     YAML::Mark mark;
     bool map = false;
     bool at_key = true;                    // maps: the next child is a key
+    std::uint64_t entries = 0;             // items of a list, keys of a map
     std::unordered_set<std::string> keys;  // maps: the text keys seen
   };
 
   // A key given twice would leave one of its values silently unused.
   void child(const YAML::Mark& mark, const std::string* text) {
-    if (stack_.empty() || !stack_.back().map) {
+    if (stack_.empty()) {
       return;
     }
     auto& parent = stack_.back();
+    // Refused while reading, before a million-entry list is ever built.
+    if ((!parent.map || parent.at_key) && ++parent.entries > bounds_.max_entries) {
+      throw ProfileError(where(mark) + ": a list or map holds more than " + std::to_string(bounds_.max_entries) +
+                         " entries");
+    }
+    if (!parent.map) {
+      return;
+    }
     if (parent.at_key && text && !parent.keys.insert(*text).second && *text != "<<") {
       throw ProfileError(where(mark) + ": the key \"" + text->substr(0, 64) + "\" appears twice in one map");
     }
@@ -94,7 +103,7 @@ class BoundsHandler : public YAML::EventHandler {
     if (static_cast<int>(stack_.size()) >= bounds_.max_depth) {
       throw ProfileError(where(mark) + ": nesting is deeper than " + std::to_string(bounds_.max_depth) + " levels");
     }
-    stack_.push_back(Open{anchor, 1, mark, map, true, {}});
+    stack_.push_back(Open{anchor, 1, mark, map, true, 0, {}});
   }
 
   void close() {

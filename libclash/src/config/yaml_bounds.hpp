@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@ struct YamlBounds {
   int max_depth = 64;
   std::uint64_t max_nodes = 4'000'000;
   std::size_t max_scalar_bytes = 1 << 20;
+  std::uint64_t max_entries = std::numeric_limits<std::uint64_t>::max();  // in one list or map
 };
 
 // The error text, or none when the text is within bounds. Syntax errors are

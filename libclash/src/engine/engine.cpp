@@ -212,6 +212,7 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     return nullptr;
   }
   engine->table_ = table;
+  engine->dns_ = engine->make_dns(profile);
   engine->run_threads();
   {
     std::lock_guard lock(engine->mutex_);
@@ -356,6 +357,18 @@ void Engine::start_health_checks(const std::shared_ptr<ProxyTable>& table) {
   health_checks_ = std::move(closes);
 }
 
+std::shared_ptr<DnsResolver> Engine::make_dns(const Profile& profile) {
+  auto dns = std::make_shared<DnsResolver>(profile.dns, profile.hosts, tls_);
+  for (const auto& s : dns->ignored_servers())
+    logger_.write(LogLevel::warning, "dns: nameserver \"" + s + "\" is not supported and left out");
+  return dns;
+}
+
+std::shared_ptr<DnsResolver> Engine::dns() const {
+  std::lock_guard lock(mutex_);
+  return dns_;
+}
+
 std::shared_ptr<ProxyTable> Engine::table() const {
   std::lock_guard lock(mutex_);
   return table_;
@@ -423,10 +436,12 @@ std::string Engine::reload(const Profile& profile) {
   std::string error;
   auto table = ProxyTable::build(profile, geoip_, error, rule_sets(profile));
   if (!table) return error;
+  auto dns = make_dns(profile);
   {
     std::lock_guard lock(mutex_);
     table->carry_selections(*table_);
     table_ = table;
+    dns_ = dns;
     settings_.redir_port = profile.redir_port;
     settings_.tproxy_port = profile.tproxy_port;
     settings_.ipv6 = profile.ipv6;
@@ -532,13 +547,10 @@ asio::awaitable<std::shared_ptr<Proxy>> Engine::route(ConnectionMetadata& metada
     if (decision.status == RouteDecision::Status::needs_ip) {
       if (!resolved && !metadata.host.empty()) {
         resolved = true;
-        tcp::resolver resolver(co_await asio::this_coro::executor);
-        asio::steady_timer timer(resolver.get_executor(), std::chrono::seconds(5));
-        auto result = co_await (resolver.async_resolve(metadata.host, "", use_tuple) || timer.async_wait(use_tuple));
-        if (result.index() == 0) {
-          auto& [ec, results] = std::get<0>(result);
-          if (!ec && !results.empty()) metadata.dst_ip = results.begin()->endpoint().address();
-        }
+        auto dns = this->dns();
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(5));
+        auto result = co_await (dns->resolve(metadata.host) || timer.async_wait(use_tuple));
+        if (result.index() == 0 && !std::get<0>(result).empty()) metadata.dst_ip = std::get<0>(result).front();
       }
       // Without an address the IP rule cannot match: go on after it.
       from = metadata.dst_ip ? decision.rule_index : decision.rule_index + 1;
@@ -567,6 +579,7 @@ asio::awaitable<UdpRoute> Engine::route_udp(ConnectionMetadata metadata) {
     co_return out;
   }
   out.context.tls = tls_;
+  out.context.dns = dns();
   if (logger_.enabled(LogLevel::info))
     logger_.write(LogLevel::info, "[UDP] " + target + " match " + (rule.empty() ? std::string(mode_name(mode_.load())) : rule) +
                                       (payload.empty() ? "" : "(" + payload + ")") + " using " + out.proxy->name());
@@ -588,6 +601,7 @@ asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std:
   }
   DialContext context;
   context.tls = tls_;
+  context.dns = dns();
   context.report = [this, target](const std::string& message) {
     logger_.write(LogLevel::warning, "[TCP] " + target + " " + message);
   };

@@ -11,13 +11,18 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace clash {
 namespace {
@@ -216,6 +221,55 @@ TEST_F(CInterface, RefusedProfilesAndBusyPortsFailTheStart) {
   text << log.rdbuf();
   EXPECT_NE(text.str().find(":" + std::to_string(busy.port())), std::string::npos) << text.str();
   EXPECT_EQ(json::parse(lib.get_traffic()), json::parse(R"({"Up":0,"Down":0})"));
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto refusal_time = std::chrono::seconds(5);  // instrumented code runs several times slower
+#else
+constexpr auto refusal_time = std::chrono::seconds(1);
+#endif
+
+// Profiles built to exhaust the validator: each is refused with its reason,
+// quickly and without holding more than a small multiple of its own size.
+TEST_F(CInterface, HostileProfilesAreRefusedFastInBoundedMemory) {
+  std::string rules = "rules:\n";
+  for (int i = 0; i < 1'000'000; ++i) rules += "- MATCH,DIRECT\n";
+  std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i <= 9; ++i) {
+    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 9; ++j) bomb += (j ? ", *a" : "*a") + std::to_string(i - 1);
+    bomb += "]\n";
+  }
+  const struct {
+    const char* name;
+    std::string text;
+    std::uintmax_t size;  // the file is extended to this size when larger than the text
+  } cases[] = {
+      {"100 MB string", "proxies: [{type: direct, name: \"", 100u << 20},
+      {"1,000,000 rules", rules, 0},
+      {"alias bomb", bomb + "rules: *a9\n", 0},
+      {"10,000-deep nesting", "rules: " + std::string(10'000, '[') + std::string(10'000, ']'), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = home.write("hostile.yaml", c.text);
+    if (c.size > c.text.size()) std::filesystem::resize_file(path, c.size);
+    const auto rss_before = peak_rss_kib();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(lib.is_config_valid(path.c_str()), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, refusal_time);
+    EXPECT_LT(peak_rss_kib() - rss_before, 256 * 1024);
+    std::printf("%s: refused in %lld ms, peak RSS +%ld KiB\n", c.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                peak_rss_kib() - rss_before);
+  }
 }
 
 }  // namespace

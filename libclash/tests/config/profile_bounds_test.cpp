@@ -50,6 +50,13 @@ TEST(ProfileBounds, RefusesOversizedInputFast) {
        }(),
        "nesting is deeper than 64 levels"},
       {"huge profile", std::string((16u << 20) + 1, '#'), "larger than 16 MiB"},
+      {"a million rules",
+       [] {
+         std::string s = "rules:\n";
+         for (int i = 0; i < 1'000'000; ++i) s += "- MATCH,DIRECT\n";
+         return s;
+       }(),
+       "a list or map holds more than 200000 entries"},
       {"huge value", "proxies: [{name: \"" + std::string(2u << 20, 'n') + "\", type: direct}]",
        "a value is longer than 1024 KiB"},
       {"long name", "proxies: [{name: \"" + std::string(2000, 'n') + "\", type: direct}]",

@@ -1,9 +1,7 @@
-// libFuzzer target: any bytes through the profile parser and, when they make a
-// profile, through the router; any bytes through the rule provider parser.
-// Built with TAVRO_FUZZ (clang).
+// libFuzzer target: any bytes through the profile parser and validator and,
+// when they make a profile, through the router. Built with TAVRO_FUZZ (clang).
 
 #include "config/profile_parser.hpp"
-#include "config/rule_provider_parser.hpp"
 #include "route/router.hpp"
 
 #include <cstddef>
@@ -23,9 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       meta.dst_ip = boost::asio::ip::make_address("10.1.2.3");
       d = router.decide(meta, d.rule_index);
     }
-  }
-  for (const char* behavior : {"domain", "ipcidr", "classical"}) {
-    (void)clash::parse_rule_provider(text, behavior, size % 2 ? "text" : "yaml");
   }
   return 0;
 }

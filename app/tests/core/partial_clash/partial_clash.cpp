@@ -1,6 +1,7 @@
 // A stand-in engine library with only some entry points, for what the real one
 // cannot show: a missing entry point and a latency answer that comes too late.
 // Node names steer the answer: "<delay>@<after ms>", or "silent" for none.
+// PARTIAL_CLASH_PROXIES, when set, is the groups document it answers.
 #include "clash.h"
 
 #include <chrono>
@@ -24,7 +25,10 @@ CLASH_EXPORT int64_t set_config(const char*) { return 0; }
 CLASH_EXPORT int64_t set_ext_controller(int64_t) { return 0; }
 CLASH_EXPORT uint8_t parse_options(void) { return 0; }
 CLASH_EXPORT const char* get_configs(void) { return "{\"mode\":\"rule\",\"mixed-port\":0}"; }
-CLASH_EXPORT const char* get_proxies(void) { return "\xff\xfe not utf-8"; }
+CLASH_EXPORT const char* get_proxies(void) {
+  const char* groups = std::getenv("PARTIAL_CLASH_PROXIES");
+  return groups ? groups : "\xff\xfe not utf-8";
+}
 
 CLASH_EXPORT void async_test_delay(const char* name, const char*, int64_t, int64_t port) {
   const std::string spec(name);
