@@ -103,5 +103,19 @@ TEST(YamlJsonLimits, RefusesAliasBombAndBadYaml) {
   EXPECT_FALSE(YamlJson::parse(QStringLiteral("a: [1, 2")));
 }
 
+// Escapes the YAML library turns into bytes that are not UTF-8 are refused, not
+// passed on to be mangled or to throw when printed.
+TEST(YamlJsonLimits, RefusesEscapesThatAreNotUtf8) {
+  for (const char* text : {R"(a: "x\Ny")", R"("\N": 1)", R"(- ["\N"])"}) {
+    SCOPED_TRACE(text);
+    QString error;
+    EXPECT_FALSE(YamlJson::parse(QString::fromUtf8(text), &error));
+    EXPECT_EQ(error, QStringLiteral("YAML text is not valid UTF-8"));
+  }
+  const auto fine = YamlJson::parse(QString::fromUtf8(R"(a: "\x85\u00e9\t")"));
+  ASSERT_TRUE(fine);
+  EXPECT_EQ((*fine)["a"], "\u0085\u00e9\t");
+}
+
 }  // namespace
 }  // namespace tavro
