@@ -5,12 +5,12 @@
 
 #include "shell/service_registry.hpp"
 #include "shell/theme_controller.hpp"
+#include "shell/toggle_switch.hpp"
 #include "shell/update_check.hpp"
 
 #include "core_fixture.hpp"
 #include "test_http_server.hpp"
 
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QCoroTask>
