@@ -1,6 +1,7 @@
 #include "engine/engine.hpp"
 
 #include "controller/controller_server.hpp"
+#include "engine/descriptor_limit.hpp"
 #include "engine/error_funnel.hpp"
 #include "group/latency_probe.hpp"
 #include "outbound/tls_stream.hpp"
@@ -14,6 +15,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -23,6 +27,8 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
+// Two per connection: room for some 30,000 at once.
+constexpr std::uint64_t wanted_descriptors = 65536;
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
@@ -200,6 +206,10 @@ Engine::Engine(EngineOptions options, const Profile& profile)
 std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& profile, std::string& error) {
   std::unique_ptr<Engine> engine(new Engine(std::move(options), profile));
   engine->logger_.write(LogLevel::info, "starting engine");
+  if (const auto limit = raise_descriptor_limit(wanted_descriptors); limit < wanted_descriptors) {
+    engine->logger_.write(LogLevel::warning, "open file limit is " + std::to_string(limit) +
+                                                 ": at most about half as many connections at once");
+  }
   if (!engine->options_.home_dir.empty()) {
     // Missing or unreadable: GEOIP rules then never match.
     std::string geoip_error;
@@ -212,6 +222,7 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     return nullptr;
   }
   engine->table_ = table;
+  engine->dns_ = engine->make_dns(profile);
   engine->run_threads();
   {
     std::lock_guard lock(engine->mutex_);
@@ -249,6 +260,13 @@ void Engine::run_threads() {
   work_.emplace(io_->get_executor());
   for (std::size_t i = 0; i < std::max<std::size_t>(options_.threads, 1); ++i) {
     threads_.emplace_back([this] {
+      // splice(2) has no MSG_NOSIGNAL: a peer gone mid-relay would raise
+      // SIGPIPE and end the host process. Blocked here, the call just fails
+      // with EPIPE.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       for (;;) {
         try {
           io_->run();
@@ -356,6 +374,18 @@ void Engine::start_health_checks(const std::shared_ptr<ProxyTable>& table) {
   health_checks_ = std::move(closes);
 }
 
+std::shared_ptr<DnsResolver> Engine::make_dns(const Profile& profile) {
+  auto dns = std::make_shared<DnsResolver>(profile.dns, profile.hosts, tls_);
+  for (const auto& s : dns->ignored_servers())
+    logger_.write(LogLevel::warning, "dns: nameserver \"" + s + "\" is not supported and left out");
+  return dns;
+}
+
+std::shared_ptr<DnsResolver> Engine::dns() const {
+  std::lock_guard lock(mutex_);
+  return dns_;
+}
+
 std::shared_ptr<ProxyTable> Engine::table() const {
   std::lock_guard lock(mutex_);
   return table_;
@@ -423,10 +453,12 @@ std::string Engine::reload(const Profile& profile) {
   std::string error;
   auto table = ProxyTable::build(profile, geoip_, error, rule_sets(profile));
   if (!table) return error;
+  auto dns = make_dns(profile);
   {
     std::lock_guard lock(mutex_);
     table->carry_selections(*table_);
     table_ = table;
+    dns_ = dns;
     settings_.redir_port = profile.redir_port;
     settings_.tproxy_port = profile.tproxy_port;
     settings_.ipv6 = profile.ipv6;
@@ -532,13 +564,10 @@ asio::awaitable<std::shared_ptr<Proxy>> Engine::route(ConnectionMetadata& metada
     if (decision.status == RouteDecision::Status::needs_ip) {
       if (!resolved && !metadata.host.empty()) {
         resolved = true;
-        tcp::resolver resolver(co_await asio::this_coro::executor);
-        asio::steady_timer timer(resolver.get_executor(), std::chrono::seconds(5));
-        auto result = co_await (resolver.async_resolve(metadata.host, "", use_tuple) || timer.async_wait(use_tuple));
-        if (result.index() == 0) {
-          auto& [ec, results] = std::get<0>(result);
-          if (!ec && !results.empty()) metadata.dst_ip = results.begin()->endpoint().address();
-        }
+        auto dns = this->dns();
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(5));
+        auto result = co_await (dns->resolve(metadata.host) || timer.async_wait(use_tuple));
+        if (result.index() == 0 && !std::get<0>(result).empty()) metadata.dst_ip = std::get<0>(result).front();
       }
       // Without an address the IP rule cannot match: go on after it.
       from = metadata.dst_ip ? decision.rule_index : decision.rule_index + 1;
@@ -567,6 +596,7 @@ asio::awaitable<UdpRoute> Engine::route_udp(ConnectionMetadata metadata) {
     co_return out;
   }
   out.context.tls = tls_;
+  out.context.dns = dns();
   if (logger_.enabled(LogLevel::info))
     logger_.write(LogLevel::info, "[UDP] " + target + " match " + (rule.empty() ? std::string(mode_name(mode_.load())) : rule) +
                                       (payload.empty() ? "" : "(" + payload + ")") + " using " + out.proxy->name());
@@ -588,6 +618,7 @@ asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std:
   }
   DialContext context;
   context.tls = tls_;
+  context.dns = dns();
   context.report = [this, target](const std::string& message) {
     logger_.write(LogLevel::warning, "[TCP] " + target + " " + message);
   };

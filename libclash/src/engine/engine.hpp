@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dns/dns_resolver.hpp"
+
 // One running engine: the io_context and its threads, the listeners, the
 // proxies, groups and router of the loaded profile, traffic and connections,
 // and the controller. Every public operation is safe from any thread.
@@ -112,6 +114,8 @@ class Engine final : public InboundHandler {
   void start_health_checks(const std::shared_ptr<ProxyTable>& table);
   std::shared_ptr<ProxyTable> table() const;
   RuleSetPayloads rule_sets(const Profile& profile);
+  std::shared_ptr<DnsResolver> make_dns(const Profile& profile);
+  std::shared_ptr<DnsResolver> dns() const;
   asio::awaitable<std::shared_ptr<Proxy>> route(ConnectionMetadata& metadata, const ProxyTable& table,
                                                std::string& rule, std::string& payload);
 
@@ -126,6 +130,7 @@ class Engine final : public InboundHandler {
   mutable std::mutex mutex_;
   Settings settings_;
   std::shared_ptr<ProxyTable> table_;
+  std::shared_ptr<DnsResolver> dns_;  // replaced with the table
   std::unique_ptr<Listener> http_, socks_, mixed_;
   std::vector<std::function<void()>> health_checks_;
   std::unique_ptr<ControllerServer> controller_;

@@ -1,13 +1,17 @@
 #include "outbound/framed_stream.hpp"
 
+#include "engine/buffer_pool.hpp"
+
 #include <algorithm>
 #include <cstring>
 
 namespace clash {
 
 namespace {
-constexpr std::size_t read_size = 32 * 1024;
-}
+// Large reads let one call open many chunks; the relay reads with 256 KiB.
+constexpr std::size_t read_size = 128 * 1024;
+static_assert(read_size <= PooledBuffer::size);
+}  // namespace
 
 FramedStream::FramedStream(std::unique_ptr<ProxyStream> inner, std::vector<std::uint8_t> received)
     : inner_(std::move(inner)), received_(std::move(received)) {}
@@ -19,16 +23,18 @@ asio::awaitable<std::tuple<error_code, std::size_t>> FramedStream::read_some(asi
     plain_.clear();
     plain_pos_ = 0;
     std::span<const std::uint8_t> wire;
+    PooledBuffer chunk;  // held only while a read is decoded, so idle streams hold none
     if (!received_.empty()) {
       wire_in_ = std::move(received_);
       received_.clear();
       wire = wire_in_;
     } else {
-      wire_in_.resize(read_size);
-      auto [ec, n] = co_await inner_->read_some(asio::buffer(wire_in_));
+      chunk = PooledBuffer::acquire();
+      auto [ec, n] = co_await inner_->read_some(asio::buffer(chunk.data(), read_size));
       if (ec) co_return std::tuple{ec, std::size_t{0}};
-      wire = std::span(wire_in_).first(n);
+      wire = std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), n);
     }
+    if (plain_.capacity() < read_size) plain_.reserve(read_size);
     if (decode(wire, plain_) == proto::DecodeStatus::invalid) {
       // Forged or garbled data (a wrong key looks like this): the stream is unusable.
       dead_ = true;
@@ -60,7 +66,12 @@ asio::awaitable<error_code> FramedStream::wait_readable() {
 }
 
 bool FramedStream::drained() {
-  return plain_pos_ == plain_.size() && received_.empty() && inner_->drained();
+  if (plain_pos_ != plain_.size() || !received_.empty() || !inner_->drained()) return false;
+  // Idle: hand the read-side memory back until data flows again.
+  plain_ = {};
+  plain_pos_ = 0;
+  wire_in_ = {};
+  return true;
 }
 
 }  // namespace clash

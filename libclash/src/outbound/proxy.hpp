@@ -27,9 +27,12 @@ struct Destination {
   std::uint16_t port = 0;
 };
 
+class DnsResolver;
+
 struct DialContext {
   std::chrono::milliseconds connect_timeout{10000};
   std::shared_ptr<asio::ssl::context> tls;   // shared client context
+  std::shared_ptr<DnsResolver> dns;          // DIRECT resolves through it; null: the system resolver
   std::vector<std::string> chains;           // filled while dialing: the node first, then its groups
   // Logs a fault met after dialing (a node whose data fails to authenticate);
   // the stream keeps a copy. Empty: such faults only end the connection.

@@ -1,0 +1,273 @@
+// The resolver against a small DNS responder of the test's own on loopback
+// (UDP and TCP), and the engine resolving DIRECT destinations through it.
+
+#include "dns/dns_cache.hpp"
+#include "dns/dns_resolver.hpp"
+#include "dns/dns_server_address.hpp"
+#include "engine/engine.hpp"
+#include "proto/dns_message.hpp"
+#include "support/origin_server.hpp"
+#include "support/processes.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace clash {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+struct Zone {
+  std::vector<std::string> a;
+  std::vector<std::string> aaaa;
+  std::uint32_t ttl = 300;
+  bool truncate_udp = false;  // answer UDP with TC set and no records
+};
+
+// Answers A and AAAA from a table; unknown names get NXDOMAIN. Counts queries.
+class DnsResponder {
+ public:
+  explicit DnsResponder(std::map<std::string, Zone> zones)
+      : zones_(std::move(zones)), udp_(io_), acceptor_(io_) {
+    // UDP and TCP on one port number, as a real server: retry until both are free.
+    for (int i = 0; i < 50; ++i) {
+      udp_ = udp::socket(io_, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+      boost::system::error_code ec;
+      acceptor_ = tcp::acceptor(io_);
+      acceptor_.open(tcp::v4(), ec);
+      acceptor_.bind(tcp::endpoint(asio::ip::address_v4::loopback(), udp_.local_endpoint().port()), ec);
+      if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+      if (!ec) break;
+    }
+    serve_udp();
+    serve_tcp();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~DnsResponder() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return udp_.local_endpoint().port(); }
+  int udp_queries() const { return udp_count_; }
+  int tcp_queries() const { return tcp_count_; }
+
+ private:
+  std::vector<std::uint8_t> answer(std::span<const std::uint8_t> query, bool over_udp) {
+    auto q = proto::parse_dns_message(query);
+    proto::DnsMessage m;
+    if (!q || q->questions.empty()) return {};
+    m.id = q->id;
+    m.questions = q->questions;
+    m.flags = 0x8180;
+    const auto& question = q->questions.front();
+    auto it = zones_.find(question.name);
+    if (it == zones_.end()) {
+      m.flags |= proto::dns_rcode::name_error;
+    } else if (over_udp && it->second.truncate_udp) {
+      m.flags |= 0x0200;
+    } else {
+      const auto& list = question.type == proto::dns_type::aaaa ? it->second.aaaa : it->second.a;
+      for (const auto& address : list) {
+        proto::DnsRecord r;
+        r.name = question.name;
+        r.type = question.type;
+        r.ttl = it->second.ttl;
+        r.address = address;
+        m.answers.push_back(r);
+      }
+    }
+    std::vector<std::uint8_t> out;
+    proto::generate_dns_message(m, out);
+    return out;
+  }
+
+  void serve_udp() {
+    udp_.async_receive_from(asio::buffer(buffer_), from_, [this](boost::system::error_code ec, std::size_t n) {
+      if (ec) return;
+      ++udp_count_;
+      auto reply = std::make_shared<std::vector<std::uint8_t>>(answer(std::span(buffer_).first(n), true));
+      udp_.async_send_to(asio::buffer(*reply), from_, [reply](auto, auto) {});
+      serve_udp();
+    });
+  }
+
+  void serve_tcp() {
+    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      ++tcp_count_;
+      std::array<std::uint8_t, 2> len{};
+      boost::system::error_code e;
+      asio::read(socket, asio::buffer(len), e);
+      std::vector<std::uint8_t> query(static_cast<std::size_t>(len[0] << 8 | len[1]));
+      asio::read(socket, asio::buffer(query), e);
+      std::vector<std::uint8_t> framed;
+      proto::frame_dns_tcp(answer(query, false), framed);
+      asio::write(socket, asio::buffer(framed), e);
+      serve_tcp();
+    });
+  }
+
+  std::map<std::string, Zone> zones_;
+  asio::io_context io_;
+  udp::socket udp_;
+  tcp::acceptor acceptor_;
+  std::array<std::uint8_t, 2048> buffer_{};
+  udp::endpoint from_;
+  std::atomic<int> udp_count_{0}, tcp_count_{0};
+  std::thread thread_;
+};
+
+std::vector<std::string> resolve(DnsResolver& resolver, const std::string& name) {
+  asio::io_context io;
+  auto future = asio::co_spawn(io, resolver.resolve(name), asio::use_future);
+  io.run();
+  std::vector<std::string> out;
+  for (const auto& a : future.get()) out.push_back(a.to_string());
+  return out;
+}
+
+std::string server(std::uint16_t port, const char* scheme = "") {
+  return std::string(scheme) + "127.0.0.1:" + std::to_string(port);
+}
+
+const std::map<std::string, Zone> zones = {
+    {"one.test", {{"10.0.0.1"}, {"fd00::1"}, 300, false}},
+    {"short.test", {{"10.0.0.2"}, {}, 1, false}},
+    {"big.test", {{"10.0.0.3", "10.0.0.4"}, {}, 300, true}},
+};
+
+TEST(DnsServerAddress, ParseTable) {
+  struct Case {
+    const char* text;
+    bool ok;
+    DnsServerAddress::Kind kind;
+    const char* host;
+    std::uint16_t port;
+    const char* path;
+  } cases[] = {
+      {"1.1.1.1", true, DnsServerAddress::Kind::udp, "1.1.1.1", 53, ""},
+      {"8.8.8.8:5353", true, DnsServerAddress::Kind::udp, "8.8.8.8", 5353, ""},
+      {"udp://9.9.9.9", true, DnsServerAddress::Kind::udp, "9.9.9.9", 53, ""},
+      {"tcp://[2001:db8::1]:54", true, DnsServerAddress::Kind::tcp, "2001:db8::1", 54, ""},
+      {"2001:db8::2", true, DnsServerAddress::Kind::udp, "2001:db8::2", 53, ""},
+      {"https://dns.example/dns-query", true, DnsServerAddress::Kind::https, "dns.example", 443, "/dns-query"},
+      {"https://1.2.3.4:8443/q", true, DnsServerAddress::Kind::https, "1.2.3.4", 8443, "/q"},
+      {"https://dns.example", true, DnsServerAddress::Kind::https, "dns.example", 443, "/dns-query"},
+      {"tls://1.1.1.1", false, {}, "", 0, ""},
+      {"dns.example", false, {}, "", 0, ""},
+      {"1.1.1.1:0", false, {}, "", 0, ""},
+      {"1.1.1.1:70000", false, {}, "", 0, ""},
+      {"", false, {}, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = DnsServerAddress::parse(c.text);
+    ASSERT_EQ(parsed.has_value(), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(parsed->kind, c.kind) << c.text;
+    EXPECT_EQ(parsed->host, c.host) << c.text;
+    EXPECT_EQ(parsed->port, c.port) << c.text;
+    EXPECT_EQ(parsed->path, c.path) << c.text;
+  }
+}
+
+TEST(DnsCache, HonoursTtlsAndStaysBounded) {
+  auto now = std::chrono::steady_clock::now();
+  DnsCache cache(2, [&] { return now; });
+  const std::vector ip{asio::ip::make_address("10.0.0.1")};
+  cache.insert("a", 1, ip, 10);
+  cache.insert("zero", 1, ip, 0);
+  EXPECT_TRUE(cache.find("a", 1));
+  EXPECT_FALSE(cache.find("a", 28)) << "types are kept apart";
+  EXPECT_FALSE(cache.find("zero", 1)) << "TTL 0 is not cached";
+  cache.insert("b", 1, ip, 20);
+  cache.insert("c", 1, ip, 30);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_FALSE(cache.find("a", 1)) << "the entry closest to expiry makes room";
+  now += std::chrono::seconds(25);
+  EXPECT_FALSE(cache.find("b", 1));
+  EXPECT_TRUE(cache.find("c", 1));
+}
+
+TEST(DnsResolver, AnswersFromHostsCacheServersAndFallback) {
+  DnsResponder responder(zones);
+  DnsConfig config;
+  config.enable = true;
+  // A dead server first: it times out and the next one answers.
+  config.nameserver = {server(test::free_port()), server(responder.port())};
+  DnsResolver resolver(config, {{"Pinned.Test", "192.0.2.7"}}, nullptr);
+  resolver.query_timeout = std::chrono::milliseconds(300);
+
+  EXPECT_EQ(resolve(resolver, "pinned.test"), std::vector<std::string>{"192.0.2.7"});
+  EXPECT_EQ(resolve(resolver, "203.0.113.9"), std::vector<std::string>{"203.0.113.9"});
+  EXPECT_EQ(responder.udp_queries(), 0);
+
+  EXPECT_EQ(resolve(resolver, "one.test"), std::vector<std::string>{"10.0.0.1"}) << "no AAAA without ipv6";
+  EXPECT_EQ(resolve(resolver, "ONE.test."), std::vector<std::string>{"10.0.0.1"});
+  EXPECT_EQ(responder.udp_queries(), 1) << "the second answer came from the cache";
+
+  EXPECT_EQ(resolve(resolver, "short.test"), std::vector<std::string>{"10.0.0.2"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(resolve(resolver, "short.test"), std::vector<std::string>{"10.0.0.2"});
+  EXPECT_EQ(responder.udp_queries(), 3) << "an expired TTL asks again";
+
+  EXPECT_EQ(resolve(resolver, "big.test"), (std::vector<std::string>{"10.0.0.3", "10.0.0.4"}));
+  EXPECT_EQ(responder.tcp_queries(), 1) << "a truncated answer is asked again over TCP";
+
+  EXPECT_TRUE(resolve(resolver, "missing.test").empty());
+}
+
+TEST(DnsResolver, TcpServersIpv6AndFallbackServers) {
+  DnsResponder responder(zones);
+  DnsConfig config;
+  config.enable = true;
+  config.ipv6 = true;
+  config.nameserver = {server(test::free_port(), "tcp://")};
+  config.fallback = {server(responder.port(), "tcp://"), "tls://1.1.1.1"};
+  DnsResolver resolver(config, {}, nullptr);
+  resolver.query_timeout = std::chrono::milliseconds(300);
+  EXPECT_EQ(resolver.ignored_servers(), std::vector<std::string>{"tls://1.1.1.1"});
+  EXPECT_EQ(resolve(resolver, "one.test"), (std::vector<std::string>{"10.0.0.1", "fd00::1"}));
+  EXPECT_EQ(responder.tcp_queries(), 2);
+  EXPECT_EQ(responder.udp_queries(), 0);
+}
+
+TEST(DnsResolver, EngineResolvesDirectDestinationsThroughTheProfileServers) {
+  test::OriginServer origin("o");
+  DnsResponder responder({{"origin.test", {{"127.0.0.1"}, {}, 300, false}}});
+  test::TempDir home;
+  Profile profile;
+  profile.mixed_port = test::free_port();
+  profile.dns.enable = true;
+  profile.dns.nameserver = {server(responder.port())};
+  profile.hosts = {{"pinned.test", "127.0.0.1"}};
+  profile.rules = {RuleConfig{RuleType::ip_cidr, "127.0.0.0/8", "DIRECT", false, 1},
+                   RuleConfig{RuleType::match, "", "REJECT", false, 2}};
+  std::string error;
+  EngineOptions options;
+  options.home_dir = home.path();
+  auto engine = Engine::start(options, profile, error);
+  ASSERT_TRUE(engine) << error;
+  const auto proxy = "socks5h://127.0.0.1:" + std::to_string(profile.mixed_port);
+  const auto port = std::to_string(origin.port());
+  for (const char* host : {"origin.test", "pinned.test"}) {
+    const auto r = test::run("curl", {"-s", "--max-time", "5", "-x", proxy, std::string("http://") + host + ":" + port + "/dns"});
+    EXPECT_EQ(r.out, "origin o /dns") << host;
+  }
+  EXPECT_EQ(responder.udp_queries(), 1) << "the IP rule and the DIRECT dial share one answer";
+}
+
+}  // namespace
+}  // namespace clash
