@@ -1,6 +1,7 @@
 #include "engine/engine.hpp"
 
 #include "controller/controller_server.hpp"
+#include "engine/descriptor_limit.hpp"
 #include "engine/error_funnel.hpp"
 #include "group/latency_probe.hpp"
 #include "outbound/tls_stream.hpp"
@@ -14,6 +15,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -23,6 +27,8 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
+// Two per connection: room for some 30,000 at once.
+constexpr std::uint64_t wanted_descriptors = 65536;
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
@@ -200,6 +206,10 @@ Engine::Engine(EngineOptions options, const Profile& profile)
 std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& profile, std::string& error) {
   std::unique_ptr<Engine> engine(new Engine(std::move(options), profile));
   engine->logger_.write(LogLevel::info, "starting engine");
+  if (const auto limit = raise_descriptor_limit(wanted_descriptors); limit < wanted_descriptors) {
+    engine->logger_.write(LogLevel::warning, "open file limit is " + std::to_string(limit) +
+                                                 ": at most about half as many connections at once");
+  }
   if (!engine->options_.home_dir.empty()) {
     // Missing or unreadable: GEOIP rules then never match.
     std::string geoip_error;
@@ -250,6 +260,13 @@ void Engine::run_threads() {
   work_.emplace(io_->get_executor());
   for (std::size_t i = 0; i < std::max<std::size_t>(options_.threads, 1); ++i) {
     threads_.emplace_back([this] {
+      // splice(2) has no MSG_NOSIGNAL: a peer gone mid-relay would raise
+      // SIGPIPE and end the host process. Blocked here, the call just fails
+      // with EPIPE.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       for (;;) {
         try {
           io_->run();

@@ -51,7 +51,9 @@ class OpenedConnection {
 };
 
 struct InboundTimeouts {
-  std::chrono::seconds handshake{10};
+  // From accept until the request is read; a client that never speaks is
+  // dropped then.
+  std::chrono::milliseconds handshake{std::chrono::seconds(10)};
   std::chrono::seconds idle{300};
   std::chrono::seconds udp_idle{60};  // a UDP association without datagrams either way
 };

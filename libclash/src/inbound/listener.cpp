@@ -31,17 +31,24 @@ asio::awaitable<void> dispatch(tcp::socket socket, InboundKind kind, SessionCont
   }
 }
 
+// Ends normally whatever the connection did: "||" waits for its first
+// operation to succeed, so a relay ended by a reset would otherwise leave
+// the session waiting on its watchdog until the idle deadline.
+asio::awaitable<void> guarded(tcp::socket socket, InboundKind kind, SessionContext context) {
+  try {
+    co_await dispatch(std::move(socket), kind, context);
+  } catch (const boost::system::system_error& e) {
+    if (!is_benign(e.code())) context.handler.log_debug(std::string("connection ended: ") + e.what());
+  } catch (const std::exception& e) {
+    context.handler.log_debug(std::string("connection ended: ") + e.what());
+  }
+}
+
 asio::awaitable<void> session(tcp::socket socket, InboundKind kind, InboundHandler& handler,
                               std::function<void()> close) {
   auto deadline = std::chrono::steady_clock::now() + handler.timeouts().handshake;
   SessionContext context{handler, std::move(close), deadline};
-  try {
-    co_await (dispatch(std::move(socket), kind, context) || watchdog(deadline));
-  } catch (const boost::system::system_error& e) {
-    if (!is_benign(e.code())) handler.log_debug(std::string("connection ended: ") + e.what());
-  } catch (const std::exception& e) {
-    handler.log_debug(std::string("connection ended: ") + e.what());
-  }
+  co_await (guarded(std::move(socket), kind, context) || watchdog(deadline));
 }
 
 // Closes the port and tells Listener::stop, however the loop ends.
