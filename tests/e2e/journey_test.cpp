@@ -8,9 +8,9 @@
 #include "platform/keychain_credential_store.hpp"
 #include "shell/service_registry.hpp"
 #include "shell/tab_controller.hpp"
+#include "shell/toggle_switch.hpp"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
