@@ -389,8 +389,19 @@ TEST_F(EncryptedNodes, GroupsOfEveryKindCarryTraffic) {
 
 TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
   UdpEcho routed("routed"), direct("direct");
-  const char* udp_nodes[] = {"ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305", "trojan"};
-  profile_.groups = {group("pick", GroupType::select, {udp_nodes[0], udp_nodes[1], udp_nodes[2], udp_nodes[3]})};
+  const auto dante_port = test::free_port();
+  const auto dante_conf = home_.write(
+      "danted.conf", "logoutput: /dev/null\ninternal: 127.0.0.1 port = " + std::to_string(dante_port) +
+                         "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n"
+                         "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                         "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect udpassociate }\n"
+                         "socks pass { from: 0.0.0.0/0 to: 127.0.0.0/8 command: udpreply }\n");
+  PeerProcess dante("danted", {"-f", dante_conf.string(), "-N", "1"});
+  ASSERT_TRUE(test::wait_for_port(dante_port)) << "danted did not start";
+  profile_.proxies.push_back(node("dante", ProxyType::socks5, dante_port));
+  const char* udp_nodes[] = {"ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305", "trojan", "dante"};
+  profile_.groups = {
+      group("pick", GroupType::select, {udp_nodes[0], udp_nodes[1], udp_nodes[2], udp_nodes[3], udp_nodes[4]})};
   profile_.rules = {RuleConfig{RuleType::dst_port, std::to_string(routed.port()), "pick", false, 1},
                     RuleConfig{RuleType::match, "", "DIRECT", false, 2}};
   auto engine = start();
