@@ -345,13 +345,15 @@ TEST_F(EncryptedNodes, WrongKeysFailCleanlyAndTheNextGoodConnectionWorks) {
     ASSERT_EQ(engine->select("pick", bad.name), Engine::SelectResult::ok);
     // ss-server and v2ray never answer a wrong key (so probes learn nothing):
     // the client gives up, and our side must not hang or break.
-    const auto r = curl(profile_.mixed_port, origin_.url("/secret"), {"--max-time", "2"});
+    const auto r = curl(profile_.mixed_port, origin_.url("/secret"), {"--max-time", "2.5"});
     EXPECT_NE(r.out, "origin o /secret") << bad.name;
     ASSERT_EQ(engine->select("pick", "ss aes-256-gcm"), Engine::SelectResult::ok);
     EXPECT_EQ(curl(profile_.mixed_port, origin_.url("/after")).out, "origin o /after") << "after " << bad.name;
   }
   const auto text = log();
   EXPECT_NE(text.find("via trojan wrong name failed: TLS: certificate verify failed"), std::string::npos) << text;
+  for (const char* silent : {"via ss wrong password: the server never answered", "via vmess wrong uuid: the server never answered"})
+    EXPECT_NE(text.find(silent), std::string::npos) << silent << " missing in\n" << text;
 }
 
 TEST_F(EncryptedNodes, GroupsOfEveryKindCarryTraffic) {
