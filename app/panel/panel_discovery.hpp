@@ -36,11 +36,8 @@ class PanelDiscovery : public QObject {
   QCoro::Task<std::optional<QString>> probe_bootstrap(QUrl url);
 
   const QList<QUrl>& endpoint_urls();
-  // The discovery client, shared with the version check.
+  // Made on first use and kept for every later probe.
   HttpClient& client();
-
-  // "macos", "windows" or "linux".
-  static QString os_name();
 
  private:
   QStringList addresses_;

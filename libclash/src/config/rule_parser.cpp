@@ -39,16 +39,6 @@ constexpr std::array<std::string_view, 29> foreign_types{
     "PROTOCOL",      "IP6-CIDR",
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 std::string upper(std::string_view s) {
   std::string out(s);
   for (auto& c : out) {
@@ -88,41 +78,14 @@ std::optional<std::string> check_payload(RuleType type, std::string_view payload
 
 }  // namespace
 
-std::string_view rule_type_name(RuleType type) {
-  for (const auto& [name, t] : rule_types) {
-    if (t == type) {
-      return name;
-    }
+std::string_view trim_rule_text(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
   }
-  return "MATCH";
-}
-
-std::string_view rule_type_display_name(RuleType type) {
-  switch (type) {
-    case RuleType::domain:
-      return "Domain";
-    case RuleType::domain_suffix:
-      return "DomainSuffix";
-    case RuleType::domain_keyword:
-      return "DomainKeyword";
-    case RuleType::ip_cidr:
-      return "IPCIDR";
-    case RuleType::ip_cidr6:
-      return "IPCIDR6";
-    case RuleType::src_ip_cidr:
-      return "SrcIPCIDR";
-    case RuleType::geoip:
-      return "GeoIP";
-    case RuleType::dst_port:
-      return "DstPort";
-    case RuleType::src_port:
-      return "SrcPort";
-    case RuleType::rule_set:
-      return "RuleSet";
-    case RuleType::match:
-      return "Match";
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
   }
-  return "Match";
+  return s;
 }
 
 RuleParseResult parse_rule(std::string_view line, bool with_target) {
@@ -130,7 +93,7 @@ RuleParseResult parse_rule(std::string_view line, bool with_target) {
   std::vector<std::string_view> fields;
   for (std::size_t start = 0;;) {
     const auto comma = line.find(',', start);
-    fields.push_back(trim(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+    fields.push_back(trim_rule_text(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
     if (comma == std::string_view::npos) {
       break;
     }
