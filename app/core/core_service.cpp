@@ -426,6 +426,12 @@ QCoro::Task<CoreResult<bool>> CoreService::activate(QString path) {
     emit active_profile_changed(name);
   }
   preferences().set(QStringLiteral("yaml"), name);
+  if (response.status == 204) {
+    // A profile whose ports are 0 closes the listeners the system proxy points
+    // at: every new profile gets the stored ports back, not only the first.
+    if (refresh_general().isEmpty()) co_await repair_ports();
+    if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
+  }
   co_return CoreResult<bool>{response.status == 204, {}};
 }
 

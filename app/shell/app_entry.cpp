@@ -175,8 +175,10 @@ int run_app(int argc, char** argv) {
        [] { return build_personal_centre_screen(ServiceRegistry::instance()); }},
       [](TabShell& tab_shell) { connect_core_to_tab_shell(tab_shell); },
       []() -> QCoro::Task<bool> {
+        // An if, not "||": GCC 12 runs a co_await in a short-circuit operand regardless.
         auto* core = ServiceRegistry::instance().find<CoreService>();
-        co_return core == nullptr || co_await core->close_for_exit();
+        if (core == nullptr) co_return true;
+        co_return co_await core->close_for_exit();
       }});
   QObject::connect(&single_instance, &SingleInstance::reopen_requested, &shell, &DesktopShell::reopen);
   const StartUpSequence sequence = start_up_steps(state, shell);

@@ -55,7 +55,9 @@ QCoro::Task<void> RootView::start() {
     QCoreApplication::installTranslator(translator_.get());
   }
 
-  const bool signed_in = screens_.is_signed_in ? co_await screens_.is_signed_in() : false;
+  // An if, not "?:": GCC 12 runs a co_await in an unchosen branch too.
+  bool signed_in = false;
+  if (screens_.is_signed_in) signed_in = co_await screens_.is_signed_in();
   if (!self) co_return;
   const auto* theme = ServiceRegistry::instance().find<ThemeController>();
   ThemeController::install(theme ? theme->theme_mode() : Theme::light);

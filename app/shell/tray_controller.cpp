@@ -64,7 +64,9 @@ QCoro::Task<bool> TrayController::exit() {
   exiting_ = true;
   QPointer<TrayController> self(this);
   window_.hide_window();
-  const bool closed = actions_.close_core ? co_await actions_.close_core() : true;
+  // An if, not "?:": GCC 12 runs a co_await in an unchosen branch too.
+  bool closed = true;
+  if (actions_.close_core) closed = co_await actions_.close_core();
   if (!self) co_return false;
   exiting_ = false;
   if (!closed) {

@@ -309,6 +309,7 @@ void Engine::stop() {
     for (auto& t : threads_) t.join();
     threads_.clear();
   }
+  sessions_.forget_all();
   io_.reset();  // destroys what was left while the rest of the engine still exists
   logger_.write(LogLevel::info, "engine stopped");
 }

@@ -17,6 +17,14 @@ void SessionSet::cancel_all() {
   }
 }
 
+void SessionSet::forget_all() {
+  std::map<std::uint64_t, Entry> entries;
+  {
+    std::lock_guard lock(mutex_);
+    entries.swap(entries_);
+  }
+}
+
 std::size_t SessionSet::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

@@ -49,6 +49,9 @@ class SessionSet {
   }
 
   void cancel_all();
+  // Drops the record of every session still running, once the threads are
+  // gone: their strands must not outlive the io_context that serves them.
+  void forget_all();
   std::size_t size() const;
 
  private:

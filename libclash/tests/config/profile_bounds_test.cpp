@@ -8,6 +8,12 @@ using namespace clash;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto refusal_time = std::chrono::seconds(5);  // instrumented code runs several times slower
+#else
+constexpr auto refusal_time = std::chrono::seconds(1);
+#endif
+
 std::string alias_bomb() {
   // Nine levels of nine aliases each: 9^9 (387 million) values from 1 KiB.
   std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x]\n";
@@ -69,7 +75,7 @@ TEST(ProfileBounds, RefusesOversizedInputFast) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(r.profile);
     EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, refusal_time);
   }
 }
 

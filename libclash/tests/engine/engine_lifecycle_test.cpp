@@ -2,6 +2,10 @@
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -85,6 +89,21 @@ TEST(EngineLifecycle, PatchMovesOpensAndClosesListeners) {
   EXPECT_EQ(engine->configs()["mixed-port"], 0);
   EXPECT_EQ(engine->patch_configs({{"mixed-port", std::to_string(p.mixed_port)}}), "");  // a decimal text works too
   EXPECT_EQ(engine->configs()["mixed-port"], p.mixed_port);
+}
+
+// A session deaf to cancellation outlives the grace period; the engine must
+// still drop its strand before the io_context that serves strands is gone.
+TEST(EngineLifecycle, StopDestroysASessionThatIgnoresCancellation) {
+  std::string error;
+  auto engine = Engine::start(EngineOptions{}, Profile{}, error);
+  ASSERT_TRUE(engine) << error;
+  engine->sessions().spawn(asio::make_strand(engine->io()), [](std::function<void()>) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await timer.async_wait(asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  engine.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -1,0 +1,489 @@
+#include "dev_panel.hpp"
+#include "local_origin.hpp"
+#include "program_driver.hpp"
+
+#include "core/core_service.hpp"
+#include "core/home_tab.hpp"
+#include "core/node_chip.hpp"
+#include "shell/service_registry.hpp"
+#include "shell/tab_controller.hpp"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QCoroAbstractSocket>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace tavro::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Inside a journey: note the failure and stop the journey; the program is
+// then closed by the caller.
+#define STEP(condition, what)              \
+  if (!(condition)) {                      \
+    ADD_FAILURE() << "step failed: " << what; \
+    co_return;                             \
+  }
+
+const QString proxy_schema = QStringLiteral("org.gnome.system.proxy");
+
+CoreService* core() { return ServiceRegistry::instance().find<CoreService>(); }
+
+// Everything one run of the program meets: a throw-away home, a dev panel
+// whose profile lists a real ss-server beside DIRECT, a local origin, and the
+// program's arguments pointing at them.
+class Journey : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.isValid());
+    // The GNOME proxy settings belong to the whole test session: other
+    // tests that change them take the same lock.
+    lock_fd_ = ::open(QFile::encodeName(QDir::home().filePath(QStringLiteral(".tavro-gsettings.lock"))).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd_ >= 0) ::flock(lock_fd_, LOCK_EX);
+
+    qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_DATA_HOME", home_.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CACHE_HOME", home_.filePath(QStringLiteral("cache")).toUtf8());
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("LANG", "zh_CN.UTF-8");
+
+    http_port_ = free_port();
+    socks_port_ = free_port();
+    mixed_port_ = free_port();
+    ASSERT_TRUE(QDir().mkpath(home_.filePath(QStringLiteral("config/tavro-pro"))));
+    QFile preferences(home_.filePath(QStringLiteral("config/tavro-pro/preferences.ini")));
+    ASSERT_TRUE(preferences.open(QIODevice::WriteOnly));
+    preferences.write(QStringLiteral("[General]\nhttp-port=%1\nsocks-port=%2\nmixed-port=%3\n")
+                          .arg(http_port_).arg(socks_port_).arg(mixed_port_).toUtf8());
+    preferences.close();
+
+    const quint16 ss_port = free_port();
+    // Detached: no event loop exists yet to watch a child's pipes.
+    QProcess ss_server;
+    ss_server.setProgram(QStringLiteral("ss-server"));
+    ss_server.setArguments({QStringLiteral("-s"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                            QString::number(ss_port), QStringLiteral("-b"), QStringLiteral("127.0.0.2"), QStringLiteral("-k"), QStringLiteral("e2e-node-secret"),
+                            QStringLiteral("-m"), QStringLiteral("aes-256-gcm")});
+    ss_server.setStandardOutputFile(QProcess::nullDevice());
+    ss_server.setStandardErrorFile(QProcess::nullDevice());
+    ASSERT_TRUE(ss_server.startDetached(&ss_pid_)) << "ss-server (shadowsocks-libev) is needed as the profile's node";
+    panel_options_.data_dir = home_.filePath(QStringLiteral("panel"));
+    panel_options_.mixed_port = 0;  // the app then opens the port in its preferences
+    panel_options_.nodes = {QStringLiteral("{name: ss-local, type: ss, server: 127.0.0.1, port: %1, "
+                                           "cipher: aes-256-gcm, password: e2e-node-secret}")
+                                .arg(ss_port)};
+    panel_port_ = free_port();
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(panel_port_);
+    arguments_ = {QStringLiteral("--new-instance"),       QStringLiteral("--bootstrap-urls"),
+                  base,                                   QStringLiteral("--version-urls"),
+                  base,                                   QStringLiteral("--latency-test-url"),
+                  base + QStringLiteral("/generate_204"), QStringLiteral("--avatar-url"),
+                  QStringLiteral("http://127.0.0.1:1"),   QStringLiteral("--controller-port"),
+                  QString::number(free_port())};
+  }
+
+  void TearDown() override {
+    // Whatever happened, leave the session's proxy switched off.
+    QProcess::execute(QStringLiteral("gsettings"), {QStringLiteral("set"), proxy_schema, QStringLiteral("mode"),
+                                                    QStringLiteral("none")});
+    if (ss_pid_ > 0) ::kill(pid_t(ss_pid_), SIGTERM);
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+  }
+
+  // Runs the program with `journey`; a journey that stops on a failure ends
+  // the program with status 3.
+  // The panel and the origin live on the program's event loop: they start
+  // before its first step and stop when the loop ends.
+  int run(std::function<QCoro::Task<>()> journey) {
+    return run_program(arguments_, [this, journey = std::move(journey)]() -> QCoro::Task<> {
+      panel_ = std::make_unique<DevPanel>(panel_options_);
+      QString error;
+      if (!panel_->start(QHostAddress::LocalHost, panel_port_, &error)) {
+        ADD_FAILURE() << "dev panel: " << error.toStdString();
+        QCoreApplication::exit(3);
+        co_return;
+      }
+      AccountBook::Account terms;
+      EXPECT_FALSE(panel_->accounts().create(QStringLiteral("second@tavro.test"), QStringLiteral("second-pass"), terms));
+      origin_ = std::make_unique<LocalOrigin>();
+      QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] {
+        panel_.reset();
+        origin_.reset();
+      });
+      co_await journey();
+      if (testing::Test::HasFailure()) QCoreApplication::exit(3);
+    });
+  }
+
+  QTemporaryDir home_;
+  int lock_fd_ = -1;
+  quint16 http_port_ = 0;
+  quint16 socks_port_ = 0;
+  quint16 mixed_port_ = 0;
+  qint64 ss_pid_ = 0;
+  DevPanelOptions panel_options_;
+  quint16 panel_port_ = 0;
+  std::unique_ptr<DevPanel> panel_;
+  std::unique_ptr<LocalOrigin> origin_;
+  QStringList arguments_;
+};
+
+// Signs in through the sign-in screen; true once the tab shell shows and the
+// core runs with the downloaded profile.
+QCoro::Task<bool> sign_in(QString email, QString password) {
+  if (!co_await until([] { return visible(QStringLiteral("sign_in_screen")) != nullptr; })) {
+    ADD_FAILURE() << "the sign-in screen never showed";
+    co_return false;
+  }
+  QWidget* screen = visible(QStringLiteral("sign_in_screen"));
+  auto* email_field = screen->findChild<QLineEdit*>(QStringLiteral("email"));
+  auto* password_field = screen->findChild<QLineEdit*>(QStringLiteral("password"));
+  auto* submit = screen->findChild<QPushButton*>(QStringLiteral("primary"));
+  if (!email_field || !password_field || !submit) {
+    ADD_FAILURE() << "the sign-in form lacks its fields";
+    co_return false;
+  }
+  email_field->setText(email);
+  password_field->setText(password);
+  submit->click();
+  const bool started = co_await until(
+      [] {
+        return visible(QStringLiteral("tab_shell")) && core() && !core()->proxies().entry(QStringLiteral("ss-local")).isEmpty();
+      },
+      30s);
+  if (!started) ADD_FAILURE() << "no tab shell with a core running the downloaded profile after signing in";
+  co_return started;
+}
+
+QCoro::Task<bool> open_tab(int index) {
+  auto* item = visible<QToolButton>(QStringLiteral("rail_item_%1").arg(index));
+  if (!item) co_return false;
+  item->click();
+  co_return co_await until([index] {
+    const auto* tabs = ServiceRegistry::instance().find<TabController>();
+    return tabs && tabs->index() == index;
+  });
+}
+
+// The card of one group on the node selection screen, opened from the home tab.
+QCoro::Task<QWidget*> group_card(QString group) {
+  auto* home = anywhere<HomeTab>();
+  if (!home || !home->isVisible()) co_return nullptr;
+  if (!home->node_selection() || !home->node_selection()->isVisible()) home->node_row()->click();
+  QWidget* found = nullptr;
+  co_await until([&] {
+    if (!home->node_selection()) return false;
+    for (QWidget* card : home->node_selection()->findChildren<QWidget*>(QStringLiteral("group_card"))) {
+      for (QWidget* child : card->findChildren<QWidget*>()) {
+        if (child->property("group").toString() == group && card->isVisible()) {
+          found = card;
+          return true;
+        }
+      }
+    }
+    return false;
+  });
+  co_return found;
+}
+
+// The window as it looks now, for the README and a look by eye.
+void save_screenshot(const QString& name) {
+  QWidget* shell = visible(QStringLiteral("tab_shell"));
+  if (!shell) return;
+  const QString dir = qEnvironmentVariable("TAVRO_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
+  QDir().mkpath(dir);
+  shell->window()->grab().save(dir + QStringLiteral("/e2e-") + name + QStringLiteral(".png"));
+}
+
+QToolButton* button_with_tip(QWidget* card, const QString& tip) {
+  for (auto* button : card->findChildren<QToolButton*>()) {
+    if (button->toolTip() == tip) return button;
+  }
+  return nullptr;
+}
+
+NodeChip* chip(QWidget* card, const QString& name) {
+  for (auto* c : card->findChildren<NodeChip*>()) {
+    if (c->name() == name) return c;
+  }
+  return nullptr;
+}
+
+void click(QWidget* widget) {
+  const QPointF inside(10, 10);
+  QMouseEvent press(QEvent::MouseButtonPress, inside, widget->mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, inside, widget->mapToGlobal(inside), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &press);
+  QCoreApplication::sendEvent(widget, &release);
+}
+
+// The system proxy as GNOME holds it, in curl's words: "-x http://host:port"
+// and "--socks5-hostname host:port".
+struct GnomeProxy {
+  QString mode;
+  QString http;
+  QString https;
+  QString socks;
+};
+
+QCoro::Task<GnomeProxy> read_gnome_proxy() {
+  GnomeProxy p;
+  p.mode = co_await gnome_proxy(proxy_schema, QStringLiteral("mode"));
+  for (auto [schema, target] : {std::pair{"http", &p.http}, {"https", &p.https}, {"socks", &p.socks}}) {
+    const QString sub = proxy_schema + u'.' + QLatin1String(schema);
+    *target = co_await gnome_proxy(sub, QStringLiteral("host")) + u':' + co_await gnome_proxy(sub, QStringLiteral("port"));
+  }
+  co_return p;
+}
+
+QCoro::Task<bool> listening(quint16 port) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (co_await qCoro(socket).waitForConnected(500ms)) co_return true;
+    co_await pause(100ms);
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> gnome_mode_is(QString mode) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (co_await gnome_proxy(proxy_schema, QStringLiteral("mode")) == mode) co_return true;
+    co_await pause(100ms);
+  }
+  ADD_FAILURE() << "GNOME proxy mode stays " << (co_await gnome_proxy(proxy_schema, QStringLiteral("mode"))).toStdString();
+  co_return false;
+}
+
+// Fetches `url` with curl through the proxy; the body's size, -1 on failure.
+QCoro::Task<qint64> fetch(QStringList proxy_arguments, QString url, QString rate = {}) {
+  QStringList arguments{QStringLiteral("-sS"), QStringLiteral("--noproxy"), QString(), QStringLiteral("--max-time"),
+                        QStringLiteral("20"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                        QStringLiteral("%{size_download}")};
+  if (!rate.isEmpty()) arguments << QStringLiteral("--limit-rate") << rate;
+  arguments << proxy_arguments << url;
+  const Finished got = co_await run_process(QStringLiteral("curl"), arguments, 30s);
+  if (got.status != 0) {
+    ADD_FAILURE() << "curl " << arguments.join(u' ').toStdString() << ": " << got.err.toStdString();
+    co_return -1;
+  }
+  co_return got.out.toLongLong();
+}
+
+TEST_F(Journey, SignInConnectFetchMeasureSignOutAgainAndQuit) {
+  int status = run([this]() -> QCoro::Task<> {
+    STEP(co_await sign_in(panel_options_.demo_email, panel_options_.demo_password), "first sign-in");
+    STEP(core()->proxies().entry(QStringLiteral("Proxy")).value(QLatin1String("type")).toString() == u"Selector",
+         "the profile's select group is in the core");
+    STEP(core()->proxies().entry(QStringLiteral("Auto")).value(QLatin1String("type")).toString() == u"URLTest",
+         "the profile's url-test group is in the core");
+
+    // The power button points GNOME at the engine.
+    auto* home = anywhere<HomeTab>();
+    STEP(home && home->isVisible(), "the home tab shows");
+    home->power_button()->click();
+    STEP(co_await until([] { return core()->system_proxy_on(); }), "the power button switches the proxy on");
+    STEP(co_await gnome_mode_is(QStringLiteral("manual")), "GNOME proxy mode manual");
+    STEP(co_await listening(mixed_port_), "the engine listens on the mixed port");
+    STEP(co_await listening(socks_port_), "the engine listens on the socks port");
+    GnomeProxy gnome = co_await read_gnome_proxy();
+    const QString mixed = QStringLiteral("127.0.0.1:%1").arg(mixed_port_);
+    const QString socks = QStringLiteral("127.0.0.1:%1").arg(socks_port_);
+    STEP(gnome.mode == u"manual", "GNOME proxy mode " << gnome.mode.toStdString());
+    STEP(gnome.http == mixed && gnome.https == mixed, "GNOME HTTP proxy " << gnome.http.toStdString());
+    STEP(gnome.socks == socks, "GNOME SOCKS proxy " << gnome.socks.toStdString());
+    save_screenshot(QStringLiteral("home-connected"));
+
+    // In global mode every destination takes the chosen node, this origin on
+    // 127.0.0.1 too. Through ss-local the origin sees the node's outbound
+    // address (the ss-server binds 127.0.0.2); through DIRECT the engine's own.
+    home->mode_switch()->click();
+    STEP(co_await until([] { return core()->general() && core()->general()->mode == u"global"; }), "global mode");
+    const QStringList through_http{QStringLiteral("-x"), QStringLiteral("http://") + gnome.http};
+    const QStringList through_socks{QStringLiteral("--socks5-hostname"), gnome.socks};
+    const std::pair<QString, QHostAddress> routes[] = {{QStringLiteral("ss-local"), QHostAddress(QStringLiteral("127.0.0.2"))},
+                                                       {QStringLiteral("DIRECT"), QHostAddress(QHostAddress::LocalHost)}};
+    for (const auto& [node, peer] : routes) {
+      QWidget* card = co_await group_card(QStringLiteral("GLOBAL"));
+      STEP(card && chip(card, node), "the " << node.toStdString() << " chip on the GLOBAL card");
+      click(chip(card, node));
+      STEP(co_await until([node] { return core()->selected_node() == node; }), "selecting " << node.toStdString());
+      for (const QStringList& through : {through_http, through_socks}) {
+        const qsizetype before = origin_->visits().size();
+        STEP(co_await fetch(through, origin_->url(1000)) == 1000,
+             "a page through " << through.join(u' ').toStdString() << " and " << node.toStdString());
+        STEP(origin_->visits().size() == before + 1, "the origin saw the request once");
+        STEP(origin_->visits().last().peer == peer,
+             node.toStdString() << ": the request came from " << origin_->visits().last().peer.toString().toStdString());
+      }
+    }
+    home->mode_switch()->click();
+    STEP(co_await until([] { return core()->general() && core()->general()->mode == u"rule"; }), "rule mode again");
+
+    // The rates (KiB/s) rise while a download runs.
+    double top_rate = 0;
+    QMetaObject::Connection watch = QObject::connect(core(), &CoreService::download_rate_changed,
+                                                     [&top_rate](double rate) { top_rate = std::max(top_rate, rate); });
+    const qint64 size = 6 * 1024 * 1024;
+    STEP(co_await fetch(through_http, origin_->url(size), QStringLiteral("2M")) == size, "a slow download");
+    co_await until([&top_rate] { return top_rate > 0; }, 3s);
+    QObject::disconnect(watch);
+    STEP(top_rate > 100, "download rate during the download: " << top_rate);
+
+    // The latency action fills every chip of the group.
+    QWidget* card = co_await group_card(QStringLiteral("Proxy"));
+    STEP(card, "the Proxy group's card after selecting");
+    QToolButton* latency = button_with_tip(card, QStringLiteral("延迟测试"));
+    STEP(latency, "the group's latency button");
+    latency->click();
+    const auto filled = [this] {
+      QWidget* now = nullptr;
+      auto* screen = anywhere<HomeTab>()->node_selection();
+      if (!screen) return false;
+      for (QWidget* c : screen->findChildren<QWidget*>(QStringLiteral("group_card"))) {
+        if (chip(c, QStringLiteral("ss-local")) && chip(c, QStringLiteral("DIRECT"))) now = c;
+      }
+      if (!now) return false;
+      const auto chips = now->findChildren<NodeChip*>();
+      // A loopback DIRECT may measure 0 ms, which a chip shows as blank.
+      return !chips.isEmpty() && std::all_of(chips.begin(), chips.end(), [](NodeChip* c) {
+        auto* text = c->findChild<QLabel*>(QStringLiteral("latency_text"));
+        return text && core()->delays().contains(c->name()) &&
+               (!text->text().isEmpty() || core()->delays().value(c->name()) == 0);
+      });
+    };
+    if (!co_await until(filled, 20s)) {
+      for (auto* c : anywhere<HomeTab>()->node_selection()->findChildren<NodeChip*>()) {
+        auto* text = c->findChild<QLabel*>(QStringLiteral("latency_text"));
+        ADD_FAILURE() << c->name().toStdString() << ": " << (text ? text->text().toStdString() : "no label");
+      }
+      STEP(false, "latency figures on every chip");
+    }
+    co_await pause(300ms);
+    save_screenshot(QStringLiteral("node-selection"));
+    STEP(core()->delays().value(QStringLiteral("DIRECT"), -1) >= 0, "DIRECT has a measured latency");
+    STEP(core()->delays().value(QStringLiteral("ss-local"), -1) >= 0, "ss-local has a measured latency");
+
+    // Sign-out switches the proxy off and takes the core away.
+    STEP(co_await open_tab(2), "the personal centre tab");
+    auto* sign_out = visible<QPushButton>(QStringLiteral("sign_out"));
+    STEP(sign_out, "the sign-out button");
+    sign_out->click();
+    STEP(co_await until([] { return visible(QStringLiteral("sign_in_screen")) && !core(); }),
+         "sign-out shows the sign-in screen without a core");
+    STEP(co_await gnome_mode_is(QStringLiteral("none")), "GNOME proxy mode none after sign-out");
+
+    // A second account signs in; its subscription card's button moves the new
+    // shell to the store.
+    STEP(co_await sign_in(QStringLiteral("second@tavro.test"), QStringLiteral("second-pass")), "second sign-in");
+    STEP(co_await open_tab(2), "the new shell's personal centre tab");
+    STEP(co_await until([] { return visible<QPushButton>(QStringLiteral("buy")) != nullptr; }),
+         "the subscription card offers to buy a plan");
+    visible<QPushButton>(QStringLiteral("buy"))->click();
+    STEP(co_await until([] { return ServiceRegistry::instance().find<TabController>()->index() == 1; }),
+         "the card's button moves to the store tab");
+    STEP(co_await until([] { return visible(QStringLiteral("store_screen")) != nullptr; }), "the store shows");
+
+    // Connected again, then the tray's exit switches the proxy off and ends the program.
+    STEP(co_await open_tab(0), "the home tab");
+    anywhere<HomeTab>()->power_button()->click();
+    STEP(co_await until([] { return core()->system_proxy_on(); }), "the proxy on again");
+    STEP(co_await gnome_mode_is(QStringLiteral("manual")), "GNOME proxy on again");
+    auto* exit_item = anywhere<QAction>(QStringLiteral("exit"));
+    STEP(exit_item && exit_item->text() == u"退出", "the tray's exit item");
+    exit_item->trigger();
+  });
+  EXPECT_EQ(status, 0);
+  QProcess gsettings;
+  gsettings.setProcessEnvironment(gsettings_environment());
+  gsettings.start(QStringLiteral("gsettings"), {QStringLiteral("get"), proxy_schema, QStringLiteral("mode")});
+  ASSERT_TRUE(gsettings.waitForFinished(10000));
+  EXPECT_EQ(QString::fromUtf8(gsettings.readAllStandardOutput()).trimmed(), QStringLiteral("'none'"));
+}
+
+TEST_F(Journey, QuitFromTheTrayBeforeSigningIn) {
+  int status = run([]() -> QCoro::Task<> {
+    STEP(co_await until([] { return visible(QStringLiteral("sign_in_screen")) != nullptr; }), "the sign-in screen");
+    auto* exit_item = anywhere<QAction>(QStringLiteral("exit"));
+    STEP(exit_item, "the tray's exit item");
+    exit_item->trigger();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(Journey, PanelDownAndBrokenProfileKeepTheLastGoodProfile) {
+  int status = run([this]() -> QCoro::Task<> {
+    STEP(co_await sign_in(panel_options_.demo_email, panel_options_.demo_password), "sign-in");
+    const QStringList names = core()->proxies().names();
+    const QString profile = core()->active_profile();
+    const auto profile_text = [profile] {
+      QFile file(core()->home_dir().filePath(profile));
+      return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray good = profile_text();
+    STEP(good.contains("ss-local") && good.contains("MATCH,Proxy"), "the downloaded profile is on disk");
+    const QStringList through{QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(mixed_port_)};
+    STEP(co_await listening(mixed_port_), "the engine listens on the mixed port");
+    STEP(co_await fetch(through, origin_->url(100)) == 100, "a page through the engine");
+
+    QWidget* card = co_await group_card(QStringLiteral("Proxy"));
+    STEP(card, "the Proxy group's card");
+    const QString update_tip = QStringLiteral("更新节点信息");
+    const QString profile_path = QStringLiteral("/api/v1/client/subscribe");
+
+    // A download cut off half-way, then no panel at all.
+    for (int round = 0; round < 2; ++round) {
+      if (round == 0) {
+        panel_->options().profile_fault = QStringLiteral("truncated");
+      } else {
+        panel_.reset();
+      }
+      const int asked = panel_ ? panel_->count(profile_path) : 0;
+      QToolButton* update = button_with_tip(card, update_tip);
+      STEP(update, "the group's update button");
+      update->click();
+      if (panel_) {
+        STEP(co_await until([&] { return panel_->count(profile_path) > asked; }), "the profile asked for again");
+      }
+      co_await pause(1500ms);
+      STEP(core(), "the core is still there");
+      STEP(core()->active_profile() == profile, "the active profile stays " << profile.toStdString());
+      STEP(core()->proxies().names() == names, "the nodes stay as they were");
+      STEP(profile_text() == good, "the profile on disk stays the last good one");
+      STEP(co_await fetch(through, origin_->url(100)) == 100, "traffic still flows");
+      card = co_await group_card(QStringLiteral("Proxy"));
+      STEP(card, "the Proxy group's card again");
+    }
+
+    auto* exit_item = anywhere<QAction>(QStringLiteral("exit"));
+    STEP(exit_item, "the tray's exit item");
+    exit_item->trigger();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace tavro::e2e
