@@ -6,9 +6,9 @@
 #include "shell/material_icon.hpp"
 #include "shell/service_registry.hpp"
 #include "shell/text_lookup.hpp"
+#include "shell/toggle_switch.hpp"
 #include "shell/update_check.hpp"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
@@ -37,7 +37,7 @@ HomeTab::HomeTab(CoreService* core, QWidget* parent) : QWidget(parent), core_(co
 
   auto* mode_row = new QHBoxLayout;
   mode_row->addStretch(1);
-  mode_switch_ = new QCheckBox(home);
+  mode_switch_ = new ToggleSwitch(home);
   mode_switch_->setObjectName(QStringLiteral("mode_switch"));
   mode_row->addWidget(mode_switch_);
   mode_label_ = new QLabel(home);
@@ -64,7 +64,7 @@ HomeTab::HomeTab(CoreService* core, QWidget* parent) : QWidget(parent), core_(co
   column->addStretch(2);
   pages_->addWidget(home);
 
-  connect(mode_switch_, &QCheckBox::clicked, this, [this](bool on) {
+  connect(mode_switch_, &ToggleSwitch::clicked, this, [this](bool on) {
     if (core_) core_->set_global_mode(on);
     rebuild();
   });

@@ -3,7 +3,6 @@
 #include <QPointer>
 #include <QWidget>
 
-class QCheckBox;
 class QLabel;
 class QStackedWidget;
 class QToolButton;
@@ -11,6 +10,7 @@ class QToolButton;
 namespace tavro {
 
 class CoreService;
+class ToggleSwitch;
 
 // The first tab: rule or global mode, the power button that points the system
 // proxy at the core, and the row that opens the node selection.
@@ -21,7 +21,7 @@ public:
   // `core` may be null (not signed in yet); the tab then shows its off state.
   explicit HomeTab(CoreService* core, QWidget* parent = nullptr);
 
-  QCheckBox* mode_switch() const { return mode_switch_; }
+  ToggleSwitch* mode_switch() const { return mode_switch_; }
   QLabel* mode_label() const { return mode_label_; }
   QToolButton* power_button() const { return power_; }
   QToolButton* node_row() const { return node_row_; }
@@ -33,7 +33,7 @@ private:
 
   QPointer<CoreService> core_;
   QStackedWidget* pages_ = nullptr;
-  QCheckBox* mode_switch_ = nullptr;
+  ToggleSwitch* mode_switch_ = nullptr;
   QLabel* mode_label_ = nullptr;
   QToolButton* power_ = nullptr;
   QToolButton* node_row_ = nullptr;

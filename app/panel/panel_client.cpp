@@ -50,6 +50,31 @@ const Json* data_object(const HttpResult& result, QString& error) {
   return &*data;
 }
 
+template <typename Record>
+struct Fetched {
+  std::optional<Record> record;
+  QString error;  // what went wrong when there is no record
+};
+
+// GETs one record under "data" with a fresh client and logs the answer as
+// "<name> response: ...". The caller logs a failure in its own words.
+template <typename Record>
+QCoro::Task<Fetched<Record>> fetch_data_record(PanelConnection& connection, QString url,
+                                               QString token, QString name) {
+  const auto client = connection.make_fresh_client();
+  const HttpResult result = co_await client->get(QUrl(url), authorised(token));
+  Fetched<Record> fetched{std::nullopt, result.error};
+  if (result.ok()) {
+    qCInfo(lc_panel).noquote() << name + QStringLiteral(" response: ") +
+                                      PanelClient::response_text(*result.response) +
+                                      QStringLiteral(", url: ") + url;
+    if (const Json* data = data_object(result, fetched.error)) {
+      fetched.record = Record::from_json(*data, &fetched.error);
+    }
+  }
+  co_return fetched;
+}
+
 }  // namespace
 
 PanelClient::PanelClient(PanelConnection& connection) : connection_(connection) {}
@@ -172,23 +197,14 @@ QCoro::Task<std::optional<UserRecord>> PanelClient::fetch_user_info(QString toke
   if (!url) {
     co_return std::nullopt;
   }
-  const auto client = connection.make_fresh_client();
-  const HttpResult result = co_await client->get(QUrl(*url), authorised(token));
-  QString error = result.error;
-  if (result.ok()) {
-    qCInfo(lc_panel).noquote() << QStringLiteral("getInfo response: ") +
-                                      response_text(*result.response) + QStringLiteral(", url: ") +
-                                      *url;
-    if (const Json* data = data_object(result, error)) {
-      if (auto record = UserRecord::from_json(*data, &error)) {
-        co_return record;
-      }
-    }
+  Fetched<UserRecord> fetched =
+      co_await fetch_data_record<UserRecord>(connection, *url, token, QStringLiteral("getInfo"));
+  if (!fetched.record) {
+    qCCritical(lc_panel).noquote() << QStringLiteral("getInfo error: ") + fetched.error +
+                                          QStringLiteral(", url: ") + *url;
+    qCCritical(lc_panel).noquote() << QStringLiteral("getInfo error, url: ") + *url;
   }
-  qCCritical(lc_panel).noquote() << QStringLiteral("getInfo error: ") + error +
-                                        QStringLiteral(", url: ") + *url;
-  qCCritical(lc_panel).noquote() << QStringLiteral("getInfo error, url: ") + *url;
-  co_return std::nullopt;
+  co_return std::move(fetched.record);
 }
 
 QCoro::Task<std::optional<SubscriptionRecord>> PanelClient::fetch_subscription(QString token) {
@@ -197,21 +213,12 @@ QCoro::Task<std::optional<SubscriptionRecord>> PanelClient::fetch_subscription(Q
   if (!url) {
     co_return std::nullopt;
   }
-  const auto client = connection.make_fresh_client();
-  const HttpResult result = co_await client->get(QUrl(*url), authorised(token));
-  QString error = result.error;
-  if (result.ok()) {
-    qCInfo(lc_panel).noquote() << QStringLiteral("getSubscribe response: ") +
-                                      response_text(*result.response) + QStringLiteral(", url: ") +
-                                      *url;
-    if (const Json* data = data_object(result, error)) {
-      if (auto record = SubscriptionRecord::from_json(*data, &error)) {
-        co_return record;
-      }
-    }
+  Fetched<SubscriptionRecord> fetched = co_await fetch_data_record<SubscriptionRecord>(
+      connection, *url, token, QStringLiteral("getSubscribe"));
+  if (!fetched.record) {
+    qCCritical(lc_panel).noquote() << QStringLiteral("getSubscribe error: ") + fetched.error;
   }
-  qCCritical(lc_panel).noquote() << QStringLiteral("getSubscribe error: ") + error;
-  co_return std::nullopt;
+  co_return std::move(fetched.record);
 }
 
 QCoro::Task<std::optional<QList<PlanRecord>>> PanelClient::fetch_plans(QString token) {

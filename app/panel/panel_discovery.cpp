@@ -1,6 +1,7 @@
 #include "panel/panel_discovery.hpp"
 
 #include "panel/panel_log.hpp"
+#include "shell/app_info.hpp"
 
 namespace tavro {
 
@@ -13,21 +14,11 @@ PanelDiscovery::PanelDiscovery(QStringList addresses, QString access_token,
 
 PanelDiscovery::~PanelDiscovery() = default;
 
-QString PanelDiscovery::os_name() {
-#if defined(Q_OS_MACOS)
-  return QStringLiteral("macos");
-#elif defined(Q_OS_WIN)
-  return QStringLiteral("windows");
-#else
-  return QStringLiteral("linux");
-#endif
-}
-
 const QList<QUrl>& PanelDiscovery::endpoint_urls() {
   if (urls_.isEmpty()) {
     for (const QString& address : addresses_) {
       urls_.append(QUrl(address + QStringLiteral("/api/pro_info?skt=") + access_token_ +
-                        QStringLiteral("&platform=") + os_name()));
+                        QStringLiteral("&platform=") + AppInfo::platform_name()));
     }
   }
   return urls_;

@@ -39,9 +39,6 @@ class PanelDiscovery : public QObject {
   // The discovery client, shared with the version check.
   HttpClient& client();
 
-  // "macos", "windows" or "linux".
-  static QString os_name();
-
  private:
   QStringList addresses_;
   QString access_token_;

@@ -31,7 +31,7 @@ QCoro::Task<bool> DesktopShell::show_root_view() {
   auto& registry = ServiceRegistry::instance();
   if (const auto* settings = registry.find<FixedSettings>()) {
     registry.add(std::make_unique<UpdateCheck>(
-        UpdateCheck::endpoints_for(settings->version_urls(), settings->bootstrap_token(), UpdateCheck::platform_name()),
+        UpdateCheck::endpoints_for(settings->version_urls(), settings->bootstrap_token(), AppInfo::platform_name()),
         AppInfo::version()));
   }
 

@@ -1,5 +1,6 @@
 #include "shell/update_check.hpp"
 
+#include "shell/app_info.hpp"
 #include "shell/log_categories.hpp"
 #include "shell/text_lookup.hpp"
 #include "shell/version_compare.hpp"
@@ -58,16 +59,6 @@ QList<QUrl> UpdateCheck::endpoints_for(const QStringList& hosts, const QString& 
   return urls;
 }
 
-QString UpdateCheck::platform_name() {
-#if defined(Q_OS_MACOS)
-  return QStringLiteral("macos");
-#elif defined(Q_OS_WIN)
-  return QStringLiteral("windows");
-#else
-  return QStringLiteral("linux");
-#endif
-}
-
 QCoro::Task<std::optional<UpdateCheck::VersionInfo>> UpdateCheck::ask(const QUrl& endpoint) {
   QNetworkRequest request(endpoint);
   request.setTransferTimeout(kTransferTimeoutMs);
@@ -87,9 +78,9 @@ QCoro::Task<std::optional<UpdateCheck::VersionInfo>> UpdateCheck::ask(const QUrl
 
   const QByteArray body = reply->readAll();
   const auto document = nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
-  const std::string system = platform_name().toStdString();
+  const std::string system = AppInfo::platform_name().toStdString();
   if (!document.is_object() || !document.contains(system) || !document[system].is_object()) {
-    co_return fail(QStringLiteral("no version object for ") + platform_name());
+    co_return fail(QStringLiteral("no version object for ") + AppInfo::platform_name());
   }
   VersionInfo info;
   for (const auto& [version, value] : document[system].items()) {

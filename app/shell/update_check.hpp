@@ -36,8 +36,6 @@ class UpdateCheck : public QObject {
 
   // "<host>/api/pro_version_info?skt=<token>&platform=<platform>" for each host.
   static QList<QUrl> endpoints_for(const QStringList& hosts, const QString& token, const QString& platform);
-  // "macos", "windows" or "linux".
-  static QString platform_name();
 
   // Replaces the system's URL handler (the default browser).
   void set_url_opener(UrlOpener opener) { opener_ = std::move(opener); }

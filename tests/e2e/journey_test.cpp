@@ -7,9 +7,9 @@
 #include "core/node_chip.hpp"
 #include "shell/service_registry.hpp"
 #include "shell/tab_controller.hpp"
+#include "shell/toggle_switch.hpp"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>

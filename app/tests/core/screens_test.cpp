@@ -3,14 +3,15 @@
 #include "core/node_chip.hpp"
 #include "core/node_selection_screen.hpp"
 
+#include "shell/app_info.hpp"
 #include "shell/service_registry.hpp"
 #include "shell/theme_controller.hpp"
+#include "shell/toggle_switch.hpp"
 #include "shell/update_check.hpp"
 
 #include "core_fixture.hpp"
 #include "test_http_server.hpp"
 
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QCoroTask>
@@ -77,7 +78,7 @@ TEST(CoreScreens, EachHomeTabStartRunsTheUpdateCheck) {
   });
   const QString host = versions.url(QString()).toString(QUrl::RemovePath);
   auto& check = ServiceRegistry::instance().add(std::make_unique<UpdateCheck>(
-      UpdateCheck::endpoints_for({host, host, host}, QStringLiteral("tok"), UpdateCheck::platform_name()),
+      UpdateCheck::endpoints_for({host, host, host}, QStringLiteral("tok"), AppInfo::platform_name()),
       QStringLiteral("1.0.0")));
   QList<QWidget*> dialogs;
   QObject::connect(&check, &UpdateCheck::dialog_shown, &check, [&dialogs](QWidget* d) { dialogs << d; });

@@ -1,6 +1,7 @@
 #include "controller/controller_server.hpp"
 
 #include "controller/controller_routes.hpp"
+#include "engine/accept_next.hpp"
 #include "engine/engine.hpp"
 #include "engine/error_funnel.hpp"
 
@@ -78,18 +79,11 @@ asio::awaitable<void> session(tcp::socket socket, Engine& engine, std::uint16_t 
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, Engine& engine, std::uint16_t port) {
-  for (;;) {
-    auto strand = asio::make_strand(engine.io());
-    auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-    if (ec) {
-      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
-      co_await pause.async_wait(use_tuple);
-      continue;
-    }
-    engine.sessions().spawn(strand, [socket = std::move(socket), &engine, port](std::function<void()>) mutable {
-      return session(std::move(socket), engine, port);
-    });
+  while (auto accepted = co_await accept_next(acceptor, engine.io())) {
+    engine.sessions().spawn(accepted->strand,
+                            [socket = std::move(accepted->socket), &engine, port](std::function<void()>) mutable {
+                              return session(std::move(socket), engine, port);
+                            });
   }
 }
 }  // namespace

@@ -1,16 +1,15 @@
 #include "inbound/listener.hpp"
 
+#include "engine/accept_next.hpp"
 #include "engine/error_funnel.hpp"
 #include "engine/relay.hpp"
 #include "inbound/http_session.hpp"
 #include "inbound/mixed_session.hpp"
 #include "inbound/socks5_session.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -19,7 +18,6 @@
 namespace clash {
 
 namespace {
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 
@@ -73,21 +71,13 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, asio::io_context& io, 
                                   InboundHandler& handler, InboundKind kind,
                                   std::shared_ptr<std::promise<void>> closed) {
   ClosedSignal signal(acceptor, std::move(closed));
-  for (;;) {
-    auto strand = asio::make_strand(io);
-    auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-    if (ec) {
-      // Out of descriptors or similar: back off instead of spinning.
-      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
-      co_await pause.async_wait(use_tuple);
-      continue;
-    }
+  while (auto accepted = co_await accept_next(acceptor, io)) {
     error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    sessions.spawn(strand, [socket = std::move(socket), kind, &handler](std::function<void()> close) mutable {
-      return session(std::move(socket), kind, handler, std::move(close));
-    });
+    accepted->socket.set_option(tcp::no_delay(true), ignored);
+    sessions.spawn(accepted->strand,
+                   [socket = std::move(accepted->socket), kind, &handler](std::function<void()> close) mutable {
+                     return session(std::move(socket), kind, handler, std::move(close));
+                   });
   }
 }
 }  // namespace
