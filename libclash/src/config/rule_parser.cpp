@@ -39,16 +39,6 @@ constexpr std::array<std::string_view, 29> foreign_types{
     "PROTOCOL",      "IP6-CIDR",
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 std::string upper(std::string_view s) {
   std::string out(s);
   for (auto& c : out) {
@@ -125,12 +115,22 @@ std::string_view rule_type_display_name(RuleType type) {
   return "Match";
 }
 
+std::string_view trim_rule_text(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
 RuleParseResult parse_rule(std::string_view line, bool with_target) {
   RuleParseResult result;
   std::vector<std::string_view> fields;
   for (std::size_t start = 0;;) {
     const auto comma = line.find(',', start);
-    fields.push_back(trim(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+    fields.push_back(trim_rule_text(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
     if (comma == std::string_view::npos) {
       break;
     }

@@ -19,6 +19,10 @@ struct RuleParseResult {
 
 RuleParseResult parse_rule(std::string_view line, bool with_target);
 
+// Without the spaces and tabs around it and a line end's '\r' (lines of a
+// file written on Windows).
+std::string_view trim_rule_text(std::string_view s);
+
 // The rule type's name as profiles write it ("DOMAIN-SUFFIX").
 std::string_view rule_type_name(RuleType type);
 

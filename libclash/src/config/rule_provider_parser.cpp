@@ -14,16 +14,6 @@ namespace {
 
 constexpr std::size_t max_bytes = 16u << 20;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // One entry; an error text when it is refused, "" when it is taken or skipped.
 std::string add_entry(std::string_view entry, std::string_view behavior, std::vector<RuleConfig>& out) {
   RuleConfig rule;
@@ -77,7 +67,7 @@ RuleProviderParseResult parse_rule_provider(std::string_view text, std::string_v
   }
   std::vector<RuleConfig> rules;
   auto take = [&](std::string_view entry, int line) {
-    entry = trim(entry);
+    entry = trim_rule_text(entry);
     if (entry.empty()) {
       return true;
     }
@@ -96,7 +86,7 @@ RuleProviderParseResult parse_rule_provider(std::string_view text, std::string_v
     std::istringstream in{std::string(text)};
     std::string line;
     for (int n = 1; std::getline(in, line); ++n) {
-      if (const auto t = trim(line); t.empty() || t.front() == '#') {
+      if (const auto t = trim_rule_text(line); t.empty() || t.front() == '#') {
         continue;
       }
       if (!take(line, n)) {

@@ -23,6 +23,16 @@ using Clock = std::chrono::steady_clock;
 
 enum class Direction { up, down };
 
+void count(Direction direction, RelayCounters& counters, std::size_t n) {
+  if (direction == Direction::up) {
+    counters.meter.add_up(n);
+    counters.connection.upload.fetch_add(n, std::memory_order_relaxed);
+  } else {
+    counters.meter.add_down(n);
+    counters.connection.download.fetch_add(n, std::memory_order_relaxed);
+  }
+}
+
 asio::awaitable<void> pump(ProxyStream& from, ProxyStream& to, Direction direction, RelayCounters counters,
                            Clock::time_point& deadline, std::chrono::seconds idle_timeout) {
   PooledBuffer buffer;
@@ -38,24 +48,9 @@ asio::awaitable<void> pump(ProxyStream& from, ProxyStream& to, Direction directi
     }
     if (ec) throw boost::system::system_error(ec);
     deadline = Clock::now() + idle_timeout;
-    if (direction == Direction::up) {
-      counters.meter.add_up(n);
-      counters.connection.upload.fetch_add(n, std::memory_order_relaxed);
-    } else {
-      counters.meter.add_down(n);
-      counters.connection.download.fetch_add(n, std::memory_order_relaxed);
-    }
+    count(direction, counters, n);
     if (auto wec = co_await to.write(asio::buffer(buffer.data(), n)); wec) throw boost::system::system_error(wec);
     if (from.drained()) buffer.release();
-  }
-}
-void count(Direction direction, RelayCounters& counters, std::size_t n) {
-  if (direction == Direction::up) {
-    counters.meter.add_up(n);
-    counters.connection.upload.fetch_add(n, std::memory_order_relaxed);
-  } else {
-    counters.meter.add_down(n);
-    counters.connection.download.fetch_add(n, std::memory_order_relaxed);
   }
 }
 
