@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -91,16 +90,6 @@ struct Inbox {
   }
 };
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (auto* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
-
 class CInterface : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,14 +165,14 @@ TEST_F(CInterface, StartsReportsSelectsAndRestartsInOneProcess) {
   EXPECT_TRUE(traffic["Down"].is_number());
 
   // A new sign-in: the same sequence with other ports replaces the engine.
-  const auto threads_running = thread_count();
+  const auto threads_running = test::thread_count();
   const auto mixed2 = test::free_port();
   const auto config2 = home.write("velk.yaml", profile(mixed2, 0, dead));
   ASSERT_EQ(start(config2, test::free_port()), 0);
   EXPECT_EQ(json::parse(lib.get_configs())["mixed-port"], mixed2);
   EXPECT_FALSE(test::wait_for_port(mixed, std::chrono::milliseconds(100)));
   EXPECT_TRUE(test::wait_for_port(mixed2, std::chrono::milliseconds(100)));
-  EXPECT_EQ(thread_count(), threads_running);
+  EXPECT_EQ(test::thread_count(), threads_running);
 }
 
 TEST_F(CInterface, TwoMeasurementsAtOnceEachPostOnce) {

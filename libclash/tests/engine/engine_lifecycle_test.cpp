@@ -6,23 +6,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
 namespace clash {
 namespace {
-
-std::size_t thread_count() {
-  std::size_t n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (auto* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 Profile ports() {
   Profile p;
@@ -34,13 +23,13 @@ Profile ports() {
 
 TEST(EngineLifecycle, StopLeavesNoThreadsEvenWithOpenConnections) {
   test::OriginServer origin;
-  const auto before = thread_count();
+  const auto before = test::thread_count();
   for (int round = 0; round < 3; ++round) {
     const auto p = ports();
     std::string error;
     auto engine = Engine::start(EngineOptions{}, p, error);
     ASSERT_TRUE(engine) << error;
-    EXPECT_GT(thread_count(), before);
+    EXPECT_GT(test::thread_count(), before);
     // A download in flight while the engine goes away.
     std::thread client([&] {
       test::run("curl", {"-s", "--max-time", "5", "-o", "/dev/null", "-x", "http://127.0.0.1:" + std::to_string(p.port),
@@ -51,7 +40,7 @@ TEST(EngineLifecycle, StopLeavesNoThreadsEvenWithOpenConnections) {
     engine.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - stop_started, std::chrono::seconds(2));
     client.join();
-    EXPECT_EQ(thread_count(), before) << "round " << round;
+    EXPECT_EQ(test::thread_count(), before) << "round " << round;
     EXPECT_FALSE(test::wait_for_port(p.port, std::chrono::milliseconds(50)));
   }
 }

@@ -37,6 +37,9 @@ struct RunResult {
 RunResult run(const std::string& program, std::vector<std::string> args,
               std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// The threads this process runs right now; to see that none are left behind.
+std::size_t thread_count();
+
 // A loopback port nobody listens on right now.
 std::uint16_t free_port();
 // True once something accepts on 127.0.0.1:port.
