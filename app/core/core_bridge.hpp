@@ -58,7 +58,6 @@ public:
   QCoro::Task<int> test_delay(QString name);
 
   void set_test_url(QString url) { test_url_ = std::move(url); }
-  const QString& test_url() const { return test_url_; }
   // Tests swap the wait of the latency limit for one they control.
   void set_sleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 

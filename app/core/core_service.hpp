@@ -151,7 +151,6 @@ private:
   QCoro::Task<CoreResult<bool>> prepare_profile(QString path);
   QCoro::Task<CoreResult<bool>> activate(QString path);
   QCoro::Task<void> record_system_proxy(bool on);
-  QString library_file() const;
   QVariantMap delays_variant() const;
   QVariant general_variant() const;
 

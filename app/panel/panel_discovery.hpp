@@ -36,7 +36,7 @@ class PanelDiscovery : public QObject {
   QCoro::Task<std::optional<QString>> probe_bootstrap(QUrl url);
 
   const QList<QUrl>& endpoint_urls();
-  // The discovery client, shared with the version check.
+  // Made on first use and kept for every later probe.
   HttpClient& client();
 
  private:

@@ -32,13 +32,7 @@ std::optional<PlanRecord> PlanRecord::from_json(const nlohmann::ordered_json& ob
       read(object, "two_year_price", record.two_year_price, reason) &&
       read(object, "updated_at", record.updated_at, reason) &&
       read(object, "year_price", record.year_price, reason);
-  if (!ok) {
-    if (error != nullptr) {
-      *error = reason;
-    }
-    return std::nullopt;
-  }
-  return record;
+  return record_fields::record_or_error(ok, std::move(record), reason, error);
 }
 
 nlohmann::ordered_json PlanRecord::to_json() const {

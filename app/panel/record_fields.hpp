@@ -26,4 +26,16 @@ void write(nlohmann::ordered_json& object, const char* key,
 // Fails with a message when `value` is not an object.
 bool require_object(const nlohmann::ordered_json& value, QString& error);
 
+// The record when every member read, else none with the reason in `error` (when given).
+template <typename Record>
+std::optional<Record> record_or_error(bool ok, Record record, const QString& reason, QString* error) {
+  if (!ok) {
+    if (error != nullptr) {
+      *error = reason;
+    }
+    return std::nullopt;
+  }
+  return record;
+}
+
 }  // namespace tavro::record_fields

@@ -22,13 +22,7 @@ std::optional<SubscriptionRecord> SubscriptionRecord::from_json(const nlohmann::
       read(object, "token", record.token, reason) &&
       read(object, "transfer_enable", record.transfer_enable, reason) &&
       read(object, "uuid", record.uuid, reason);
-  if (!ok) {
-    if (error != nullptr) {
-      *error = reason;
-    }
-    return std::nullopt;
-  }
-  return record;
+  return record_fields::record_or_error(ok, std::move(record), reason, error);
 }
 
 nlohmann::ordered_json SubscriptionRecord::to_json() const {

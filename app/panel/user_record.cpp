@@ -20,13 +20,7 @@ std::optional<UserRecord> UserRecord::from_json(const nlohmann::ordered_json& ob
       read(object, "uuid", record.uuid, reason) &&
       read(object, "avatar_url", record.avatar_url, reason) &&
       read(object, "last_login_at", record.last_login_at, reason);
-  if (!ok) {
-    if (error != nullptr) {
-      *error = reason;
-    }
-    return std::nullopt;
-  }
-  return record;
+  return record_fields::record_or_error(ok, std::move(record), reason, error);
 }
 
 nlohmann::ordered_json UserRecord::to_json() const {

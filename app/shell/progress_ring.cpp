@@ -19,11 +19,6 @@ ProgressRing::ProgressRing(QWidget* parent, int diameter)
   });
 }
 
-void ProgressRing::set_colour(const QColor& colour) {
-  colour_ = colour;
-  update();
-}
-
 void ProgressRing::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);

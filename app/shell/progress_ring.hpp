@@ -14,7 +14,6 @@ class ProgressRing : public QWidget {
  public:
   explicit ProgressRing(QWidget* parent = nullptr, int diameter = 40);
 
-  void set_colour(const QColor& colour);
   QSize sizeHint() const override { return {diameter_, diameter_}; }
 
  protected:

@@ -5,6 +5,7 @@
 #include "core/core_service.hpp"
 #include "core/home_tab.hpp"
 #include "core/node_chip.hpp"
+#include "platform/keychain_credential_store.hpp"
 #include "shell/service_registry.hpp"
 #include "shell/tab_controller.hpp"
 #include "shell/toggle_switch.hpp"
@@ -108,6 +109,13 @@ class Journey : public testing::Test {
     QProcess::execute(QStringLiteral("gsettings"), {QStringLiteral("set"), proxy_schema, QStringLiteral("mode"),
                                                     QStringLiteral("none")});
     if (ss_pid_ > 0) ::kill(pid_t(ss_pid_), SIGTERM);
+    // The session's keyring outlives this test: leave no token behind for the
+    // next program that starts in it.
+    int argc = 1;
+    char name[] = "e2e_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QCoro::waitFor(KeychainCredentialStore().write(QStringLiteral("token"), QString()));
     if (lock_fd_ >= 0) ::close(lock_fd_);
   }
 

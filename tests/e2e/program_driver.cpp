@@ -6,6 +6,7 @@
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -101,6 +102,14 @@ QCoro::Task<QString> gnome_proxy(QString schema, QString key) {
 }
 
 quint16 free_port() {
+  // Below the kernel's ephemeral range: the suite's many outgoing connections
+  // take local ports from that range and could hold one between this check and
+  // the program's own bind.
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
+    QTcpServer server;
+    if (server.listen(QHostAddress::LocalHost, port)) return port;
+  }
   QTcpServer server;
   server.listen(QHostAddress::LocalHost, 0);
   return server.serverPort();

@@ -78,43 +78,6 @@ std::optional<std::string> check_payload(RuleType type, std::string_view payload
 
 }  // namespace
 
-std::string_view rule_type_name(RuleType type) {
-  for (const auto& [name, t] : rule_types) {
-    if (t == type) {
-      return name;
-    }
-  }
-  return "MATCH";
-}
-
-std::string_view rule_type_display_name(RuleType type) {
-  switch (type) {
-    case RuleType::domain:
-      return "Domain";
-    case RuleType::domain_suffix:
-      return "DomainSuffix";
-    case RuleType::domain_keyword:
-      return "DomainKeyword";
-    case RuleType::ip_cidr:
-      return "IPCIDR";
-    case RuleType::ip_cidr6:
-      return "IPCIDR6";
-    case RuleType::src_ip_cidr:
-      return "SrcIPCIDR";
-    case RuleType::geoip:
-      return "GeoIP";
-    case RuleType::dst_port:
-      return "DstPort";
-    case RuleType::src_port:
-      return "SrcPort";
-    case RuleType::rule_set:
-      return "RuleSet";
-    case RuleType::match:
-      return "Match";
-  }
-  return "Match";
-}
-
 std::string_view trim_rule_text(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
     s.remove_prefix(1);

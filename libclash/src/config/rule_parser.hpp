@@ -23,10 +23,4 @@ RuleParseResult parse_rule(std::string_view line, bool with_target);
 // file written on Windows).
 std::string_view trim_rule_text(std::string_view s);
 
-// The rule type's name as profiles write it ("DOMAIN-SUFFIX").
-std::string_view rule_type_name(RuleType type);
-
-// The name controller dashboards show in GET /rules ("DomainSuffix").
-std::string_view rule_type_display_name(RuleType type);
-
 }  // namespace clash

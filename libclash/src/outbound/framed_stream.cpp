@@ -16,6 +16,15 @@ static_assert(read_size <= PooledBuffer::size);
 FramedStream::FramedStream(std::unique_ptr<ProxyStream> inner, std::vector<std::uint8_t> received)
     : inner_(std::move(inner)), received_(std::move(received)) {}
 
+// A client giving up at once is no sign of a bad key; a request left
+// unanswered for this long is.
+constexpr auto silence_worth_reporting = std::chrono::seconds(2);
+
+FramedStream::~FramedStream() {
+  if (!report_ || !sent_ || answered_ || dead_ || silent_message_.empty()) return;
+  if (std::chrono::steady_clock::now() - *sent_ >= silence_worth_reporting) report_(silent_message_);
+}
+
 asio::awaitable<std::tuple<error_code, std::size_t>> FramedStream::read_some(asio::mutable_buffer buffer) {
   while (plain_pos_ == plain_.size()) {
     if (dead_) co_return std::tuple{error_code(asio::error::connection_aborted), std::size_t{0}};
@@ -32,6 +41,7 @@ asio::awaitable<std::tuple<error_code, std::size_t>> FramedStream::read_some(asi
       chunk = PooledBuffer::acquire();
       auto [ec, n] = co_await inner_->read_some(asio::buffer(chunk.data(), read_size));
       if (ec) co_return std::tuple{ec, std::size_t{0}};
+      answered_ = answered_ || n > 0;
       wire = std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), n);
     }
     if (plain_.capacity() < read_size) plain_.reserve(read_size);
@@ -50,6 +60,7 @@ asio::awaitable<std::tuple<error_code, std::size_t>> FramedStream::read_some(asi
 
 asio::awaitable<error_code> FramedStream::write(asio::const_buffer buffer) {
   wire_out_.clear();
+  if (!sent_ && buffer.size() > 0) sent_ = std::chrono::steady_clock::now();
   if (!encode(std::span(static_cast<const std::uint8_t*>(buffer.data()), buffer.size()), wire_out_))
     co_return asio::error::invalid_argument;
   if (wire_out_.empty()) co_return error_code{};

@@ -9,9 +9,11 @@
 #include "outbound/proxy_stream.hpp"
 #include "proto/socks_address.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@ namespace clash {
 class FramedStream : public ProxyStream {
  public:
   explicit FramedStream(std::unique_ptr<ProxyStream> inner, std::vector<std::uint8_t> received = {});
+  ~FramedStream() override;
 
   asio::any_io_executor get_executor() override { return inner_->get_executor(); }
   asio::awaitable<std::tuple<error_code, std::size_t>> read_some(asio::mutable_buffer buffer) override;
@@ -32,11 +35,16 @@ class FramedStream : public ProxyStream {
 
   // Sends bytes already encoded (a request header), unchanged.
   asio::awaitable<error_code> write_raw(std::span<const std::uint8_t> bytes);
-  // Says message through report when the peer's data fails to decode.
-  void report_faults(std::function<void(const std::string&)> report, std::string message) {
+  // Says bad_data through report when the peer's data fails to decode, and
+  // silent when the stream ends after we sent data but before the peer sent
+  // any: servers answer a wrong key by saying nothing.
+  void report_faults(std::function<void(const std::string&)> report, std::string bad_data, std::string silent) {
     report_ = std::move(report);
-    fault_message_ = std::move(message);
+    fault_message_ = std::move(bad_data);
+    silent_message_ = std::move(silent);
   }
+  // The request header went out through write(): only later writes count as payload.
+  void header_sent() { sent_.reset(); }
 
  protected:
   // Appends the wire form of plain to out; false when it cannot be encoded.
@@ -56,6 +64,10 @@ class FramedStream : public ProxyStream {
   bool dead_ = false;
   std::function<void(const std::string&)> report_;
   std::string fault_message_;
+  std::string silent_message_;
+  // Set by the first payload write after the request header.
+  std::optional<std::chrono::steady_clock::time_point> sent_;
+  bool answered_ = false;  // the peer's bytes came in
 };
 
 }  // namespace clash

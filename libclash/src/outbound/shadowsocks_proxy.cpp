@@ -48,8 +48,11 @@ asio::awaitable<DialResult> ShadowsocksProxy::dial(asio::any_io_executor executo
     ec = co_await stream->write(asio::const_buffer());
   }
   if (ec) co_return DialResult{nullptr, "shadowsocks request: " + ec.message()};
+  stream->header_sent();
   if (context.report)
-    stream->report_faults(context.report, "via " + name() + ": the server's data failed to authenticate (wrong password or cipher?)");
+    stream->report_faults(context.report,
+                          "via " + name() + ": the server's data failed to authenticate (wrong password or cipher?)",
+                          "via " + name() + ": the server never answered (a wrong password or cipher looks like this)");
   co_return DialResult{std::move(stream), {}};
 }
 

@@ -2,6 +2,7 @@
 
 #include "inbound/socks5_messages.hpp"
 #include "outbound/socket_stream.hpp"
+#include "outbound/socks5_packet_session.hpp"
 #include "outbound/tcp_connect.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -23,47 +24,49 @@ using asio::ip::tcp;
 struct Handshake {
   std::string error;
   std::vector<std::uint8_t> leftover;
+  proto::SocksAddress bound;
 };
 
 asio::awaitable<Handshake> handshake(tcp::socket& socket, const std::string& username,
-                                     const std::string& password, const Destination& dst) {
+                                     const std::string& password, std::uint8_t command,
+                                     const proto::SocksAddress& address) {
   const bool with_auth = !username.empty();
   if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(socks5::make_greeting(with_auth)), use_tuple); ec)
-    co_return Handshake{"socks5 greeting: " + ec.message(), {}};
+    co_return Handshake{"socks5 greeting: " + ec.message(), {}, {}};
   std::array<std::uint8_t, 2> choice{};
   if (auto [ec, n] = co_await asio::async_read(socket, asio::buffer(choice), use_tuple); ec)
-    co_return Handshake{"socks5 greeting: " + ec.message(), {}};
-  if (choice[0] != socks5::version) co_return Handshake{"socks5: not a SOCKS5 server", {}};
+    co_return Handshake{"socks5 greeting: " + ec.message(), {}, {}};
+  if (choice[0] != socks5::version) co_return Handshake{"socks5: not a SOCKS5 server", {}, {}};
   if (choice[1] == socks5::method_password) {
     auto credentials = socks5::make_credentials(username, password);
-    if (!with_auth || !credentials) co_return Handshake{"socks5: server wants credentials", {}};
+    if (!with_auth || !credentials) co_return Handshake{"socks5: server wants credentials", {}, {}};
     if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(*credentials), use_tuple); ec)
-      co_return Handshake{"socks5 auth: " + ec.message(), {}};
+      co_return Handshake{"socks5 auth: " + ec.message(), {}, {}};
     std::array<std::uint8_t, 2> status{};
     if (auto [ec, n] = co_await asio::async_read(socket, asio::buffer(status), use_tuple); ec)
-      co_return Handshake{"socks5 auth: " + ec.message(), {}};
-    if (status[1] != 0x00) co_return Handshake{"socks5: credentials refused", {}};
+      co_return Handshake{"socks5 auth: " + ec.message(), {}, {}};
+    if (status[1] != 0x00) co_return Handshake{"socks5: credentials refused", {}, {}};
   } else if (choice[1] != socks5::method_none) {
-    co_return Handshake{"socks5: no acceptable method", {}};
+    co_return Handshake{"socks5: no acceptable method", {}, {}};
   }
-  const auto address = proto::SocksAddress::from_host(dst.ip ? dst.ip->to_string() : dst.host, dst.port);
-  auto request = socks5::make_request(socks5::command_connect, address);
-  if (!request) co_return Handshake{"socks5: destination too long", {}};
+  auto request = socks5::make_request(command, address);
+  if (!request) co_return Handshake{"socks5: destination too long", {}, {}};
   if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(*request), use_tuple); ec)
-    co_return Handshake{"socks5 request: " + ec.message(), {}};
+    co_return Handshake{"socks5 request: " + ec.message(), {}, {}};
   std::vector<std::uint8_t> reply;
   std::array<std::uint8_t, 512> chunk{};
   for (;;) {
     auto parsed = socks5::parse_reply(reply);
-    if (parsed.status == socks5::Status::invalid) co_return Handshake{"socks5: malformed reply", {}};
+    if (parsed.status == socks5::Status::invalid) co_return Handshake{"socks5: malformed reply", {}, {}};
     if (parsed.status == socks5::Status::ok) {
       if (parsed.reply != 0x00)
-        co_return Handshake{"socks5: server refused with code " + std::to_string(parsed.reply), {}};
-      co_return Handshake{{}, std::vector<std::uint8_t>(reply.begin() + static_cast<std::ptrdiff_t>(parsed.consumed), reply.end())};
+        co_return Handshake{"socks5: server refused with code " + std::to_string(parsed.reply), {}, {}};
+      co_return Handshake{{}, std::vector<std::uint8_t>(reply.begin() + static_cast<std::ptrdiff_t>(parsed.consumed), reply.end()),
+                          parsed.bound};
     }
-    if (reply.size() > 300) co_return Handshake{"socks5: malformed reply", {}};
+    if (reply.size() > 300) co_return Handshake{"socks5: malformed reply", {}, {}};
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
-    if (ec) co_return Handshake{"socks5 reply: " + ec.message(), {}};
+    if (ec) co_return Handshake{"socks5 reply: " + ec.message(), {}, {}};
     reply.insert(reply.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
   }
 }
@@ -80,11 +83,37 @@ asio::awaitable<DialResult> Socks5Proxy::dial(asio::any_io_executor executor, co
   auto [ec, socket] = co_await connect_tcp(executor, server_, std::nullopt, port_, context.connect_timeout);
   if (ec) co_return DialResult{nullptr, "connect " + server_ + ":" + std::to_string(port_) + ": " + ec.message()};
   asio::steady_timer timer(executor, context.connect_timeout);
-  auto result = co_await (handshake(socket, username_, password_, dst) || timer.async_wait(use_tuple));
+  const auto address = proto::SocksAddress::from_host(dst.ip ? dst.ip->to_string() : dst.host, dst.port);
+  auto result = co_await (handshake(socket, username_, password_, socks5::command_connect, address) ||
+                          timer.async_wait(use_tuple));
   if (result.index() == 1) co_return DialResult{nullptr, "socks5 handshake timed out"};
   auto& done = std::get<0>(result);
   if (!done.error.empty()) co_return DialResult{nullptr, done.error};
   co_return DialResult{std::make_unique<SocketStream>(std::move(socket), std::move(done.leftover)), {}};
+}
+
+asio::awaitable<PacketDialResult> Socks5Proxy::dial_udp(asio::any_io_executor executor, const Destination&,
+                                                       DialContext& context) {
+  context.chains.push_back(name());
+  auto [ec, socket] = co_await connect_tcp(executor, server_, std::nullopt, port_, context.connect_timeout);
+  if (ec) co_return PacketDialResult{nullptr, "connect " + server_ + ":" + std::to_string(port_) + ": " + ec.message()};
+  asio::steady_timer timer(executor, context.connect_timeout);
+  const proto::SocksAddress any{proto::SocksAddress::Kind::ipv4, "0.0.0.0", 0};
+  auto result = co_await (handshake(socket, username_, password_, socks5::command_udp_associate, any) ||
+                          timer.async_wait(use_tuple));
+  if (result.index() == 1) co_return PacketDialResult{nullptr, "socks5 handshake timed out"};
+  auto& done = std::get<0>(result);
+  if (!done.error.empty()) co_return PacketDialResult{nullptr, done.error};
+  // An unspecified relay address means the server's own.
+  error_code aec;
+  auto relay_ip = asio::ip::make_address(done.bound.host, aec);
+  if (aec || relay_ip.is_unspecified()) relay_ip = socket.remote_endpoint(aec).address();
+  const asio::ip::udp::endpoint relay(relay_ip, done.bound.port);
+  asio::ip::udp::socket udp(executor);
+  udp.open(relay.protocol(), aec);
+  if (!aec) udp.bind(asio::ip::udp::endpoint(relay.protocol(), 0), aec);
+  if (aec) co_return PacketDialResult{nullptr, "UDP socket: " + aec.message()};
+  co_return PacketDialResult{std::make_unique<Socks5PacketSession>(std::move(socket), std::move(udp), relay), {}};
 }
 
 }  // namespace clash

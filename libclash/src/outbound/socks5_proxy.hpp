@@ -14,6 +14,8 @@ class Socks5Proxy final : public Proxy {
   std::string_view type_name() const override { return "Socks5"; }
   asio::awaitable<DialResult> dial(asio::any_io_executor executor, const Destination& dst,
                                    DialContext& context) override;
+  asio::awaitable<PacketDialResult> dial_udp(asio::any_io_executor executor, const Destination& first,
+                                             DialContext& context) override;
 
  private:
   std::string server_;

@@ -1,5 +1,7 @@
 #include "outbound/tls_stream.hpp"
 
+#include "outbound/tls_client_setup.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -30,26 +32,7 @@ TlsStream::TlsStream(std::unique_ptr<ProxyStream> inner, std::shared_ptr<asio::s
 
 asio::awaitable<error_code> TlsStream::handshake(const std::string& server_name, bool verify,
                                                  const std::vector<std::string>& alpn) {
-  error_code ec;
-  asio::ip::make_address(server_name, ec);
-  const bool is_ip = !ec;
-  if (!is_ip && !server_name.empty()) SSL_set_tlsext_host_name(tls_.native_handle(), server_name.c_str());
-  if (!alpn.empty()) {
-    std::string wire;
-    for (const auto& p : alpn) {
-      if (p.empty() || p.size() > 255) continue;
-      wire.push_back(static_cast<char>(p.size()));
-      wire += p;
-    }
-    SSL_set_alpn_protos(tls_.native_handle(), reinterpret_cast<const unsigned char*>(wire.data()),
-                        static_cast<unsigned>(wire.size()));
-  }
-  if (verify) {
-    tls_.set_verify_mode(asio::ssl::verify_peer);
-    tls_.set_verify_callback(asio::ssl::host_name_verification(server_name));
-  } else {
-    tls_.set_verify_mode(asio::ssl::verify_none);
-  }
+  prepare_tls_client(tls_, server_name, verify, alpn);
   auto [hec] = co_await tls_.async_handshake(asio::ssl::stream_base::client, use_tuple);
   co_return hec;
 }

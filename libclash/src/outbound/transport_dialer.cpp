@@ -2,7 +2,7 @@
 
 #include "outbound/socket_stream.hpp"
 #include "outbound/tcp_connect.hpp"
-#include "outbound/tls_stream.hpp"
+#include "outbound/socket_tls_stream.hpp"
 #include "outbound/websocket_stream.hpp"
 #include "proto/websocket_frame.hpp"
 
@@ -48,14 +48,16 @@ asio::awaitable<DialResult> upgrade(std::unique_ptr<ProxyStream> stream, const T
   }
 }
 
-asio::awaitable<DialResult> layers(std::unique_ptr<ProxyStream> stream, const TransportSettings& s,
-                                   DialContext& context) {
+asio::awaitable<DialResult> layers(asio::ip::tcp::socket socket, const TransportSettings& s, DialContext& context) {
+  std::unique_ptr<ProxyStream> stream;
   if (s.tls) {
-    auto tls = std::make_unique<TlsStream>(std::move(stream), context.tls);
+    auto tls = std::make_unique<SocketTlsStream>(std::move(socket), context.tls);
     const auto& name = s.sni.empty() ? s.server : s.sni;
     if (auto ec = co_await tls->handshake(name, !s.skip_cert_verify, s.alpn); ec)
       co_return DialResult{nullptr, "TLS: " + ec.message()};
     stream = std::move(tls);
+  } else {
+    stream = std::make_unique<SocketStream>(std::move(socket));
   }
   if (s.websocket) co_return co_await upgrade(std::move(stream), s);
   co_return DialResult{std::move(stream), {}};
@@ -72,7 +74,7 @@ asio::awaitable<DialResult> dial_transport(asio::any_io_executor executor, const
   if (!settings.tls && !settings.websocket)
     co_return DialResult{std::make_unique<SocketStream>(std::move(socket)), {}};
   asio::steady_timer timer(executor, context.connect_timeout);
-  auto result = co_await (layers(std::make_unique<SocketStream>(std::move(socket)), settings, context) ||
+  auto result = co_await (layers(std::move(socket), settings, context) ||
                           timer.async_wait(use_tuple));
   if (result.index() == 1) co_return DialResult{nullptr, "handshake timed out"};
   co_return std::move(std::get<0>(result));

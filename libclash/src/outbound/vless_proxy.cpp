@@ -24,7 +24,9 @@ asio::awaitable<DialResult> VlessProxy::dial(asio::any_io_executor executor, con
   if (!dialed.stream) co_return dialed;
   auto stream = std::make_unique<VlessStream>(std::move(dialed.stream));
   if (auto ec = co_await stream->write_raw(request); ec) co_return DialResult{nullptr, "vless request: " + ec.message()};
-  if (context.report) stream->report_faults(context.report, "via " + name() + ": malformed answer from the server");
+  if (context.report)
+    stream->report_faults(context.report, "via " + name() + ": malformed answer from the server",
+                          "via " + name() + ": the server never answered (a wrong uuid looks like this)");
   co_return DialResult{std::move(stream), {}};
 }
 

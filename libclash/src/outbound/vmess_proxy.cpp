@@ -30,7 +30,8 @@ asio::awaitable<DialResult> VmessProxy::dial(asio::any_io_executor executor, con
   auto stream = std::make_unique<VmessStream>(std::move(dialed.stream), header);
   if (auto ec = co_await stream->write_raw(request); ec) co_return DialResult{nullptr, "vmess request: " + ec.message()};
   if (context.report)
-    stream->report_faults(context.report, "via " + name() + ": the server's answer failed to authenticate (wrong uuid?)");
+    stream->report_faults(context.report, "via " + name() + ": the server's answer failed to authenticate (wrong uuid?)",
+                          "via " + name() + ": the server never answered (a wrong uuid looks like this)");
   co_return DialResult{std::move(stream), {}};
 }
 

@@ -345,13 +345,15 @@ TEST_F(EncryptedNodes, WrongKeysFailCleanlyAndTheNextGoodConnectionWorks) {
     ASSERT_EQ(engine->select("pick", bad.name), Engine::SelectResult::ok);
     // ss-server and v2ray never answer a wrong key (so probes learn nothing):
     // the client gives up, and our side must not hang or break.
-    const auto r = curl(profile_.mixed_port, origin_.url("/secret"), {"--max-time", "2"});
+    const auto r = curl(profile_.mixed_port, origin_.url("/secret"), {"--max-time", "2.5"});
     EXPECT_NE(r.out, "origin o /secret") << bad.name;
     ASSERT_EQ(engine->select("pick", "ss aes-256-gcm"), Engine::SelectResult::ok);
     EXPECT_EQ(curl(profile_.mixed_port, origin_.url("/after")).out, "origin o /after") << "after " << bad.name;
   }
   const auto text = log();
   EXPECT_NE(text.find("via trojan wrong name failed: TLS: certificate verify failed"), std::string::npos) << text;
+  for (const char* silent : {"via ss wrong password: the server never answered", "via vmess wrong uuid: the server never answered"})
+    EXPECT_NE(text.find(silent), std::string::npos) << silent << " missing in\n" << text;
 }
 
 TEST_F(EncryptedNodes, GroupsOfEveryKindCarryTraffic) {
@@ -389,8 +391,19 @@ TEST_F(EncryptedNodes, GroupsOfEveryKindCarryTraffic) {
 
 TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
   UdpEcho routed("routed"), direct("direct");
-  const char* udp_nodes[] = {"ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305", "trojan"};
-  profile_.groups = {group("pick", GroupType::select, {udp_nodes[0], udp_nodes[1], udp_nodes[2], udp_nodes[3]})};
+  const auto dante_port = test::free_port();
+  const auto dante_conf = home_.write(
+      "danted.conf", "logoutput: /dev/null\ninternal: 127.0.0.1 port = " + std::to_string(dante_port) +
+                         "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n"
+                         "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                         "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect udpassociate }\n"
+                         "socks pass { from: 0.0.0.0/0 to: 127.0.0.0/8 command: udpreply }\n");
+  PeerProcess dante("danted", {"-f", dante_conf.string(), "-N", "1"});
+  ASSERT_TRUE(test::wait_for_port(dante_port)) << "danted did not start";
+  profile_.proxies.push_back(node("dante", ProxyType::socks5, dante_port));
+  const char* udp_nodes[] = {"ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305", "trojan", "dante"};
+  profile_.groups = {
+      group("pick", GroupType::select, {udp_nodes[0], udp_nodes[1], udp_nodes[2], udp_nodes[3], udp_nodes[4]})};
   profile_.rules = {RuleConfig{RuleType::dst_port, std::to_string(routed.port()), "pick", false, 1},
                     RuleConfig{RuleType::match, "", "DIRECT", false, 2}};
   auto engine = start();
