@@ -24,8 +24,22 @@ asio::awaitable<error_code> SocketTlsStream::handshake(const std::string& server
   co_return ec;
 }
 
+// The largest TLS record on the wire: 16 KiB of data plus header, type and tag.
+constexpr std::size_t max_record = 16384 + 5 + 1 + 256;
+
 asio::awaitable<std::tuple<error_code, std::size_t>> SocketTlsStream::read_some(asio::mutable_buffer buffer) {
-  co_return co_await tls_.async_read_some(buffer, use_tuple);
+  auto [ec, n] = co_await tls_.async_read_some(buffer, use_tuple);
+  // OpenSSL hands out one record per read. Take more while they are surely
+  // complete already (decrypted, or a whole record waiting in the kernel), so
+  // a bulk download moves in large writes without waiting on anyone.
+  while (!ec && buffer.size() - n >= max_record) {
+    error_code aec;
+    if (SSL_pending(tls_.native_handle()) == 0 && tls_.next_layer().available(aec) < max_record) break;
+    auto [more_ec, more] = co_await tls_.async_read_some(buffer + n, use_tuple);
+    if (more_ec) break;  // the error returns with the next read
+    n += more;
+  }
+  co_return std::tuple{ec, n};
 }
 
 asio::awaitable<error_code> SocketTlsStream::write(asio::const_buffer buffer) {
