@@ -131,7 +131,13 @@ void ProfileWriter::write_value(const nlohmann::ordered_json& value, const QStri
       if (!out.isEmpty()) out += QLatin1Char('\n');
       for (const auto& [key, item] : value.items()) {
         const QString name = QString::fromStdString(key);
-        out += indent + (is_plain_key(name) ? name : double_quoted(name)) + QStringLiteral(": ");
+        const QString written = is_plain_key(name) ? name : double_quoted(name);
+        // YAML allows implicit keys of up to 1024 characters; longer ones need "? ".
+        if (written.size() > 1000) {
+          out += indent + QStringLiteral("? ") + written + QLatin1Char('\n') + indent + QStringLiteral(": ");
+        } else {
+          out += indent + written + QStringLiteral(": ");
+        }
         write_value(item, deeper, out);
         if (!out.endsWith(QLatin1Char('\n'))) out += QLatin1Char('\n');
       }

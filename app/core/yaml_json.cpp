@@ -42,6 +42,14 @@ json plain_scalar(const std::string& text) {
   return text;
 }
 
+// yaml-cpp writes the "\N" escape as a single byte, which is not
+// UTF-8; such a text would be changed by every later step or fail to print.
+const std::string& checked_text(const std::string& text) {
+  const QByteArray bytes = QByteArray::fromStdString(text);
+  if (QString::fromUtf8(bytes).toUtf8() != bytes) throw std::runtime_error("YAML text is not valid UTF-8");
+  return text;
+}
+
 struct Converter {
   long nodes = 0;
 
@@ -53,8 +61,8 @@ struct Converter {
       case YAML::NodeType::Null:
         return nullptr;
       case YAML::NodeType::Scalar:
-        if (node.Tag() == "?") return plain_scalar(node.Scalar());
-        return node.Scalar();
+        if (node.Tag() == "?") return plain_scalar(checked_text(node.Scalar()));
+        return checked_text(node.Scalar());
       case YAML::NodeType::Sequence: {
         json list = json::array();
         for (const auto& item : node) list.push_back(convert(item, depth + 1));
@@ -64,7 +72,7 @@ struct Converter {
         json map = json::object();
         for (const auto& entry : node) {
           if (!entry.first.IsScalar()) throw std::runtime_error("YAML map key is not a scalar");
-          map[entry.first.Scalar()] = convert(entry.second, depth + 1);
+          map[checked_text(entry.first.Scalar())] = convert(entry.second, depth + 1);
         }
         return map;
       }

@@ -55,6 +55,7 @@ TEST(ProfileWriterRoundTrip, AwkwardKeysAndTextsReadBack) {
   const json cases[] = {
       json::object({{"hosts", json::object()}, {"nested", json::array({json::object()})}}),
       json::object({{"a: b", 1}, {"#x", 2}, {"true", 3}, {"1", 4}, {"", 5}, {"- k", 6}, {"'q'", 7}, {"名", 8}}),
+      json::object({{std::string(1100, 'k'), json::object({{std::string(1100, 'j'), "v"}})}}),
       json::object({{"two_breaks", "a\n\n"}, {"only_break", "\n"}, {"lead_space", " a\nb"}, {"blank_line", "a\n  \nb"}}),
       json::object({{"tab", "a\tb"}, {"control", std::string("a\x01b")}, {"cr", "a\r\nb"}, {"separator", "a\u2028b"}}),
       json::array({"it's", "\"q\"", "\\", "a\n'b'\n"}),
@@ -101,6 +102,20 @@ TEST(YamlJsonLimits, RefusesAliasBombAndBadYaml) {
   }
   EXPECT_FALSE(YamlJson::parse(QString::fromStdString(bomb)));
   EXPECT_FALSE(YamlJson::parse(QStringLiteral("a: [1, 2")));
+}
+
+// Escapes the YAML library turns into bytes that are not UTF-8 are refused, not
+// passed on to be mangled or to throw when printed.
+TEST(YamlJsonLimits, RefusesEscapesThatAreNotUtf8) {
+  for (const char* text : {R"(a: "x\Ny")", R"("\N": 1)", R"(- ["\N"])"}) {
+    SCOPED_TRACE(text);
+    QString error;
+    EXPECT_FALSE(YamlJson::parse(QString::fromUtf8(text), &error));
+    EXPECT_EQ(error, QStringLiteral("YAML text is not valid UTF-8"));
+  }
+  const auto fine = YamlJson::parse(QString::fromUtf8(R"(a: "\x85\u00e9\t")"));
+  ASSERT_TRUE(fine);
+  EXPECT_EQ((*fine)["a"], "\u0085\u00e9\t");
 }
 
 }  // namespace
