@@ -3,6 +3,8 @@
 #include "platform/keychain_credential_store.hpp"
 #include "shell/log_categories.hpp"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <qcoro/qcorosignal.h>
@@ -39,6 +41,13 @@ QCoro::Task<bool> PreferencesStore::load() {
 }
 
 QCoro::Task<bool> PreferencesStore::read_all() {
+  // A process killed between creating the write lock and filling in its
+  // owner leaves an empty lock file; QSettings cannot tell its owner is gone
+  // and would block every write until the file is 30 s old. Loading happens
+  // once, after the single-instance check, so no live writer can own it.
+  if (const QFileInfo lock(settings_file_ + QStringLiteral(".lock")); lock.exists() && lock.size() == 0) {
+    QFile::remove(lock.filePath());
+  }
   auto settings = std::make_unique<QSettings>(settings_file_, QSettings::IniFormat);
   // Writes go to a temporary file that replaces the old one, never in place:
   // a crash during a write leaves the previous file whole.

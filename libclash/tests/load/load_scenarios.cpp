@@ -50,6 +50,7 @@ EngineStats LocalProbe::look() {
     std::sort(samples.begin(), samples.end());
     stats.traffic.max_ms = samples.back();
     stats.traffic.p99_ms = samples[samples.size() * 99 / 100];
+    stats.traffic.median_ms = samples[samples.size() / 2];
   }
   return stats;
 }

@@ -19,6 +19,7 @@ struct TrafficTiming {
   std::size_t calls = 0;
   double max_ms = 0;
   double p99_ms = 0;
+  double median_ms = 0;
 };
 
 // What the engine's process looks like between steps.
