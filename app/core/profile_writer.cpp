@@ -65,8 +65,10 @@ QString double_quoted(const QString& text) {
 
 // Keys stay bare when YAML reads them back as the same text.
 bool is_plain_key(const QString& key) {
-  static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.-]*$"));
-  static const QRegularExpression reserved(QStringLiteral("^(null|Null|NULL|true|True|TRUE|false|False|FALSE)$"));
+  // Anchored whole: "$" alone would also match before a final line break.
+  static const QRegularExpression plain(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z_][A-Za-z0-9_.-]*")));
+  static const QRegularExpression reserved(
+      QRegularExpression::anchoredPattern(QStringLiteral("null|Null|NULL|true|True|TRUE|false|False|FALSE")));
   return plain.match(key).hasMatch() && !reserved.match(key).hasMatch();
 }
 

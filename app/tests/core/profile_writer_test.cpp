@@ -54,7 +54,8 @@ TEST(ProfileWriterRoundTrip, ReadsBackAsTheSameValues) {
 TEST(ProfileWriterRoundTrip, AwkwardKeysAndTextsReadBack) {
   const json cases[] = {
       json::object({{"hosts", json::object()}, {"nested", json::array({json::object()})}}),
-      json::object({{"a: b", 1}, {"#x", 2}, {"true", 3}, {"1", 4}, {"", 5}, {"- k", 6}, {"'q'", 7}, {"名", 8}}),
+      json::object({{"a: b", 1}, {"#x", 2}, {"true", 3}, {"1", 4}, {"", 5}, {"- k", 6}, {"'q'", 7}, {"名", 8},
+                    {"key\n", 9}}),
       json::object({{std::string(1100, 'k'), json::object({{std::string(1100, 'j'), "v"}})}}),
       json::object({{"two_breaks", "a\n\n"}, {"only_break", "\n"}, {"lead_space", " a\nb"}, {"blank_line", "a\n  \nb"}}),
       json::object({{"tab", "a\tb"}, {"control", std::string("a\x01b")}, {"cr", "a\r\nb"}, {"separator", "a\u2028b"}}),
