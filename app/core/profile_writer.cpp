@@ -134,8 +134,8 @@ void ProfileWriter::write_value(const nlohmann::ordered_json& value, const QStri
       for (const auto& [key, item] : value.items()) {
         const QString name = QString::fromStdString(key);
         const QString written = is_plain_key(name) ? name : double_quoted(name);
-        // YAML allows implicit keys of up to 1024 characters; longer ones need "? ".
-        if (written.size() > 1000) {
+        // The YAML library takes implicit keys of up to 1024 bytes; longer ones need "? ".
+        if (written.toUtf8().size() > 1000) {
           out += indent + QStringLiteral("? ") + written + QLatin1Char('\n') + indent + QStringLiteral(": ");
         } else {
           out += indent + written + QStringLiteral(": ");

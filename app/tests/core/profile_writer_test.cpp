@@ -57,6 +57,12 @@ TEST(ProfileWriterRoundTrip, AwkwardKeysAndTextsReadBack) {
       json::object({{"a: b", 1}, {"#x", 2}, {"true", 3}, {"1", 4}, {"", 5}, {"- k", 6}, {"'q'", 7}, {"名", 8},
                     {"key\n", 9}}),
       json::object({{std::string(1100, 'k'), json::object({{std::string(1100, 'j'), "v"}})}}),
+      json::object({{[] {
+                      std::string key;
+                      for (int i = 0; i < 400; ++i) key += "名";  // 400 characters, 1,200 bytes
+                      return key;
+                    }(),
+                    1}}),
       json::object({{"two_breaks", "a\n\n"}, {"only_break", "\n"}, {"lead_space", " a\nb"}, {"blank_line", "a\n  \nb"}}),
       json::object({{"tab", "a\tb"}, {"control", std::string("a\x01b")}, {"cr", "a\r\nb"}, {"separator", "a\u2028b"}}),
       json::array({"it's", "\"q\"", "\\", "a\n'b'\n"}),
