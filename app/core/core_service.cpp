@@ -577,6 +577,8 @@ QCoro::Task<bool> CoreService::change_setting(QString name, QVariant value) {
     qCWarning(lc_core).noquote() << "change setting error" << status.error;
     co_return false;
   }
+  // The engine refuses e.g. a port that is already taken; its own log names the port.
+  if (*status.value != 0) qCWarning(lc_core).noquote() << "change setting refused:" << name;
   co_return *status.value == 0;
 }
 

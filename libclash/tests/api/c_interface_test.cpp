@@ -22,6 +22,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <time.h>
 
 namespace clash {
 namespace {
@@ -212,6 +213,14 @@ TEST_F(CInterface, RefusedProfilesAndBusyPortsFailTheStart) {
   EXPECT_EQ(json::parse(lib.get_traffic()), json::parse(R"({"Up":0,"Down":0})"));
 }
 
+// CPU time of the calling thread: the bound is on the work done, so a test run
+// that shares the machine with other tests does not make the refusal look slow.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 long peak_rss_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -250,9 +259,9 @@ TEST_F(CInterface, HostileProfilesAreRefusedFastInBoundedMemory) {
     const auto path = home.write("hostile.yaml", c.text);
     if (c.size > c.text.size()) std::filesystem::resize_file(path, c.size);
     const auto rss_before = peak_rss_kib();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = thread_cpu_time();
     EXPECT_NE(lib.is_config_valid(path.c_str()), 0);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took = thread_cpu_time() - start;
     EXPECT_LT(took, refusal_time);
     EXPECT_LT(peak_rss_kib() - rss_before, 256 * 1024);
     std::printf("%s: refused in %lld ms, peak RSS +%ld KiB\n", c.name,

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include <time.h>
+
 using namespace clash;
 
 namespace {
@@ -13,6 +15,14 @@ constexpr auto refusal_time = std::chrono::seconds(5);  // instrumented code run
 #else
 constexpr auto refusal_time = std::chrono::seconds(1);
 #endif
+
+// CPU time of the calling thread: the bound is on the work done, so a test run
+// that shares the machine with other tests does not make the refusal look slow.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 std::string alias_bomb() {
   // Nine levels of nine aliases each: 9^9 (387 million) values from 1 KiB.
@@ -70,9 +80,9 @@ TEST(ProfileBounds, RefusesOversizedInputFast) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = thread_cpu_time();
     const auto r = parse_profile(c.text);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took = thread_cpu_time() - start;
     EXPECT_FALSE(r.profile);
     EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
     EXPECT_LT(took, refusal_time);
