@@ -31,6 +31,9 @@ asio::awaitable<std::tuple<error_code, std::size_t>> FramedStream::read_some(asi
     if (ended()) co_return std::tuple{error_code(asio::error::eof), std::size_t{0}};
     plain_.clear();
     plain_pos_ = 0;
+    // A reader's buffer that can take a whole read's plaintext gets it without a copy.
+    const auto most = max_decoded(read_size);
+    const bool direct = received_.empty() && most && *most <= buffer.size();
     std::span<const std::uint8_t> wire;
     PooledBuffer chunk;  // held only while a read is decoded, so idle streams hold none
     if (!received_.empty()) {
@@ -44,18 +47,27 @@ asio::awaitable<std::tuple<error_code, std::size_t>> FramedStream::read_some(asi
       answered_ = answered_ || n > 0;
       wire = std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), n);
     }
-    if (plain_.capacity() < read_size) plain_.reserve(read_size);
-    if (decode(wire, plain_) == proto::DecodeStatus::invalid) {
-      // Forged or garbled data (a wrong key looks like this): the stream is unusable.
-      dead_ = true;
-      plain_.clear();
-      if (report_) report_(fault_message_);
+    if (direct) {
+      std::size_t written = 0;
+      const auto status = decode_into(wire, std::span(static_cast<std::uint8_t*>(buffer.data()), buffer.size()), written);
+      if (status == proto::DecodeStatus::invalid) fail();
+      else if (written > 0) co_return std::tuple{error_code{}, written};
+      continue;
     }
+    if (plain_.capacity() < read_size) plain_.reserve(read_size);
+    if (decode(wire, plain_) == proto::DecodeStatus::invalid) fail();
   }
   const std::size_t n = std::min(buffer.size(), plain_.size() - plain_pos_);
   std::memcpy(buffer.data(), plain_.data() + plain_pos_, n);
   plain_pos_ += n;
   co_return std::tuple{error_code{}, n};
+}
+
+// Forged or garbled data (a wrong key looks like this): the stream is unusable.
+void FramedStream::fail() {
+  dead_ = true;
+  plain_.clear();
+  if (report_) report_(fault_message_);
 }
 
 asio::awaitable<error_code> FramedStream::write(asio::const_buffer buffer) {

@@ -51,6 +51,15 @@ class FramedStream : public ProxyStream {
   virtual bool encode(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out) = 0;
   // Appends the plaintext decoded from the next piece of wire bytes.
   virtual proto::DecodeStatus decode(std::span<const std::uint8_t> wire, std::vector<std::uint8_t>& out) = 0;
+  // Codecs that can decode straight into the reader's buffer give the most
+  // plaintext n wire bytes may yield; nullopt sends reads through a buffer here.
+  virtual std::optional<std::size_t> max_decoded(std::size_t) const { return std::nullopt; }
+  // Like decode, writing to out (max_decoded bytes) and its length to written.
+  virtual proto::DecodeStatus decode_into(std::span<const std::uint8_t>, std::span<std::uint8_t>,
+                                          std::size_t& written) {
+    written = 0;
+    return proto::DecodeStatus::invalid;
+  }
   // The peer ended its side inside the protocol (a close frame, an end chunk).
   virtual bool ended() const { return false; }
 
@@ -68,6 +77,8 @@ class FramedStream : public ProxyStream {
   // Set by the first payload write after the request header.
   std::optional<std::chrono::steady_clock::time_point> sent_;
   bool answered_ = false;  // the peer's bytes came in
+
+  void fail();
 };
 
 }  // namespace clash

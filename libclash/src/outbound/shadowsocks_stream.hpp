@@ -18,6 +18,11 @@ class ShadowsocksStream final : public FramedStream {
  protected:
   bool encode(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out) override;
   proto::DecodeStatus decode(std::span<const std::uint8_t> wire, std::vector<std::uint8_t>& out) override;
+  std::optional<std::size_t> max_decoded(std::size_t n) const override { return decryptor_.max_plain_size(n); }
+  proto::DecodeStatus decode_into(std::span<const std::uint8_t> wire, std::span<std::uint8_t> out,
+                                  std::size_t& written) override {
+    return decryptor_.feed(wire, out, written);
+  }
 
  private:
   proto::ShadowsocksEncryptor encryptor_;

@@ -16,6 +16,15 @@ class VmessStream final : public FramedStream {
   bool encode(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out) override;
   proto::DecodeStatus decode(std::span<const std::uint8_t> wire, std::vector<std::uint8_t>& out) override;
   bool ended() const override { return decoder_.finished(); }
+  // The response header goes through decode; the body after it straight to the reader.
+  std::optional<std::size_t> max_decoded(std::size_t n) const override {
+    if (!response_seen_) return std::nullopt;
+    return decoder_.max_plain_size(n);
+  }
+  proto::DecodeStatus decode_into(std::span<const std::uint8_t> wire, std::span<std::uint8_t> out,
+                                  std::size_t& written) override {
+    return decoder_.feed(wire, out, written);
+  }
 
  private:
   proto::VmessRequestHeader header_;

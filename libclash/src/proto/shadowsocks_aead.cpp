@@ -123,6 +123,17 @@ bool ShadowsocksDecryptor::take(std::span<const std::uint8_t>& data, std::size_t
 }
 
 DecodeStatus ShadowsocksDecryptor::feed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
+  const std::size_t start = out.size();
+  out.resize(start + max_plain_size(data.size()));
+  std::size_t written = 0;
+  const auto status = feed(data, std::span(out).subspan(start), written);
+  out.resize(start + written);
+  return status;
+}
+
+DecodeStatus ShadowsocksDecryptor::feed(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
+                                        std::size_t& written) {
+  written = 0;
   if (dead_) return DecodeStatus::invalid;
   bool produced = false;
   auto fail = [this] {
@@ -159,12 +170,9 @@ DecodeStatus ShadowsocksDecryptor::feed(std::span<const std::uint8_t> data, std:
       if (n == 0 || n > shadowsocks_max_payload) return fail();
       payload_size_ = n;
     } else {
-      const std::size_t start = out.size();
-      out.resize(start + payload_size_);
-      if (!cipher_->open(nonce_.bytes(), {}, sealed, out.data() + start)) {
-        out.resize(start);
-        return fail();
-      }
+      if (out.size() - written < payload_size_) return fail();
+      if (!cipher_->open(nonce_.bytes(), {}, sealed, out.data() + written)) return fail();
+      written += payload_size_;
       nonce_.increment();
       payload_size_ = 0;
       produced = true;

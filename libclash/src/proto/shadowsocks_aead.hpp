@@ -80,6 +80,11 @@ class ShadowsocksDecryptor {
   // incomplete: bytes were kept, nothing to give yet; invalid: a tag failed
   // or a length was out of range, and the stream is dead from then on.
   DecodeStatus feed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out);
+  // The same, writing the plaintext to out (at least max_plain_size(data.size())
+  // bytes) and its length to written, so a reader's buffer takes it directly.
+  DecodeStatus feed(std::span<const std::uint8_t> data, std::span<std::uint8_t> out, std::size_t& written);
+  // Plaintext never outgrows the bytes it came from, held ones included.
+  std::size_t max_plain_size(std::size_t n) const { return pending_.size() + n; }
   // The salt the peer chose, once received (empty before).
   std::span<const std::uint8_t> salt() const { return salt_; }
 

@@ -486,9 +486,25 @@ bool VmessBodyDecoder::take(std::span<const std::uint8_t>& data, std::size_t wan
 }
 
 DecodeStatus VmessBodyDecoder::feed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
+  const std::size_t start = out.size();
+  out.resize(start + max_plain_size(data.size()));
+  std::size_t written = 0;
+  const auto status = feed(data, std::span(out).subspan(start), written);
+  out.resize(start + written);
+  return status;
+}
+
+DecodeStatus VmessBodyDecoder::feed(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
+                                    std::size_t& written) {
+  written = 0;
   if (dead_) return DecodeStatus::invalid;
   if (!chunked(options_)) {
-    out.insert(out.end(), data.begin(), data.end());
+    if (out.size() < data.size()) {
+      dead_ = true;
+      return DecodeStatus::invalid;
+    }
+    if (!data.empty()) std::memcpy(out.data(), data.data(), data.size());
+    written = data.size();
     return data.empty() ? DecodeStatus::incomplete : DecodeStatus::ok;
   }
   const std::size_t overhead = cipher_ ? tag : 0;
@@ -521,19 +537,22 @@ DecodeStatus VmessBodyDecoder::feed(std::span<const std::uint8_t> data, std::vec
       continue;
     }
     const std::size_t body = chunk_size_ - padding_size_;
-    const std::size_t start = out.size();
-    out.resize(start + body - overhead);
+    if (out.size() - written < body - overhead) {
+      dead_ = true;
+      pending_.clear();
+      return DecodeStatus::invalid;
+    }
     if (cipher_) {
       set_count(nonce_, count_);
-      if (!cipher_->open(nonce_, {}, piece.first(body), out.data() + start)) {
-        out.resize(start);
+      if (!cipher_->open(nonce_, {}, piece.first(body), out.data() + written)) {
         dead_ = true;
         pending_.clear();
         return DecodeStatus::invalid;
       }
-    } else {
-      std::memcpy(out.data() + start, piece.data(), body);
+    } else if (body > 0) {
+      std::memcpy(out.data() + written, piece.data(), body);
     }
+    written += body - overhead;
     ++count_;
     chunk_size_ = 0;
     pending_.clear();

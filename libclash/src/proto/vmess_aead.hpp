@@ -136,6 +136,9 @@ class VmessBodyDecoder {
 
   // Like the Shadowsocks decoder: any piece size, plaintext appended to out.
   DecodeStatus feed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out);
+  // Writes to out, at least max_plain_size(data.size()) bytes, and says how much.
+  DecodeStatus feed(std::span<const std::uint8_t> data, std::span<std::uint8_t> out, std::size_t& written);
+  std::size_t max_plain_size(std::size_t n) const { return pending_.size() + n; }
   // The peer sent the empty end chunk; later bytes are ignored.
   bool finished() const { return finished_; }
 

@@ -66,6 +66,30 @@ TEST(ShadowsocksAead, DecodesInAnyPieces) {
   }
 }
 
+TEST(ShadowsocksAead, DecodesStraightIntoAReadersBuffer) {
+  const auto key = shadowsocks_master_key(ShadowsocksMethod::aes_128_gcm, "test-password");
+  const auto wire = unhex(two_writes);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{17}, std::size_t{40}, wire.size()}) {
+    SCOPED_TRACE(piece);
+    ShadowsocksDecryptor dec(ShadowsocksMethod::aes_128_gcm, key);
+    std::string got;
+    for (std::size_t at = 0; at < wire.size(); at += piece) {
+      const auto part = std::span(wire).subspan(at, std::min(piece, wire.size() - at));
+      std::vector<std::uint8_t> buffer(dec.max_plain_size(part.size()), 0xee);
+      std::size_t written = 99;
+      ASSERT_NE(dec.feed(part, buffer, written), DecodeStatus::invalid);
+      ASSERT_LE(written, buffer.size());
+      got.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written));
+    }
+    EXPECT_EQ(got, "helloworld!");
+  }
+  // A buffer too small for the chunk is refused, never overrun.
+  ShadowsocksDecryptor dec(ShadowsocksMethod::aes_128_gcm, key);
+  std::vector<std::uint8_t> small(4);
+  std::size_t written = 0;
+  EXPECT_EQ(dec.feed(wire, small, written), DecodeStatus::invalid);
+}
+
 TEST(ShadowsocksAead, LargeWritesSplitAtTheChunkLimitForEveryMethod) {
   for (auto method : {ShadowsocksMethod::aes_128_gcm, ShadowsocksMethod::aes_192_gcm,
                       ShadowsocksMethod::aes_256_gcm, ShadowsocksMethod::chacha20_ietf_poly1305,

@@ -144,6 +144,18 @@ TEST(VmessAead, BodyChunksRoundTripForEveryCipherAndOption) {
         EXPECT_TRUE(dec.finished());
         EXPECT_EQ(out, data);
 
+        // The same stream decoded straight into a reader's buffer.
+        VmessBodyDecoder direct(h, direction);
+        std::vector<std::uint8_t> got;
+        for (std::size_t at = 0; at < wire.size(); at += 4096) {
+          const auto part = std::span(wire).subspan(at, std::min<std::size_t>(4096, wire.size() - at));
+          std::vector<std::uint8_t> buffer(direct.max_plain_size(part.size()));
+          std::size_t written = 0;
+          ASSERT_NE(direct.feed(part, buffer, written), DecodeStatus::invalid);
+          got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written));
+        }
+        EXPECT_EQ(got, data);
+
         if (security != VmessSecurity::none) {
           wire[10] ^= 0x20;
           VmessBodyDecoder forged(h, direction);
