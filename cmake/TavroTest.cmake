@@ -1,10 +1,11 @@
 include(GoogleTest)
 
-# tavro_add_test(NAME SOURCES src... [LIBS lib...] [ENVIRONMENT VAR=value...] [RESOURCE_LOCK name])
+# tavro_add_test(NAME SOURCES src... [LIBS lib...] [ENVIRONMENT VAR=value...] [RESOURCE_LOCK name] [RUN_SERIAL])
 # One test executable per area; every gtest case becomes its own ctest test.
-# Cases that share a RESOURCE_LOCK never run at the same time.
+# Cases that share a RESOURCE_LOCK never run at the same time; RUN_SERIAL cases
+# run alone (timing bounds that other tests' load would otherwise break).
 function(tavro_add_test name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   # Discovery at test time: listing the cases needs no display or D-Bus at build time.
@@ -15,7 +16,13 @@ function(tavro_add_test name)
     ${CMAKE_COMMAND} -E env ${T_ENVIRONMENT} "TAVRO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TAVRO_BINARY_DIR=${CMAKE_BINARY_DIR}")
   set(properties)
   if(T_RESOURCE_LOCK)
-    set(properties PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(T_RUN_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  if(properties)
+    list(PREPEND properties PROPERTIES)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
