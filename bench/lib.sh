@@ -105,4 +105,16 @@ start_microsocks() {
   wait_port "$microsocks_port"
 }
 
+# Best download speed of $rounds curl runs of $url (extra curl arguments pass
+# through): the machine is shared, the best run is the least disturbed.
+best() {
+  local top=0
+  for _ in $(seq 1 "$rounds"); do
+    local v
+    v=$(curl -s -o /dev/null --max-time "${curl_max_time:-300}" -w '%{speed_download}' "$@" "$url")
+    top=$(python3 -c "print(max(float('$top'), float('$v')))")
+  done
+  echo "$top"
+}
+
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print(f'{a/b:.2f}' if b else 'n/a')" "$1" "$2"; }

@@ -24,15 +24,6 @@ start_origin "$work/files"
 url="http://127.0.0.1:$origin_port/1g"
 uuid=b831381d-6324-4d53-ad4f-8cda48b30811
 
-best() {
-  local top=0
-  for _ in $(seq 1 "$rounds"); do
-    local v
-    v=$(curl -s -o /dev/null --max-time 300 -w '%{speed_download}' "$@" "$url")
-    top=$(python3 -c "print(max(float('$top'), float('$v')))")
-  done
-  echo "$top"
-}
 
 # ours NODE_YAML: tavro-core with one node and MATCH to it; sets ours_socks.
 ours() {

@@ -19,16 +19,7 @@ start_v2ray
 start_microsocks
 url="http://127.0.0.1:$origin_port/1g"
 
-# Best of the rounds: the machine is shared, the best run is the least disturbed.
-best() {
-  local top=0
-  for _ in $(seq 1 "$rounds"); do
-    local v
-    v=$(curl -s -o /dev/null --max-time 120 -w '%{speed_download}' "$@" "$url")
-    top=$(python3 -c "print(max(float('$top'), float('$v')))")
-  done
-  echo "$top"
-}
+curl_max_time=120
 
 direct=$(best --noproxy '*')
 mixed=$(best -x "http://127.0.0.1:$ours_mixed")
