@@ -14,5 +14,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // The same standard locations as the program (inside the test's own home).
   tavro::AppInfo::register_with_application();
+  // ctest runs test cases side by side in processes of their own: each gets its own
+  // preferences and data folders, or they overwrite each other's stored ports.
+  QCoreApplication::setOrganizationName(QStringLiteral("test-%1").arg(QCoreApplication::applicationPid()));
   return RUN_ALL_TESTS();
 }
