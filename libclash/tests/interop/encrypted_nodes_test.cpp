@@ -390,7 +390,7 @@ TEST_F(EncryptedNodes, GroupsOfEveryKindCarryTraffic) {
 }
 
 TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
-  UdpEcho routed("routed"), direct("direct");
+  UdpEcho routed("routed"), second("second"), direct("direct");
   const auto dante_port = test::free_port();
   const auto dante_conf = home_.write(
       "danted.conf", "logoutput: /dev/null\ninternal: 127.0.0.1 port = " + std::to_string(dante_port) +
@@ -401,20 +401,26 @@ TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
   PeerProcess dante("danted", {"-f", dante_conf.string(), "-N", "1"});
   ASSERT_TRUE(test::wait_for_port(dante_port)) << "danted did not start";
   profile_.proxies.push_back(node("dante", ProxyType::socks5, dante_port));
-  const char* udp_nodes[] = {"ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305", "trojan", "dante"};
-  profile_.groups = {
-      group("pick", GroupType::select, {udp_nodes[0], udp_nodes[1], udp_nodes[2], udp_nodes[3], udp_nodes[4]})};
+  const std::vector<std::string> udp_nodes = {"ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305",
+                                              "trojan",         "dante",          "vmess auto",
+                                              "vmess chacha20", "vmess none",     "vmess ws",
+                                              "vless",          "vless ws"};
+  profile_.groups = {group("pick", GroupType::select, udp_nodes)};
   profile_.rules = {RuleConfig{RuleType::dst_port, std::to_string(routed.port()), "pick", false, 1},
-                    RuleConfig{RuleType::match, "", "DIRECT", false, 2}};
+                    RuleConfig{RuleType::dst_port, std::to_string(second.port()), "pick", false, 2},
+                    RuleConfig{RuleType::match, "", "DIRECT", false, 3}};
   auto engine = start();
   ASSERT_TRUE(engine);
-  for (const char* node : udp_nodes) {
+  for (const auto& node : udp_nodes) {
     ASSERT_EQ(engine->select("pick", node), Engine::SelectResult::ok);
     Socks5UdpClient client(profile_.mixed_port);
     ASSERT_TRUE(client.ok()) << node;
     EXPECT_EQ(client.exchange(routed.port(), "ping 1"), "routed:ping 1") << node;
     EXPECT_EQ(client.exchange(direct.port(), "ping 2"), "direct:ping 2") << node;
+    // A second destination through the same node (its own stream on VMess and VLESS).
+    EXPECT_EQ(client.exchange(second.port(), "ping 3"), "second:ping 3") << node;
     EXPECT_EQ(client.exchange(routed.port(), std::string(1200, 'u')), "routed:" + std::string(1200, 'u')) << node;
+    EXPECT_EQ(client.exchange(second.port(), "ping 4"), "second:ping 4") << node;
   }
   const auto text = log();
   EXPECT_NE(text.find("[UDP] 127.0.0.1:" + std::to_string(routed.port()) + " match DstPort(" +
