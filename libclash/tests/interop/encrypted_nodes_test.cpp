@@ -3,6 +3,7 @@
 // the same nodes behind select, url-test, fallback and load-balance groups.
 
 #include "engine/engine.hpp"
+#include "interop/ss2022_server.hpp"
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
 
@@ -30,6 +31,16 @@ using test::TempDir;
 
 const char* const user_id = "b831381d-6324-4d53-ad4f-8cda48b30811";
 const char* const ss_ciphers[] = {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"};
+// No peer here speaks the 2022 edition: a server of the test's own does.
+struct Ss2022Key {
+  const char* cipher;
+  proto::Ss2022Method method;
+  const char* key;  // base64
+} const ss2022_keys[] = {
+    {"2022-blake3-aes-128-gcm", proto::Ss2022Method::blake3_aes_128_gcm, "MDEyMzQ1Njc4OWFiY2RlZg=="},
+    {"2022-blake3-aes-256-gcm", proto::Ss2022Method::blake3_aes_256_gcm,
+     "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY="},
+};
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -157,8 +168,10 @@ struct Servers {
   std::uint16_t vless_ws_port = test::free_port();
   std::filesystem::path cert = dir.path() / "cert.pem";
   std::vector<std::unique_ptr<PeerProcess>> processes;
+  std::vector<std::unique_ptr<test::Ss2022Server>> ss2022;
 
   Servers() {
+    for (const auto& k : ss2022_keys) ss2022.push_back(std::make_unique<test::Ss2022Server>(k.method, k.key));
     for (const char* cipher : ss_ciphers) {
       ss_ports.push_back(test::free_port());
       processes.push_back(std::make_unique<PeerProcess>(
@@ -220,6 +233,13 @@ std::vector<ProxyConfig> good_nodes(const Servers& s) {
     c.udp = true;
     nodes.push_back(c);
   }
+  for (std::size_t i = 0; i < std::size(ss2022_keys); ++i) {
+    auto c = node(std::string("ss ") + ss2022_keys[i].cipher, ProxyType::shadowsocks, s.ss2022[i]->port());
+    c.cipher = ss2022_keys[i].cipher;
+    c.password = ss2022_keys[i].key;
+    c.udp = true;
+    nodes.push_back(c);
+  }
   auto trojan = node("trojan", ProxyType::trojan, s.trojan_port);
   trojan.password = "trojan-pass";
   trojan.sni = "localhost";  // verified against the run's certificate through SSL_CERT_FILE
@@ -266,7 +286,11 @@ std::vector<ProxyConfig> bad_nodes(const Servers& s) {
   auto vmess = node("vmess wrong uuid", ProxyType::vmess, s.vmess_port);
   vmess.uuid = "00000000-1111-2222-3333-444444444444";
   vmess.cipher = "auto";
-  return {ss, trojan, untrusted, vmess};
+  auto ss2022 = node("ss2022 wrong key", ProxyType::shadowsocks, s.ss2022[0]->port());
+  ss2022.cipher = ss2022_keys[0].cipher;
+  ss2022.password = "ZmVkY2JhOTg3NjU0MzIxMA==";
+  ss2022.udp = true;
+  return {ss, trojan, untrusted, vmess, ss2022};
 }
 
 GroupConfig group(std::string name, GroupType type, std::vector<std::string> members, std::string url = {}) {
@@ -352,7 +376,8 @@ TEST_F(EncryptedNodes, WrongKeysFailCleanlyAndTheNextGoodConnectionWorks) {
   }
   const auto text = log();
   EXPECT_NE(text.find("via trojan wrong name failed: TLS: certificate verify failed"), std::string::npos) << text;
-  for (const char* silent : {"via ss wrong password: the server never answered", "via vmess wrong uuid: the server never answered"})
+  for (const char* silent : {"via ss wrong password: the server never answered", "via vmess wrong uuid: the server never answered",
+                             "via ss2022 wrong key: the server never answered"})
     EXPECT_NE(text.find(silent), std::string::npos) << silent << " missing in\n" << text;
 }
 
@@ -401,11 +426,13 @@ TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
   PeerProcess dante("danted", {"-f", dante_conf.string(), "-N", "1"});
   ASSERT_TRUE(test::wait_for_port(dante_port)) << "danted did not start";
   profile_.proxies.push_back(node("dante", ProxyType::socks5, dante_port));
-  const std::vector<std::string> udp_nodes = {"ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305",
-                                              "trojan",         "dante",          "vmess auto",
-                                              "vmess chacha20", "vmess none",     "vmess ws",
-                                              "vless",          "vless ws"};
-  profile_.groups = {group("pick", GroupType::select, udp_nodes)};
+  const std::vector<std::string> udp_nodes = {
+      "ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305", "ss 2022-blake3-aes-128-gcm",
+      "ss 2022-blake3-aes-256-gcm", "trojan", "dante", "vmess auto", "vmess chacha20", "vmess none", "vmess ws",
+      "vless", "vless ws"};
+  auto members = udp_nodes;
+  members.push_back("ss2022 wrong key");
+  profile_.groups = {group("pick", GroupType::select, members)};
   profile_.rules = {RuleConfig{RuleType::dst_port, std::to_string(routed.port()), "pick", false, 1},
                     RuleConfig{RuleType::dst_port, std::to_string(second.port()), "pick", false, 2},
                     RuleConfig{RuleType::match, "", "DIRECT", false, 3}};
@@ -422,6 +449,19 @@ TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
     EXPECT_EQ(client.exchange(routed.port(), std::string(1200, 'u')), "routed:" + std::string(1200, 'u')) << node;
     EXPECT_EQ(client.exchange(second.port(), "ping 4"), "second:ping 4") << node;
   }
+  // A wrong key: the server drops the datagrams, nothing comes back, and the
+  // next association through a good key works.
+  const int refused = servers_->ss2022[0]->refused();
+  ASSERT_EQ(engine->select("pick", "ss2022 wrong key"), Engine::SelectResult::ok);
+  {
+    Socks5UdpClient client(profile_.mixed_port);
+    ASSERT_TRUE(client.ok());
+    EXPECT_EQ(client.exchange(routed.port(), "secret"), "");
+  }
+  EXPECT_GT(servers_->ss2022[0]->refused(), refused);
+  ASSERT_EQ(engine->select("pick", "ss 2022-blake3-aes-128-gcm"), Engine::SelectResult::ok);
+  Socks5UdpClient after(profile_.mixed_port);
+  EXPECT_EQ(after.exchange(routed.port(), "after"), "routed:after");
   const auto text = log();
   EXPECT_NE(text.find("[UDP] 127.0.0.1:" + std::to_string(routed.port()) + " match DstPort(" +
                       std::to_string(routed.port()) + ") using pick"),
