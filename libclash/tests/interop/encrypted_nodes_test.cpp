@@ -129,6 +129,11 @@ class Socks5UdpClient {
     ::close(control_);
   }
   bool ok() const { return ok_; }
+  // True when the server ends the association's control connection within the time-out.
+  bool control_closed() {
+    char c;
+    return ::recv(control_, &c, 1, 0) == 0;
+  }
 
   // Sends text to 127.0.0.1:port through the association; the answer, or "" after the time-out.
   std::string exchange(std::uint16_t port, const std::string& text) {
@@ -318,10 +323,11 @@ class EncryptedNodes : public ::testing::Test {
     for (auto& b : bad_nodes(*servers_)) profile_.proxies.push_back(b);
   }
 
-  std::unique_ptr<Engine> start() {
+  std::unique_ptr<Engine> start(InboundTimeouts timeouts = {}) {
     std::string error;
     EngineOptions options;
     options.home_dir = home_.path();
+    options.timeouts = timeouts;
     auto engine = Engine::start(options, profile_, error);
     EXPECT_TRUE(engine) << error;
     return engine;
@@ -470,6 +476,53 @@ TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
   EXPECT_NE(text.find("[UDP] 127.0.0.1:" + std::to_string(direct.port()) + " match Match using DIRECT"),
             std::string::npos)
       << text;
+}
+
+// The UDP entries of /connections.
+std::vector<nlohmann::ordered_json> udp_connections(Engine& engine) {
+  std::vector<nlohmann::ordered_json> out;
+  const auto all = engine.connections().to_json();
+  for (const auto& c : all.at("connections"))
+    if (c.at("metadata").at("network") == "udp") out.push_back(c);
+  return out;
+}
+
+TEST_F(EncryptedNodes, UdpAssociationsAreListedInConnectionsUntilTheyEnd) {
+  UdpEcho echo("echo");
+  profile_.rules = {RuleConfig{RuleType::dst_port, std::to_string(echo.port()), "vless ws", false, 1},
+                    RuleConfig{RuleType::match, "", "DIRECT", false, 2}};
+  InboundTimeouts timeouts;
+  timeouts.udp_idle = std::chrono::seconds(1);
+  auto engine = start(timeouts);
+  ASSERT_TRUE(engine);
+  {
+    Socks5UdpClient client(profile_.mixed_port);
+    ASSERT_TRUE(client.ok());
+    ASSERT_EQ(client.exchange(echo.port(), "12345"), "echo:12345");
+    ASSERT_EQ(client.exchange(echo.port(), "678"), "echo:678");
+    const auto listed = udp_connections(*engine);
+    ASSERT_EQ(listed.size(), 1u);
+    const auto& c = listed[0];
+    EXPECT_EQ(c.at("metadata").at("destinationPort"), std::to_string(echo.port()));
+    EXPECT_EQ(c.at("metadata").at("type"), "Socks5");
+    EXPECT_EQ(c.at("upload"), 8);
+    EXPECT_EQ(c.at("download"), 18);
+    EXPECT_EQ(c.at("chains"), nlohmann::json::array({"vless ws"}));
+    EXPECT_EQ(c.at("rule"), "DstPort");
+    // What DELETE /connections/:id does: the association ends with its control connection.
+    EXPECT_TRUE(engine->connections().close(c.at("id")));
+    EXPECT_TRUE(client.control_closed());
+    EXPECT_TRUE(udp_connections(*engine).empty());
+  }
+  // An association that falls silent times out and leaves the list.
+  Socks5UdpClient client(profile_.mixed_port);
+  ASSERT_TRUE(client.ok());
+  ASSERT_EQ(client.exchange(echo.port(), "idle"), "echo:idle");
+  EXPECT_EQ(udp_connections(*engine).size(), 1u);
+  EXPECT_TRUE(client.control_closed());
+  for (int i = 0; i < 20 && !udp_connections(*engine).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(udp_connections(*engine).empty());
 }
 
 }  // namespace
