@@ -4,6 +4,7 @@
 #include "shell/preferences_store.hpp"
 
 #include "core_fixture.hpp"
+#include "fake_panel.hpp"
 #include "gsettings_lock.hpp"
 #include "platform/linux/gnome_kde_system_proxy.hpp"
 #include "test_http_server.hpp"
@@ -52,7 +53,7 @@ rules:
   - MATCH,DIRECT
 )";
 
-class CoreServiceTest : public testing::Test {
+class CoreServiceTest : public ::testing::Test {
 protected:
   QString home(const QString& name = {}) const { return fixture.data.path() + QStringLiteral("/clash/") + name; }
   CoreFixture fixture;
@@ -166,13 +167,18 @@ TEST_F(CoreServiceTest, SubscriptionDownloadKeepsTheLastGoodProfile) {
     QByteArray mode;
     bool reapplied;  // the download failed, so the profile on disk is loaded again
   };
-  // "refused" points the download at a port where nothing listens.
+  // "refused" points the download at a port where nothing listens, "dribbling"
+  // at one that never stops sending.
+  testing::DribblingServer dribbler;
   for (const Fault& fault : {Fault{"broken", true}, Fault{"status_500", true}, Fault{"silent", true},
-                             Fault{"refused", true}, Fault{"html", false}, Fault{"garbage", false}}) {
+                             Fault{"refused", true}, Fault{"dribbling", true}, Fault{"html", false},
+                             Fault{"garbage", false}}) {
     SCOPED_TRACE(fault.mode.constData());
     answer_mode = fault.mode;
     CoreService::subscription_url_cache() =
-        fault.mode == "refused" ? QStringLiteral("http://127.0.0.1:%1/sub?token=1").arg(free_port()) : url;
+        fault.mode == "refused"     ? QStringLiteral("http://127.0.0.1:%1/sub?token=1").arg(free_port())
+        : fault.mode == "dribbling" ? dribbler.address() + QStringLiteral("/sub?token=1")
+                                    : url;
     Toasts toasts(service.get());
     QElapsedTimer timer;
     timer.start();
