@@ -512,7 +512,7 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
     if (!sink.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
       error = QStringLiteral("cannot write %1: %2").arg(part, sink.errorString());
     } else {
-      const HttpDownload::Options options;
+      const HttpDownload::Options options = options_.download;
       const auto result = co_await HttpDownload::get(url, &sink, options);
       sink.close();
       if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
