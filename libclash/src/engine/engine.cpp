@@ -124,10 +124,10 @@ class DelayReply {
 // The table keeps the proxy's group members alive while it is measured.
 asio::awaitable<void> measure_for(std::shared_ptr<ProxyTable> /*table*/, std::shared_ptr<Proxy> proxy, std::string url,
                                   std::chrono::milliseconds timeout, std::shared_ptr<asio::ssl::context> tls,
-                                  std::shared_ptr<DelayReply> reply) {
+                                  std::shared_ptr<DnsResolver> dns, std::shared_ptr<DelayReply> reply) {
   int delay = -1;
   try {
-    delay = co_await measure_delay(co_await asio::this_coro::executor, *proxy, std::move(url), timeout, tls);
+    delay = co_await measure_delay(co_await asio::this_coro::executor, *proxy, std::move(url), timeout, tls, dns);
   } catch (const std::exception&) {
     delay = -1;
   }
@@ -135,12 +135,12 @@ asio::awaitable<void> measure_for(std::shared_ptr<ProxyTable> /*table*/, std::sh
 }
 
 asio::awaitable<void> health_loop(std::shared_ptr<ProxyTable> /*table*/, std::shared_ptr<CheckedGroup> group,
-                                  std::shared_ptr<asio::ssl::context> tls) {
+                                  std::shared_ptr<asio::ssl::context> tls, std::shared_ptr<DnsResolver> dns) {
   auto executor = co_await asio::this_coro::executor;
   const auto timeout = std::chrono::milliseconds(5000);
   const auto& settings = group->health_check();
   if (settings.url.empty()) co_return;
-  co_await check_group(executor, *group, timeout, tls);
+  co_await check_group(executor, *group, timeout, tls, dns);
   if (settings.interval.count() <= 0) co_return;
   asio::steady_timer timer(executor);
   for (;;) {
@@ -148,7 +148,7 @@ asio::awaitable<void> health_loop(std::shared_ptr<ProxyTable> /*table*/, std::sh
     auto [ec] = co_await timer.async_wait(use_tuple);
     if (ec) co_return;
     if (settings.lazy && !group->take_used()) continue;
-    co_await check_group(executor, *group, timeout, tls);
+    co_await check_group(executor, *group, timeout, tls, dns);
   }
 }
 
@@ -328,8 +328,8 @@ std::string Engine::apply_listeners(const Settings& wanted) {
 void Engine::start_health_checks(const std::shared_ptr<ProxyTable>& table) {
   std::vector<std::function<void()>> closes;
   for (const auto& group : table->checked_groups()) {
-    closes.push_back(sessions_.spawn(asio::make_strand(io()), [table, group, tls = tls_](std::function<void()>) {
-      return health_loop(table, group, tls);
+    closes.push_back(sessions_.spawn(asio::make_strand(io()), [table, group, tls = tls_, dns = dns()](std::function<void()>) {
+      return health_loop(table, group, tls, dns);
     }));
   }
   std::lock_guard lock(mutex_);
@@ -486,8 +486,8 @@ void Engine::test_delay(const std::string& name, const std::string& url, std::ch
     asio::post(io(), [reply] { reply->send(-1); });
     return;
   }
-  sessions_.spawn(asio::make_strand(io()), [t, proxy, url, timeout, tls = tls_, reply](std::function<void()>) {
-    return measure_for(t, proxy, url, timeout, tls, reply);
+  sessions_.spawn(asio::make_strand(io()), [t, proxy, url, timeout, tls = tls_, dns = dns(), reply](std::function<void()>) {
+    return measure_for(t, proxy, url, timeout, tls, dns, reply);
   });
 }
 
@@ -560,6 +560,8 @@ asio::awaitable<UdpRoute> Engine::route_udp(ConnectionMetadata metadata) {
   }
   out.context.tls = tls_;
   out.context.dns = dns();
+  out.rule = rule;
+  out.rule_payload = payload;
   if (logger_.enabled(LogLevel::info))
     logger_.write(LogLevel::info, "[UDP] " + target + " match " + (rule.empty() ? std::string(mode_name(mode_.load())) : rule) +
                                       (payload.empty() ? "" : "(" + payload + ")") + " using " + out.proxy->name());

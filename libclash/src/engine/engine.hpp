@@ -90,6 +90,7 @@ class Engine final : public InboundHandler {
                                          std::function<void()> close) override;
   asio::awaitable<UdpRoute> route_udp(ConnectionMetadata metadata) override;
   TrafficMeter& meter() override { return meter_; }
+  ConnectionTracker& tracker() override { return tracker_; }
   InboundTimeouts timeouts() const override { return options_.timeouts; }
   void log_debug(std::string line) override { logger_.write(LogLevel::debug, line); }
 
