@@ -6,6 +6,8 @@
 #include "interop/ss2022_server.hpp"
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
+#include "support/socks5_udp_client.hpp"
+#include "support/udp_echo.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,7 +29,9 @@ namespace clash {
 namespace {
 
 using test::PeerProcess;
+using test::Socks5UdpClient;
 using test::TempDir;
+using test::UdpEcho;
 
 const char* const user_id = "b831381d-6324-4d53-ad4f-8cda48b30811";
 const char* const ss_ciphers[] = {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"};
@@ -57,108 +61,6 @@ test::RunResult curl(std::uint16_t mixed_port, const std::string& url, std::vect
   return test::run("curl", args);
 }
 
-
-// A UDP echo on loopback that prefixes each answer with its name.
-class UdpEcho {
- public:
-  explicit UdpEcho(std::string name) : name_(std::move(name)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    timeval tv{0, 100000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    thread_ = std::thread([this] {
-      char buf[2048];
-      while (!stop_) {
-        sockaddr_in from{};
-        socklen_t flen = sizeof from;
-        const auto n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
-        if (n <= 0) continue;
-        const auto answer = name_ + ":" + std::string(buf, static_cast<std::size_t>(n));
-        ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
-      }
-    });
-  }
-  ~UdpEcho() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::string name_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// A SOCKS5 client holding one UDP association on our port.
-class Socks5UdpClient {
- public:
-  explicit Socks5UdpClient(std::uint16_t port) {
-    control_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    udp_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    timeval tv{3, 0};
-    ::setsockopt(control_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(udp_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a = loopback(port);
-    if (::connect(control_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    const unsigned char greeting[] = {5, 1, 0};
-    ::send(control_, greeting, sizeof greeting, 0);
-    unsigned char choice[2];
-    if (::recv(control_, choice, 2, MSG_WAITALL) != 2 || choice[1] != 0) return;
-    const unsigned char request[] = {5, 3, 0, 1, 0, 0, 0, 0, 0, 0};
-    ::send(control_, request, sizeof request, 0);
-    unsigned char reply[10];
-    if (::recv(control_, reply, 10, MSG_WAITALL) != 10 || reply[1] != 0 || reply[3] != 1) return;
-    relay_ = sockaddr_in{};
-    relay_.sin_family = AF_INET;
-    std::memcpy(&relay_.sin_addr, reply + 4, 4);
-    std::memcpy(&relay_.sin_port, reply + 8, 2);
-    ok_ = true;
-  }
-  ~Socks5UdpClient() {
-    ::close(udp_);
-    ::close(control_);
-  }
-  bool ok() const { return ok_; }
-  // True when the server ends the association's control connection within the time-out.
-  bool control_closed() {
-    char c;
-    return ::recv(control_, &c, 1, 0) == 0;
-  }
-
-  // Sends text to 127.0.0.1:port through the association; the answer, or "" after the time-out.
-  std::string exchange(std::uint16_t port, const std::string& text) {
-    std::string d{0, 0, 0, 1, 127, 0, 0, 1, static_cast<char>(port >> 8), static_cast<char>(port & 0xFF)};
-    d += text;
-    ::sendto(udp_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&relay_), sizeof relay_);
-    char buf[2048];
-    const auto n = ::recv(udp_, buf, sizeof buf, 0);
-    if (n < 10) return {};
-    return std::string(buf + 10, static_cast<std::size_t>(n) - 10);
-  }
-
- private:
-  static sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-  }
-  int control_ = -1;
-  int udp_ = -1;
-  sockaddr_in relay_{};
-  bool ok_ = false;
-};
 
 // One server of each kind on loopback: an ss-server per cipher, trojan with
 // a certificate made for the run, v2ray with VMess and VLESS over TCP and
