@@ -313,11 +313,16 @@ TEST_F(EncryptedNodes, GroupsOfEveryKindCarryTraffic) {
   for (int i = 0; i < 80 && engine->proxy_json("fallback")->at("now") != "trojan"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(engine->proxy_json("fallback")->at("now"), "trojan");
+  UdpEcho echo("echo");
   for (const char* g : {"auto", "fallback", "hash", "turns"}) {
     ASSERT_EQ(engine->select("pick", g), Engine::SelectResult::ok);
     for (int i = 0; i < 3; ++i) {
       const auto path = "/" + std::string(g) + std::to_string(i);
       EXPECT_EQ(curl(profile_.mixed_port, origin_.url(path)).out, "origin o " + path) << g;
+      // Round-robin hands each association the next member.
+      Socks5UdpClient client(profile_.mixed_port);
+      ASSERT_TRUE(client.ok());
+      EXPECT_EQ(client.exchange(echo.port(), path), "echo:" + path) << g;
     }
   }
 }
