@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <cstdlib>
@@ -115,10 +116,12 @@ struct Servers {
                           inbound(vless_ws_port, "vless", vless_clients, "/vl") +
                           R"(],"outbounds":[{"protocol":"freedom"}]})");
     processes.push_back(std::make_unique<PeerProcess>("v2ray", std::vector<std::string>{"-config", v2ray.string()}));
-    for (auto port : ss_ports) EXPECT_TRUE(test::wait_for_port(port)) << "ss-server did not start";
-    EXPECT_TRUE(test::wait_for_port(trojan_port)) << "trojan did not start";
+    // Several test processes start their servers at once: give a busy machine time.
+    const auto patience = std::chrono::seconds(20);
+    for (auto port : ss_ports) EXPECT_TRUE(test::wait_for_port(port, patience)) << "ss-server did not start";
+    EXPECT_TRUE(test::wait_for_port(trojan_port, patience)) << "trojan did not start";
     for (auto port : {vmess_port, vmess_ws_port, vless_port, vless_ws_port})
-      EXPECT_TRUE(test::wait_for_port(port)) << "v2ray did not start";
+      EXPECT_TRUE(test::wait_for_port(port, patience)) << "v2ray did not start";
   }
 };
 
@@ -277,16 +280,24 @@ TEST_F(EncryptedNodes, WrongKeysFailCleanlyAndTheNextGoodConnectionWorks) {
     ASSERT_EQ(engine->select("pick", bad.name), Engine::SelectResult::ok);
     // ss-server and v2ray never answer a wrong key (so probes learn nothing):
     // the client gives up, and our side must not hang or break.
-    const auto r = curl(profile_.mixed_port, origin_.url("/secret"), {"--max-time", "2.5"});
+    // The time-out leaves a margin over the 2 s of silence worth a log line on a busy machine.
+    const auto r = curl(profile_.mixed_port, origin_.url("/secret"), {"--max-time", "3"});
     EXPECT_NE(r.out, "origin o /secret") << bad.name;
     ASSERT_EQ(engine->select("pick", "ss aes-256-gcm"), Engine::SelectResult::ok);
     EXPECT_EQ(curl(profile_.mixed_port, origin_.url("/after")).out, "origin o /after") << "after " << bad.name;
   }
+  const char* const expected[] = {"via trojan wrong name failed: TLS: certificate verify failed",
+                                  "via ss wrong password: the server never answered",
+                                  "via vmess wrong uuid: the server never answered",
+                                  "via ss2022 wrong key: the server never answered"};
+  // A silent server's line is written when its connection ends, which may be a moment later.
+  auto all_logged = [&](const std::string& text) {
+    return std::all_of(std::begin(expected), std::end(expected),
+                       [&](const char* line) { return text.find(line) != std::string::npos; });
+  };
+  for (int i = 0; i < 30 && !all_logged(log()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto text = log();
-  EXPECT_NE(text.find("via trojan wrong name failed: TLS: certificate verify failed"), std::string::npos) << text;
-  for (const char* silent : {"via ss wrong password: the server never answered", "via vmess wrong uuid: the server never answered",
-                             "via ss2022 wrong key: the server never answered"})
-    EXPECT_NE(text.find(silent), std::string::npos) << silent << " missing in\n" << text;
+  for (const char* line : expected) EXPECT_NE(text.find(line), std::string::npos) << line << " missing in\n" << text;
 }
 
 TEST_F(EncryptedNodes, GroupsOfEveryKindCarryTraffic) {
