@@ -3,6 +3,7 @@
 // the same nodes behind select, url-test, fallback and load-balance groups.
 
 #include "engine/engine.hpp"
+#include "interop/ss2022_server.hpp"
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
 
@@ -30,6 +31,16 @@ using test::TempDir;
 
 const char* const user_id = "b831381d-6324-4d53-ad4f-8cda48b30811";
 const char* const ss_ciphers[] = {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"};
+// No peer here speaks the 2022 edition: a server of the test's own does.
+struct Ss2022Key {
+  const char* cipher;
+  proto::Ss2022Method method;
+  const char* key;  // base64
+} const ss2022_keys[] = {
+    {"2022-blake3-aes-128-gcm", proto::Ss2022Method::blake3_aes_128_gcm, "MDEyMzQ1Njc4OWFiY2RlZg=="},
+    {"2022-blake3-aes-256-gcm", proto::Ss2022Method::blake3_aes_256_gcm,
+     "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY="},
+};
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -118,6 +129,11 @@ class Socks5UdpClient {
     ::close(control_);
   }
   bool ok() const { return ok_; }
+  // True when the server ends the association's control connection within the time-out.
+  bool control_closed() {
+    char c;
+    return ::recv(control_, &c, 1, 0) == 0;
+  }
 
   // Sends text to 127.0.0.1:port through the association; the answer, or "" after the time-out.
   std::string exchange(std::uint16_t port, const std::string& text) {
@@ -157,8 +173,10 @@ struct Servers {
   std::uint16_t vless_ws_port = test::free_port();
   std::filesystem::path cert = dir.path() / "cert.pem";
   std::vector<std::unique_ptr<PeerProcess>> processes;
+  std::vector<std::unique_ptr<test::Ss2022Server>> ss2022;
 
   Servers() {
+    for (const auto& k : ss2022_keys) ss2022.push_back(std::make_unique<test::Ss2022Server>(k.method, k.key));
     for (const char* cipher : ss_ciphers) {
       ss_ports.push_back(test::free_port());
       processes.push_back(std::make_unique<PeerProcess>(
@@ -220,6 +238,13 @@ std::vector<ProxyConfig> good_nodes(const Servers& s) {
     c.udp = true;
     nodes.push_back(c);
   }
+  for (std::size_t i = 0; i < std::size(ss2022_keys); ++i) {
+    auto c = node(std::string("ss ") + ss2022_keys[i].cipher, ProxyType::shadowsocks, s.ss2022[i]->port());
+    c.cipher = ss2022_keys[i].cipher;
+    c.password = ss2022_keys[i].key;
+    c.udp = true;
+    nodes.push_back(c);
+  }
   auto trojan = node("trojan", ProxyType::trojan, s.trojan_port);
   trojan.password = "trojan-pass";
   trojan.sni = "localhost";  // verified against the run's certificate through SSL_CERT_FILE
@@ -266,7 +291,11 @@ std::vector<ProxyConfig> bad_nodes(const Servers& s) {
   auto vmess = node("vmess wrong uuid", ProxyType::vmess, s.vmess_port);
   vmess.uuid = "00000000-1111-2222-3333-444444444444";
   vmess.cipher = "auto";
-  return {ss, trojan, untrusted, vmess};
+  auto ss2022 = node("ss2022 wrong key", ProxyType::shadowsocks, s.ss2022[0]->port());
+  ss2022.cipher = ss2022_keys[0].cipher;
+  ss2022.password = "ZmVkY2JhOTg3NjU0MzIxMA==";
+  ss2022.udp = true;
+  return {ss, trojan, untrusted, vmess, ss2022};
 }
 
 GroupConfig group(std::string name, GroupType type, std::vector<std::string> members, std::string url = {}) {
@@ -294,10 +323,11 @@ class EncryptedNodes : public ::testing::Test {
     for (auto& b : bad_nodes(*servers_)) profile_.proxies.push_back(b);
   }
 
-  std::unique_ptr<Engine> start() {
+  std::unique_ptr<Engine> start(InboundTimeouts timeouts = {}) {
     std::string error;
     EngineOptions options;
     options.home_dir = home_.path();
+    options.timeouts = timeouts;
     auto engine = Engine::start(options, profile_, error);
     EXPECT_TRUE(engine) << error;
     return engine;
@@ -352,7 +382,8 @@ TEST_F(EncryptedNodes, WrongKeysFailCleanlyAndTheNextGoodConnectionWorks) {
   }
   const auto text = log();
   EXPECT_NE(text.find("via trojan wrong name failed: TLS: certificate verify failed"), std::string::npos) << text;
-  for (const char* silent : {"via ss wrong password: the server never answered", "via vmess wrong uuid: the server never answered"})
+  for (const char* silent : {"via ss wrong password: the server never answered", "via vmess wrong uuid: the server never answered",
+                             "via ss2022 wrong key: the server never answered"})
     EXPECT_NE(text.find(silent), std::string::npos) << silent << " missing in\n" << text;
 }
 
@@ -390,7 +421,7 @@ TEST_F(EncryptedNodes, GroupsOfEveryKindCarryTraffic) {
 }
 
 TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
-  UdpEcho routed("routed"), direct("direct");
+  UdpEcho routed("routed"), second("second"), direct("direct");
   const auto dante_port = test::free_port();
   const auto dante_conf = home_.write(
       "danted.conf", "logoutput: /dev/null\ninternal: 127.0.0.1 port = " + std::to_string(dante_port) +
@@ -401,21 +432,42 @@ TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
   PeerProcess dante("danted", {"-f", dante_conf.string(), "-N", "1"});
   ASSERT_TRUE(test::wait_for_port(dante_port)) << "danted did not start";
   profile_.proxies.push_back(node("dante", ProxyType::socks5, dante_port));
-  const char* udp_nodes[] = {"ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305", "trojan", "dante"};
-  profile_.groups = {
-      group("pick", GroupType::select, {udp_nodes[0], udp_nodes[1], udp_nodes[2], udp_nodes[3], udp_nodes[4]})};
+  const std::vector<std::string> udp_nodes = {
+      "ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305", "ss 2022-blake3-aes-128-gcm",
+      "ss 2022-blake3-aes-256-gcm", "trojan", "dante", "vmess auto", "vmess chacha20", "vmess none", "vmess ws",
+      "vless", "vless ws"};
+  auto members = udp_nodes;
+  members.push_back("ss2022 wrong key");
+  profile_.groups = {group("pick", GroupType::select, members)};
   profile_.rules = {RuleConfig{RuleType::dst_port, std::to_string(routed.port()), "pick", false, 1},
-                    RuleConfig{RuleType::match, "", "DIRECT", false, 2}};
+                    RuleConfig{RuleType::dst_port, std::to_string(second.port()), "pick", false, 2},
+                    RuleConfig{RuleType::match, "", "DIRECT", false, 3}};
   auto engine = start();
   ASSERT_TRUE(engine);
-  for (const char* node : udp_nodes) {
+  for (const auto& node : udp_nodes) {
     ASSERT_EQ(engine->select("pick", node), Engine::SelectResult::ok);
     Socks5UdpClient client(profile_.mixed_port);
     ASSERT_TRUE(client.ok()) << node;
     EXPECT_EQ(client.exchange(routed.port(), "ping 1"), "routed:ping 1") << node;
     EXPECT_EQ(client.exchange(direct.port(), "ping 2"), "direct:ping 2") << node;
+    // A second destination through the same node (its own stream on VMess and VLESS).
+    EXPECT_EQ(client.exchange(second.port(), "ping 3"), "second:ping 3") << node;
     EXPECT_EQ(client.exchange(routed.port(), std::string(1200, 'u')), "routed:" + std::string(1200, 'u')) << node;
+    EXPECT_EQ(client.exchange(second.port(), "ping 4"), "second:ping 4") << node;
   }
+  // A wrong key: the server drops the datagrams, nothing comes back, and the
+  // next association through a good key works.
+  const int refused = servers_->ss2022[0]->refused();
+  ASSERT_EQ(engine->select("pick", "ss2022 wrong key"), Engine::SelectResult::ok);
+  {
+    Socks5UdpClient client(profile_.mixed_port);
+    ASSERT_TRUE(client.ok());
+    EXPECT_EQ(client.exchange(routed.port(), "secret"), "");
+  }
+  EXPECT_GT(servers_->ss2022[0]->refused(), refused);
+  ASSERT_EQ(engine->select("pick", "ss 2022-blake3-aes-128-gcm"), Engine::SelectResult::ok);
+  Socks5UdpClient after(profile_.mixed_port);
+  EXPECT_EQ(after.exchange(routed.port(), "after"), "routed:after");
   const auto text = log();
   EXPECT_NE(text.find("[UDP] 127.0.0.1:" + std::to_string(routed.port()) + " match DstPort(" +
                       std::to_string(routed.port()) + ") using pick"),
@@ -424,6 +476,53 @@ TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
   EXPECT_NE(text.find("[UDP] 127.0.0.1:" + std::to_string(direct.port()) + " match Match using DIRECT"),
             std::string::npos)
       << text;
+}
+
+// The UDP entries of /connections.
+std::vector<nlohmann::ordered_json> udp_connections(Engine& engine) {
+  std::vector<nlohmann::ordered_json> out;
+  const auto all = engine.connections().to_json();
+  for (const auto& c : all.at("connections"))
+    if (c.at("metadata").at("network") == "udp") out.push_back(c);
+  return out;
+}
+
+TEST_F(EncryptedNodes, UdpAssociationsAreListedInConnectionsUntilTheyEnd) {
+  UdpEcho echo("echo");
+  profile_.rules = {RuleConfig{RuleType::dst_port, std::to_string(echo.port()), "vless ws", false, 1},
+                    RuleConfig{RuleType::match, "", "DIRECT", false, 2}};
+  InboundTimeouts timeouts;
+  timeouts.udp_idle = std::chrono::seconds(1);
+  auto engine = start(timeouts);
+  ASSERT_TRUE(engine);
+  {
+    Socks5UdpClient client(profile_.mixed_port);
+    ASSERT_TRUE(client.ok());
+    ASSERT_EQ(client.exchange(echo.port(), "12345"), "echo:12345");
+    ASSERT_EQ(client.exchange(echo.port(), "678"), "echo:678");
+    const auto listed = udp_connections(*engine);
+    ASSERT_EQ(listed.size(), 1u);
+    const auto& c = listed[0];
+    EXPECT_EQ(c.at("metadata").at("destinationPort"), std::to_string(echo.port()));
+    EXPECT_EQ(c.at("metadata").at("type"), "Socks5");
+    EXPECT_EQ(c.at("upload"), 8);
+    EXPECT_EQ(c.at("download"), 18);
+    EXPECT_EQ(c.at("chains"), nlohmann::json::array({"vless ws"}));
+    EXPECT_EQ(c.at("rule"), "DstPort");
+    // What DELETE /connections/:id does: the association ends with its control connection.
+    EXPECT_TRUE(engine->connections().close(c.at("id")));
+    EXPECT_TRUE(client.control_closed());
+    EXPECT_TRUE(udp_connections(*engine).empty());
+  }
+  // An association that falls silent times out and leaves the list.
+  Socks5UdpClient client(profile_.mixed_port);
+  ASSERT_TRUE(client.ok());
+  ASSERT_EQ(client.exchange(echo.port(), "idle"), "echo:idle");
+  EXPECT_EQ(udp_connections(*engine).size(), 1u);
+  EXPECT_TRUE(client.control_closed());
+  for (int i = 0; i < 20 && !udp_connections(*engine).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(udp_connections(*engine).empty());
 }
 
 }  // namespace
