@@ -65,7 +65,7 @@ test::RunResult curl(std::uint16_t mixed_port, const std::string& url, std::vect
 
 // One server of each kind on loopback: an ss-server per cipher, trojan with
 // a certificate made for the run, v2ray with VMess and VLESS over TCP and
-// WebSocket.
+// WebSocket, with and without TLS.
 struct Servers {
   TempDir dir;
   std::vector<std::uint16_t> ss_ports;
@@ -74,6 +74,8 @@ struct Servers {
   std::uint16_t vmess_ws_port = test::free_port();
   std::uint16_t vless_port = test::free_port();
   std::uint16_t vless_ws_port = test::free_port();
+  std::uint16_t vmess_tls_port = test::free_port();
+  std::uint16_t vless_ws_tls_port = test::free_port();
   std::filesystem::path cert = dir.path() / "cert.pem";
   std::vector<std::unique_ptr<PeerProcess>> processes;
   std::vector<std::unique_ptr<test::Ss2022Server>> ss2022;
@@ -103,24 +105,31 @@ struct Servers {
     processes.push_back(std::make_unique<PeerProcess>("trojan", std::vector<std::string>{"-c", trojan.string()}));
     const std::string clients = R"({"clients":[{"id":")" + std::string(user_id) + R"(","alterId":0}]})";
     const std::string vless_clients = R"({"decryption":"none","clients":[{"id":")" + std::string(user_id) + R"("}]})";
-    auto inbound = [](std::uint16_t port, const char* protocol, const std::string& settings, const char* ws_path) {
+    auto inbound = [&](std::uint16_t port, const char* protocol, const std::string& settings, const char* ws_path,
+                       bool tls = false) {
       std::string s = R"({"listen":"127.0.0.1","port":)" + std::to_string(port) + R"(,"protocol":")" + protocol +
-                      R"(","settings":)" + settings;
-      if (ws_path) s += std::string(R"(,"streamSettings":{"network":"ws","wsSettings":{"path":")") + ws_path + R"("}})";
-      return s + "}";
+                      R"(","settings":)" + settings + R"(,"streamSettings":{"network":")" + (ws_path ? "ws" : "tcp") +
+                      R"(")";
+      if (ws_path) s += std::string(R"(,"wsSettings":{"path":")") + ws_path + R"("})";
+      if (tls)
+        s += R"(,"security":"tls","tlsSettings":{"certificates":[{"certificateFile":")" + cert.string() +
+             R"(","keyFile":")" + key.string() + R"("}]})";
+      return s + "}}";
     };
     const auto v2ray = dir.write(
         "v2ray.json", R"({"log":{"loglevel":"none"},"inbounds":[)" + inbound(vmess_port, "vmess", clients, nullptr) +
                           "," + inbound(vmess_ws_port, "vmess", clients, "/vm") + "," +
                           inbound(vless_port, "vless", vless_clients, nullptr) + "," +
-                          inbound(vless_ws_port, "vless", vless_clients, "/vl") +
+                          inbound(vless_ws_port, "vless", vless_clients, "/vl") + "," +
+                          inbound(vmess_tls_port, "vmess", clients, nullptr, true) + "," +
+                          inbound(vless_ws_tls_port, "vless", vless_clients, "/vt", true) +
                           R"(],"outbounds":[{"protocol":"freedom"}]})");
     processes.push_back(std::make_unique<PeerProcess>("v2ray", std::vector<std::string>{"-config", v2ray.string()}));
     // Several test processes start their servers at once: give a busy machine time.
     const auto patience = std::chrono::seconds(20);
     for (auto port : ss_ports) EXPECT_TRUE(test::wait_for_port(port, patience)) << "ss-server did not start";
     EXPECT_TRUE(test::wait_for_port(trojan_port, patience)) << "trojan did not start";
-    for (auto port : {vmess_port, vmess_ws_port, vless_port, vless_ws_port})
+    for (auto port : {vmess_port, vmess_ws_port, vless_port, vless_ws_port, vmess_tls_port, vless_ws_tls_port})
       EXPECT_TRUE(test::wait_for_port(port, patience)) << "v2ray did not start";
   }
 };
@@ -161,18 +170,25 @@ std::vector<ProxyConfig> good_nodes(const Servers& s) {
     std::uint16_t port;
     const char* cipher;
     const char* ws_path;
+    bool tls = false;
   } v2[] = {
       {"vmess auto", ProxyType::vmess, s.vmess_port, "auto", nullptr},
       {"vmess chacha20", ProxyType::vmess, s.vmess_port, "chacha20-poly1305", nullptr},
       {"vmess none", ProxyType::vmess, s.vmess_port, "none", nullptr},
       {"vmess ws", ProxyType::vmess, s.vmess_ws_port, "aes-128-gcm", "/vm"},
+      {"vmess tls", ProxyType::vmess, s.vmess_tls_port, "auto", nullptr, true},
       {"vless", ProxyType::vless, s.vless_port, "", nullptr},
       {"vless ws", ProxyType::vless, s.vless_ws_port, "", "/vl"},
+      {"vless ws tls", ProxyType::vless, s.vless_ws_tls_port, "", "/vt", true},
   };
   for (const auto& v : v2) {
     auto c = node(v.name, v.type, v.port);
     c.uuid = user_id;
     c.cipher = v.cipher;
+    if (v.tls) {
+      c.tls = true;
+      c.sni = "localhost";  // verified against the run's certificate
+    }
     if (v.ws_path) {
       c.network = "ws";
       c.ws_path = v.ws_path;
@@ -353,7 +369,7 @@ TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
   const std::vector<std::string> udp_nodes = {
       "ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305", "ss 2022-blake3-aes-128-gcm",
       "ss 2022-blake3-aes-256-gcm", "trojan", "dante", "vmess auto", "vmess chacha20", "vmess none", "vmess ws",
-      "vless", "vless ws"};
+      "vmess tls", "vless", "vless ws", "vless ws tls"};
   auto members = udp_nodes;
   members.push_back("ss2022 wrong key");
   profile_.groups = {group("pick", GroupType::select, members)};
