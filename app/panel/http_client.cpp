@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 
 #include <QCoroNetworkReply>
@@ -17,6 +18,10 @@ struct ReplyDeleter {
 
 QString timeout_text(std::chrono::milliseconds limit) {
   return QStringLiteral("time-out after %1 ms").arg(limit.count());
+}
+
+QString cancelled_text() {
+  return QStringLiteral("cancelled");
 }
 
 }  // namespace
@@ -37,7 +42,17 @@ QByteArray HttpResponse::header(const QByteArray& name) const {
 HttpClient::HttpClient(Timeouts timeouts, QObject* parent)
     : QObject(parent), timeouts_(timeouts), network_(std::make_unique<QNetworkAccessManager>()) {}
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+  closing_ = true;
+  // A reply deleted with the manager never reports finished; aborting it
+  // first resumes its waiting request, while this client is still whole.
+  const auto replies = network_->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+  for (const QPointer<QNetworkReply>& reply : QList<QPointer<QNetworkReply>>(replies.begin(), replies.end())) {
+    if (reply) {
+      reply->abort();
+    }
+  }
+}
 
 bool HttpClient::is_json_content_type(const QByteArray& content_type) {
   const QByteArray type = content_type.split(';').front().trimmed().toLower();
@@ -58,10 +73,16 @@ QNetworkRequest HttpClient::make_request(const QUrl& url, const HttpHeaders& hea
 }
 
 QCoro::Task<HttpResult> HttpClient::get(QUrl url, HttpHeaders headers) {
+  if (closing_) {
+    co_return HttpResult{std::nullopt, cancelled_text()};
+  }
   co_return co_await finish(network_->get(make_request(url, headers)));
 }
 
 QCoro::Task<HttpResult> HttpClient::post(QUrl url, nlohmann::ordered_json body, HttpHeaders headers) {
+  if (closing_) {
+    co_return HttpResult{std::nullopt, cancelled_text()};
+  }
   const QByteArray payload = QByteArray::fromStdString(body.dump());
   co_return co_await finish(network_->post(make_request(url, headers), payload));
 }
@@ -85,6 +106,10 @@ QCoro::Task<HttpResult> HttpClient::finish(QNetworkReply* raw_reply) {
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (overall_expired) {
     result.error = timeout_text(timeouts_.overall);
+    co_return result;
+  }
+  if (closing_) {
+    result.error = cancelled_text();
     co_return result;
   }
   const int code = reply->error();
