@@ -17,9 +17,6 @@
 #include <boost/system/system_error.hpp>
 
 #include <malloc.h>
-#ifdef TAVRO_UNDER_ASAN
-#include <sanitizer/allocator_interface.h>
-#endif
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +26,11 @@
 #include <fstream>
 #include <latch>
 #include <mutex>
+
+#ifdef TAVRO_UNDER_ASAN
+// From the sanitizer runtime's allocator interface (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace clash::load {
 
