@@ -117,4 +117,26 @@ best() {
   echo "$top"
 }
 
+# best_to VAR ARGS...: best ARGS... into VAR, in this shell.
+best_to() { printf -v "$1" '%s' "$(best "${@:2}")"; }
+
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print(f'{a/b:.2f}' if b else 'n/a')" "$1" "$2"; }
+
+# CPU time (user + system, seconds) a process has used so far.
+cpu_seconds() {
+  python3 -c "import os,sys; f=open(f'/proc/{sys.argv[1]}/stat').read().rsplit(')',1)[1].split(); print((int(f[11])+int(f[12]))/os.sysconf('SC_CLK_TCK'))" "$1"
+}
+
+# busy SERVER CLIENT CMD...: runs CMD (in this shell) and sets server_pct and
+# client_pct to the share of one core each process used meanwhile. A server
+# near 100% caps every client measured against it; the client's share is what
+# its own work costs.
+busy() {
+  local server=$1 client=$2; shift 2
+  local s0 c0 t0 s1 c1 t1
+  s0=$(cpu_seconds "$server"); c0=$(cpu_seconds "$client"); t0=$(date +%s.%N)
+  "$@"
+  s1=$(cpu_seconds "$server"); c1=$(cpu_seconds "$client"); t1=$(date +%s.%N)
+  server_pct=$(python3 -c "print(f'{100*($s1-$s0)/($t1-$t0):.0f}')")
+  client_pct=$(python3 -c "print(f'{100*($c1-$c0)/($t1-$t0):.0f}')")
+}

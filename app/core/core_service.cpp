@@ -191,6 +191,9 @@ QCoro::Task<QString> CoreService::run_start() {
   }
 
   take_lock();
+  // A half download left by a run that was killed: with the lock held no other
+  // instance can be writing it.
+  if (locked_) QFile::remove(home_dir_.filePath(profile_file + QStringLiteral(".part")));
 
   bridge_->set_home_dir(home_dir_.absolutePath());
   bridge_->clash_init(home_dir_.absolutePath());
@@ -512,7 +515,7 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
     if (!sink.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
       error = QStringLiteral("cannot write %1: %2").arg(part, sink.errorString());
     } else {
-      const HttpDownload::Options options;
+      const HttpDownload::Options options = options_.download;
       const auto result = co_await HttpDownload::get(url, &sink, options);
       sink.close();
       if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <QCoroNetworkReply>
+#include <QCoroTimer>
 
 namespace tavro {
 
@@ -103,15 +104,21 @@ QCoro::Task<HttpResult> HttpClient::finish(QNetworkReply* raw_reply) {
   co_await reply.get();
 
   HttpResult result;
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (overall_expired) {
-    result.error = timeout_text(timeouts_.overall);
+    // We were resumed from inside abort(), which still touches the reply when
+    // it returns; the caller may destroy the reply's manager as soon as we
+    // answer (a fresh client does). Answer from a later turn of the loop.
+    const std::chrono::milliseconds limit = timeouts_.overall;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    result.error = timeout_text(limit);
     co_return result;
   }
   if (closing_) {
+    // Resumed from the destructor's abort: this client is still whole.
     result.error = cancelled_text();
     co_return result;
   }
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   const int code = reply->error();
   const bool transport_failed = code > QNetworkReply::NoError && code < QNetworkReply::ProxyConnectionRefusedError;
   if (!status.isValid() || transport_failed) {

@@ -15,7 +15,10 @@ namespace tavro {
 // Time limits of the panel's HTTP client configurations.
 struct PanelLimits {
   HttpClient::Timeouts discovery = PanelDiscovery::kDefaultTimeouts;
-  HttpClient::Timeouts api{std::chrono::milliseconds(3000), {}};
+  // A panel that dribbles its answer keeps the transfer limit from firing; the
+  // overall bound (sending plus receiving) ends it, so the sign-in form is
+  // never left waiting for ever.
+  HttpClient::Timeouts api{std::chrono::milliseconds(3000), std::chrono::milliseconds(6000)};
   // The per-request client for user and subscription fetches has no transfer
   // limit; the overall bound keeps a silent panel from hanging start-up.
   HttpClient::Timeouts fresh{{}, std::chrono::milliseconds(30000)};

@@ -22,7 +22,10 @@ class PanelDiscovery : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr HttpClient::Timeouts kDefaultTimeouts{std::chrono::milliseconds(6000), {}};
+  // 6 s without a byte moving, and 12 s (sending plus receiving) in all: a
+  // bootstrap that dribbles its answer must not hold every panel request.
+  static constexpr HttpClient::Timeouts kDefaultTimeouts{std::chrono::milliseconds(6000),
+                                                         std::chrono::milliseconds(12000)};
 
   // `addresses`: scheme and host of each bootstrap endpoint, in asking order.
   explicit PanelDiscovery(QStringList addresses, QString access_token,

@@ -3,9 +3,11 @@
 #include "core/core_service.hpp"
 #include "core/core_shell_hooks.hpp"
 #include "core/home_tab.hpp"
+#include "core/stale_system_proxy.hpp"
 #include "panel/account_service.hpp"
 #include "panel/panel_connection.hpp"
 #include "panel/plans_service.hpp"
+#include "platform/system_proxy.hpp"
 #include "screens/screen_builders.hpp"
 
 #include "shell/app_info.hpp"
@@ -43,6 +45,13 @@ struct StartUpState {
 StartUpSequence start_up_steps(StartUpState& state, DesktopShell& shell) {
   StartUpSequence sequence;
   sequence.add({QStringLiteral("PreferencesStore"), {}, [] { return PreferencesStore::instance().load(); }});
+  // First, before any step that waits on the panel: a proxy setting left by a
+  // killed run points at a dead port and would cut the user off meanwhile.
+  sequence.add({QStringLiteral("Stale system proxy"), is_desktop, []() -> QCoro::Task<bool> {
+                  const std::unique_ptr<SystemProxy> proxy = SystemProxy::create();
+                  co_await StaleSystemProxy::clear(PreferencesStore::instance(), *proxy);
+                  co_return true;  // a failed clear is logged; the start goes on
+                }});
   sequence.add(service_step<NotificationService>(
       QStringLiteral("NotificationService"), [] { return NotificationService::create(NotificationService::system_backend()); }));
   sequence.add(service_step<PanelConnection>(QStringLiteral("PanelConnection"), []() -> QCoro::Task<std::unique_ptr<PanelConnection>> {

@@ -3,7 +3,8 @@
 # protocol's own client in the same run, and prints bytes/s and the ratios:
 # Shadowsocks chacha20-ietf-poly1305 and aes-256-gcm to ss-server (ours vs
 # ss-local), VMess aes-128-gcm to a v2ray server (ours vs a v2ray client),
-# Trojan to the trojan server (ours vs the trojan client).
+# Trojan to the trojan server (ours vs the trojan client). Each row also gives
+# the share of one core the server and the client used while each downloaded.
 # Usage: bench/encrypted/run.sh [BUILD_DIR (default build/release)] [ROUNDS (default 3)]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,21 +47,24 @@ CONF
 stop_ours() { kill "$ours_pid"; wait "$ours_pid" 2>/dev/null || true; }
 
 results=()
-row() { results+=("$1|$2|$3"); }
+# row NAME OURS THEIR_CLIENT:THEIRS: the last busy figures are ours, their_cpu theirs.
+row() { results+=("$1|$2|$3|$server_pct/$client_pct|$their_cpu"); }
 
 for cipher in chacha20-ietf-poly1305 aes-256-gcm; do
   ss_port=$(free_port)
   ss-server -s 127.0.0.1 -p "$ss_port" -k bench-pass -m "$cipher" >/dev/null 2>&1 &
-  pids+=($!)
+  server_pid=$!
+  pids+=($server_pid)
   wait_port "$ss_port"
   local_port=$(free_port)
   ss-local -s 127.0.0.1 -p "$ss_port" -l "$local_port" -k bench-pass -m "$cipher" >/dev/null 2>&1 &
   local_pid=$!
   pids+=($local_pid)
   wait_port "$local_port"
-  theirs=$(best -x "socks5h://127.0.0.1:$local_port")
+  busy "$server_pid" "$local_pid" best_to theirs -x "socks5h://127.0.0.1:$local_port"
+  their_cpu=$server_pct/$client_pct
   ours "{name: node, type: ss, server: 127.0.0.1, port: $ss_port, cipher: $cipher, password: bench-pass}"
-  mine=$(best -x "socks5h://127.0.0.1:$ours_socks")
+  busy "$server_pid" "$ours_pid" best_to mine -x "socks5h://127.0.0.1:$ours_socks"
   stop_ours
   row "Shadowsocks $cipher" "$mine" "ss-local:$theirs"
 done
@@ -73,7 +77,8 @@ cat > "$work/v2-server.json" <<CONF
  "outbounds":[{"protocol":"freedom"}]}
 CONF
 v2ray -config "$work/v2-server.json" >/dev/null 2>&1 &
-pids+=($!)
+server_pid=$!
+pids+=($server_pid)
 wait_port "$vmess_port"
 v2_client_port=$(free_port)
 cat > "$work/v2-client.json" <<CONF
@@ -83,11 +88,13 @@ cat > "$work/v2-client.json" <<CONF
    "users":[{"id":"$uuid","alterId":0,"security":"aes-128-gcm"}]}]}}]}
 CONF
 v2ray -config "$work/v2-client.json" >/dev/null 2>&1 &
-pids+=($!)
+client_pid=$!
+pids+=($client_pid)
 wait_port "$v2_client_port"
-theirs=$(best -x "socks5h://127.0.0.1:$v2_client_port")
+busy "$server_pid" "$client_pid" best_to theirs -x "socks5h://127.0.0.1:$v2_client_port"
+their_cpu=$server_pct/$client_pct
 ours "{name: node, type: vmess, server: 127.0.0.1, port: $vmess_port, uuid: $uuid, alterId: 0, cipher: aes-128-gcm}"
-mine=$(best -x "socks5h://127.0.0.1:$ours_socks")
+busy "$server_pid" "$ours_pid" best_to mine -x "socks5h://127.0.0.1:$ours_socks"
 stop_ours
 row "VMess aes-128-gcm" "$mine" "v2ray client:$theirs"
 
@@ -101,7 +108,8 @@ cat > "$work/trojan-server.json" <<CONF
  "ssl":{"cert":"$work/cert.pem","key":"$work/key.pem","alpn":["http/1.1"]}}
 CONF
 trojan -c "$work/trojan-server.json" >/dev/null 2>&1 &
-pids+=($!)
+server_pid=$!
+pids+=($server_pid)
 wait_port "$trojan_port"
 trojan_client_port=$(free_port)
 cat > "$work/trojan-client.json" <<CONF
@@ -110,17 +118,21 @@ cat > "$work/trojan-client.json" <<CONF
  "ssl":{"verify":true,"verify_hostname":true,"cert":"$work/cert.pem","sni":"localhost","alpn":["http/1.1"]}}
 CONF
 trojan -c "$work/trojan-client.json" >/dev/null 2>&1 &
-pids+=($!)
+client_pid=$!
+pids+=($client_pid)
 wait_port "$trojan_client_port"
-theirs=$(best -x "socks5h://127.0.0.1:$trojan_client_port")
+busy "$server_pid" "$client_pid" best_to theirs -x "socks5h://127.0.0.1:$trojan_client_port"
+their_cpu=$server_pct/$client_pct
 export SSL_CERT_FILE="$work/cert.pem"
 ours "{name: node, type: trojan, server: 127.0.0.1, port: $trojan_port, password: bench-pass, sni: localhost}"
-mine=$(best -x "socks5h://127.0.0.1:$ours_socks")
+busy "$server_pid" "$ours_pid" best_to mine -x "socks5h://127.0.0.1:$ours_socks"
 stop_ours
 row "Trojan" "$mine" "trojan client:$theirs"
 
-printf '%-34s %14s %-16s %14s %8s\n' "node" "ours bytes/s" "their client" "bytes/s" "ratio"
+printf '%-34s %14s %-14s %14s %6s %16s %16s\n' "node" "ours bytes/s" "their client" "bytes/s" "ratio" \
+  "CPU% srv/ours" "CPU% srv/theirs"
 for r in "${results[@]}"; do
-  IFS='|' read -r name mine other <<<"$r"
-  printf '%-34s %14.0f %-16s %14.0f %8s\n' "$name" "$mine" "${other%%:*}" "${other##*:}" "$(ratio "$mine" "${other##*:}")"
+  IFS='|' read -r name mine other mine_cpu other_cpu <<<"$r"
+  printf '%-34s %14.0f %-14s %14.0f %6s %16s %16s\n' "$name" "$mine" "${other%%:*}" "${other##*:}" \
+    "$(ratio "$mine" "${other##*:}")" "$mine_cpu" "$other_cpu"
 done

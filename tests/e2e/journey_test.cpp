@@ -6,6 +6,7 @@
 #include "core/home_tab.hpp"
 #include "core/node_chip.hpp"
 #include "platform/keychain_credential_store.hpp"
+#include "shell/preferences_store.hpp"
 #include "shell/service_registry.hpp"
 #include "shell/tab_controller.hpp"
 #include "shell/toggle_switch.hpp"
@@ -26,8 +27,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +128,13 @@ class Journey : public testing::Test {
   // before its first step and stop when the loop ends.
   int run(std::function<QCoro::Task<>()> journey) {
     return run_program(arguments_, [this, journey = std::move(journey)]() -> QCoro::Task<> {
+      if (!panel_up_) {
+        origin_ = std::make_unique<LocalOrigin>();
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] { origin_.reset(); });
+        co_await journey();
+        if (testing::Test::HasFailure()) QCoreApplication::exit(3);
+        co_return;
+      }
       panel_ = std::make_unique<DevPanel>(panel_options_);
       QString error;
       if (!panel_->start(QHostAddress::LocalHost, panel_port_, &error)) {
@@ -133,7 +143,10 @@ class Journey : public testing::Test {
         co_return;
       }
       AccountBook::Account terms;
-      EXPECT_FALSE(panel_->accounts().create(QStringLiteral("second@tavro.test"), QStringLiteral("second-pass"), terms));
+      // A later run of the same case finds the panel's accounts file as it was left.
+      if (!panel_->accounts().find(QStringLiteral("second@tavro.test"))) {
+        EXPECT_FALSE(panel_->accounts().create(QStringLiteral("second@tavro.test"), QStringLiteral("second-pass"), terms));
+      }
       origin_ = std::make_unique<LocalOrigin>();
       QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] {
         panel_.reset();
@@ -144,8 +157,49 @@ class Journey : public testing::Test {
     });
   }
 
+  // Runs the program in a child process, so it can die the way a real one
+  // does. With `kill_when_ready` the child is sent SIGKILL once its journey
+  // calls ready(); -1 then, else the child's exit status (-2: it crashed).
+  int run_in_child(std::function<QCoro::Task<>()> journey, bool kill_when_ready = false) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -2;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      ready_fd_ = fds[1];
+      const int status = run(std::move(journey));
+      ::_exit(testing::Test::HasFailure() && status == 0 ? 3 : status);
+    }
+    ::close(fds[1]);
+    if (kill_when_ready) {
+      pollfd wait{fds[0], POLLIN, 0};
+      char byte = 0;
+      // Generous: the child signs in and connects before it is ready.
+      const bool ready = ::poll(&wait, 1, 90000) == 1 && ::read(fds[0], &byte, 1) == 1;
+      ::kill(child, SIGKILL);
+      if (!ready) ADD_FAILURE() << "the program never reached the point where it is killed";
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL && kill_when_ready ? -1 : -2;
+    return WEXITSTATUS(status);
+  }
+
+  // In the child: the parent may kill it now.
+  void ready() const {
+    if (ready_fd_ >= 0) (void)!::write(ready_fd_, "k", 1);
+  }
+
+  QByteArray file_bytes(const QString& path) const {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
   QTemporaryDir home_;
   int lock_fd_ = -1;
+  int ready_fd_ = -1;
+  bool panel_up_ = true;
   quint16 http_port_ = 0;
   quint16 socks_port_ = 0;
   quint16 mixed_port_ = 0;
@@ -491,6 +545,103 @@ TEST_F(Journey, PanelDownAndBrokenProfileKeepTheLastGoodProfile) {
     exit_item->trigger();
   });
   EXPECT_EQ(status, 0);
+}
+
+// SIGKILL while a profile download is under way, with the system proxy on:
+// the next start, with the panel gone, finds the preferences whole and clears
+// the proxy the dead run left pointing at its closed port; the start after,
+// with the panel up but its profile broken, runs the last good profile.
+TEST_F(Journey, KilledDuringAProfileDownloadKeepsTheLastGoodProfileAndClearsTheProxy) {
+  const QString saved_profile = home_.filePath(QStringLiteral("good-profile.yaml"));
+  const QString clash_home = home_.filePath(QStringLiteral("data/tavro-pro/clash"));
+  const QString profile_path = QStringLiteral("/api/v1/client/subscribe");
+
+  const int killed = run_in_child(
+      [&]() -> QCoro::Task<> {
+        STEP(co_await sign_in(panel_options_.demo_email, panel_options_.demo_password), "sign-in");
+        STEP(core()->home_dir().absolutePath() == QDir(clash_home).absolutePath(),
+             "the core's home is " << core()->home_dir().absolutePath().toStdString());
+        STEP(QFile::copy(core()->home_dir().filePath(QStringLiteral("velk.yaml")), saved_profile), "the profile saved aside");
+        auto* home = anywhere<HomeTab>();
+        STEP(home && home->isVisible(), "the home tab shows");
+        home->power_button()->click();
+        STEP(co_await until([] { return core()->system_proxy_on(); }), "the power button switches the proxy on");
+        STEP(co_await gnome_mode_is(QStringLiteral("manual")), "GNOME proxy mode manual");
+
+        // The next profile answer sends half, then stalls: the kill lands mid-transfer.
+        panel_->options().profile_fault = QStringLiteral("stall");
+        const int asked = panel_->count(profile_path);
+        QWidget* card = co_await group_card(QStringLiteral("Proxy"));
+        STEP(card, "the Proxy group's card");
+        QToolButton* update = button_with_tip(card, QStringLiteral("更新节点信息"));
+        STEP(update, "the group's update button");
+        update->click();
+        STEP(co_await until([&] { return panel_->count(profile_path) > asked; }), "the profile asked for again");
+        STEP(co_await until([] { return QFile::exists(core()->home_dir().filePath(QStringLiteral("velk.yaml.part"))); }),
+             "the download under way");
+        co_await pause(300ms);
+        ready();
+        co_await pause(60s);
+        ADD_FAILURE() << "not killed";
+      },
+      true);
+  ASSERT_EQ(killed, -1) << "the first run ended before it was killed";
+  const QByteArray good = file_bytes(saved_profile);
+  ASSERT_TRUE(good.contains("ss-local")) << "the profile before the kill";
+  EXPECT_EQ(file_bytes(clash_home + QStringLiteral("/velk.yaml")), good) << "the killed download touched the profile";
+  {
+    QProcess gsettings;
+    gsettings.setProcessEnvironment(gsettings_environment());
+    gsettings.start(QStringLiteral("gsettings"), {QStringLiteral("get"), proxy_schema, QStringLiteral("mode")});
+    ASSERT_TRUE(gsettings.waitForFinished(10000));
+    ASSERT_EQ(QString::fromUtf8(gsettings.readAllStandardOutput()).trimmed(), QStringLiteral("'manual'"))
+        << "the killed run should have left the proxy set";
+  }
+  const QString kioslaverc = home_.filePath(QStringLiteral("config/kioslaverc"));
+  ASSERT_TRUE(file_bytes(kioslaverc).contains("ProxyType=1")) << "the killed run should have set KDE's proxy too";
+
+  panel_up_ = false;
+  const int without_panel = run_in_child([&]() -> QCoro::Task<> {
+    STEP(co_await until([] { return visible(QStringLiteral("sign_in_screen")) != nullptr; }),
+         "without a panel the start shows the sign-in screen");
+    STEP(co_await gnome_mode_is(QStringLiteral("none")), "the dead run's proxy is cleared without any sign-in");
+    STEP(file_bytes(kioslaverc).contains("ProxyType=0"), "KDE's proxy is cleared too");
+    const PreferencesStore& prefs = PreferencesStore::instance();
+    STEP(prefs.get_int(QStringLiteral("mixed-port"), 0) == mixed_port_ &&
+             prefs.get_int(QStringLiteral("socks-port"), 0) == socks_port_ &&
+             prefs.get_int(QStringLiteral("http-port"), 0) == http_port_,
+         "the stored ports are intact");
+    STEP(prefs.get_text(QStringLiteral("yaml"), QString()) == u"velk.yaml", "the active profile's name is intact");
+    STEP(!prefs.get_bool(QStringLiteral("system_proxy"), true), "the proxy is recorded as off");
+    auto* exit_item = anywhere<QAction>(QStringLiteral("exit"));
+    STEP(exit_item, "the tray's exit item");
+    exit_item->trigger();
+  });
+  EXPECT_EQ(without_panel, 0);
+
+  panel_up_ = true;
+  panel_options_.profile_fault = QStringLiteral("500");
+  const int with_panel = run_in_child([&]() -> QCoro::Task<> {
+    STEP(co_await until(
+             [] {
+               return visible(QStringLiteral("tab_shell")) && core() &&
+                      !core()->proxies().entry(QStringLiteral("ss-local")).isEmpty();
+             },
+             30s),
+         "signed in again, the core runs the profile's nodes");
+    STEP(panel_->count(profile_path) >= 1, "the profile was asked for");
+    STEP(core()->active_profile() == u"velk.yaml", "the active profile is " << core()->active_profile().toStdString());
+    STEP(file_bytes(core()->home_dir().filePath(QStringLiteral("velk.yaml"))) == good, "the last good profile on disk");
+    STEP(!QFile::exists(core()->home_dir().filePath(QStringLiteral("velk.yaml.part"))), "no half download left");
+    STEP(co_await listening(mixed_port_), "the engine listens on the mixed port");
+    const QStringList through{QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(mixed_port_)};
+    STEP(co_await fetch(through, origin_->url(100)) == 100, "traffic flows through the last good profile");
+    STEP(co_await gnome_mode_is(QStringLiteral("none")), "the proxy stays off");
+    auto* exit_item = anywhere<QAction>(QStringLiteral("exit"));
+    STEP(exit_item, "the tray's exit item");
+    exit_item->trigger();
+  });
+  EXPECT_EQ(with_panel, 0);
 }
 
 }  // namespace

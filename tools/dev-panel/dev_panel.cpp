@@ -178,6 +178,14 @@ void DevPanel::serve(const QHttpServerRequest& http_request, QHttpServerResponde
     // The query is left out: the profile address carries its token there.
     QTextStream(stdout) << request.method << ' ' << request.path << ' ' << reply.status << Qt::endl;
   }
+  if (reply.stall) {
+    responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
+    responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.content_type);
+    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
+    responder.writeBody(reply.body.left(reply.body.size() / 2));
+    hung_.push_back(std::make_unique<QHttpServerResponder>(std::move(responder)));
+    return;
+  }
   auto send = [reply](QHttpServerResponder& out) {
     if (reply.truncate) {
       out.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
@@ -418,6 +426,7 @@ DevPanelAnswer DevPanel::profile(const Request& request) {
   DevPanelAnswer answer{200, QByteArrayLiteral("text/yaml; charset=utf-8"),
                         profile_builder_->profile(base_url(), options_.mixed_port), false};
   answer.truncate = options_.profile_fault == QLatin1String("truncated");
+  answer.stall = options_.profile_fault == QLatin1String("stall");
   return answer;
 }
 

@@ -26,6 +26,9 @@ struct DevPanelAnswer {
   QByteArray body;
   // Announce the whole body, send half of it, then close the connection.
   bool truncate = false;
+  // Announce the whole body, send half of it, then hold the connection open
+  // and send nothing more (a download caught mid-transfer).
+  bool stall = false;
 };
 
 struct DevPanelOptions {
@@ -48,7 +51,7 @@ struct DevPanelOptions {
   QStringList fail_paths;     // answered 500 with a failure envelope
   QStringList garbage_paths;  // answered 200 with an HTML page
   QStringList hang_paths;     // accepted and never answered
-  QString profile_fault;      // "", "500" or "truncated"
+  QString profile_fault;      // "", "500", "truncated" or "stall"
 };
 
 // A local provider panel: bootstrap and version answers, the JSON API, the

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   const QCommandLineOption hang({QStringLiteral("hang")}, QStringLiteral("Never answer PATH (repeatable)."),
                                 QStringLiteral("PATH"));
   const QCommandLineOption profile_fault({QStringLiteral("profile-fault")},
-                                         QStringLiteral("Break the profile route: 500 or truncated."),
+                                         QStringLiteral("Break the profile route: 500, truncated or stall (half sent, then held open)."),
                                          QStringLiteral("KIND"));
   parser.addOptions({port, data_dir, node, demo_email, demo_password, invite, invite_required, bootstrap_token,
                      newest, mixed_port, delay, fail, garbage, hang, profile_fault});
@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QString fault = parser.value(profile_fault);
-  if (!fault.isEmpty() && fault != QLatin1String("500") && fault != QLatin1String("truncated")) {
-    err << "tavro-dev-panel: --profile-fault must be 500 or truncated\n";
+  if (!fault.isEmpty() && fault != QLatin1String("500") && fault != QLatin1String("truncated") &&
+      fault != QLatin1String("stall")) {
+    err << "tavro-dev-panel: --profile-fault must be 500, truncated or stall\n";
     return 2;
   }
 

@@ -4,6 +4,7 @@
 #include "shell/preferences_store.hpp"
 
 #include "core_fixture.hpp"
+#include "fake_panel.hpp"
 #include "gsettings_lock.hpp"
 #include "platform/linux/gnome_kde_system_proxy.hpp"
 #include "test_http_server.hpp"
@@ -52,7 +53,7 @@ rules:
   - MATCH,DIRECT
 )";
 
-class CoreServiceTest : public testing::Test {
+class CoreServiceTest : public ::testing::Test {
 protected:
   QString home(const QString& name = {}) const { return fixture.data.path() + QStringLiteral("/clash/") + name; }
   CoreFixture fixture;
@@ -76,21 +77,28 @@ TEST_F(CoreServiceTest, FirstAndLaterStartPrepareTheHomeDirectory) {
     EXPECT_EQ(first->general()->socks_port, prefs().get_int(QStringLiteral("socks-port"), 0));
 
     LogCapture log;
+    // The first instance's download in flight is not the second's to remove.
+    write_file(home(QStringLiteral("velk.yaml.part")), "in flight");
     auto second = fixture.start_service(false);
     ASSERT_TRUE(second);
     EXPECT_TRUE(log.contains(QStringLiteral("acquire lock error")));
     EXPECT_FALSE(second->holds_lock());
+    EXPECT_TRUE(QFile::exists(home(QStringLiteral("velk.yaml.part"))));
     QCoro::waitFor(first->close());
     QCoro::waitFor(second->close());
     EXPECT_FALSE(first->traffic_refresh_running());
   }
   write_file(home(QStringLiteral("config.yaml")), "edited: true\n");
   write_file(home(QStringLiteral("Country.mmdb")), "user database");
+  write_file(home(QStringLiteral("velk.yaml")), node_profile);
+  write_file(home(QStringLiteral("velk.yaml.part")), "mixed-port: 0\nproxies:\n  - name: cut");  // a killed download
   auto later = fixture.start_service();
   ASSERT_TRUE(later);
   EXPECT_EQ(read_file(home(QStringLiteral("config.yaml"))), asset);
   EXPECT_EQ(read_file(home(QStringLiteral("Country.mmdb"))), QStringLiteral("user database"));
   EXPECT_TRUE(later->holds_lock());
+  EXPECT_FALSE(QFile::exists(home(QStringLiteral("velk.yaml.part"))));
+  EXPECT_EQ(read_file(home(QStringLiteral("velk.yaml"))).toUtf8(), node_profile);
 }
 
 TEST_F(CoreServiceTest, RefreshFindsYamlFilesInHomeOnly) {
@@ -144,9 +152,13 @@ TEST_F(CoreServiceTest, SubscriptionDownloadKeepsTheLastGoodProfile) {
   TestHttpServer server([&](const TestHttpServer::Request&) -> TestHttpServer::Answer {
     if (answer_mode == "good") return TestHttpServer::ok(node_profile);
     if (answer_mode == "html") return TestHttpServer::ok("<html><body>Sign in</body></html>", "text/html");
+    if (answer_mode == "garbage") return TestHttpServer::ok("proxies: [{{{\n\x01\x02", "text/yaml");
+    if (answer_mode == "status_500") return TestHttpServer::status(500, "<html>Internal Server Error</html>");
+    if (answer_mode == "silent") return {};
     return {"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + node_profile, 100};
   });
-  *fixture.subscription = server.url(QStringLiteral("/sub?token=1")).toString();
+  const QString url = server.url(QStringLiteral("/sub?token=1")).toString();
+  *fixture.subscription = url;
   CoreService::subscription_url_cache().reset();
   auto service = fixture.start_service();
   ASSERT_TRUE(service);
@@ -155,18 +167,39 @@ TEST_F(CoreServiceTest, SubscriptionDownloadKeepsTheLastGoodProfile) {
   // Stored without the token in its query.
   EXPECT_EQ(prefs().get_text(QStringLiteral("profile_velk"), QString()), server.url(QStringLiteral("/sub")).toString());
   EXPECT_TRUE(server.requests().first().headers.contains("User-Agent: clash\r\n"));
+  const QStringList nodes = service->proxies().names();
+  ASSERT_TRUE(nodes.contains(QStringLiteral("n1")));
 
-  for (const QByteArray& mode : {QByteArray("broken"), QByteArray("html")}) {
-    answer_mode = mode;
+  struct Fault {
+    QByteArray mode;
+    bool reapplied;  // the download failed, so the profile on disk is loaded again
+  };
+  // "refused" points the download at a port where nothing listens, "dribbling"
+  // at one that never stops sending.
+  testing::DribblingServer dribbler;
+  for (const Fault& fault : {Fault{"broken", true}, Fault{"status_500", true}, Fault{"silent", true},
+                             Fault{"refused", true}, Fault{"dribbling", true}, Fault{"html", false},
+                             Fault{"garbage", false}}) {
+    SCOPED_TRACE(fault.mode.constData());
+    answer_mode = fault.mode;
+    CoreService::subscription_url_cache() =
+        fault.mode == "refused"     ? QStringLiteral("http://127.0.0.1:%1/sub?token=1").arg(free_port())
+        : fault.mode == "dribbling" ? dribbler.address() + QStringLiteral("/sub?token=1")
+                                    : url;
     Toasts toasts(service.get());
+    QElapsedTimer timer;
+    timer.start();
     const auto result = QCoro::waitFor(service->load_subscription_profile());
-    ASSERT_TRUE(result) << mode.constData() << result.error.toStdString();
-    EXPECT_FALSE(*result.value && mode == "html") << mode.constData();
-    EXPECT_EQ(read_file(home(QStringLiteral("velk.yaml"))).toUtf8(), node_profile) << mode.constData();
-    EXPECT_FALSE(QFile::exists(home(QStringLiteral("velk.yaml.part")))) << mode.constData();
-    ASSERT_GE(toasts.texts.size(), 1) << mode.constData();
-    EXPECT_TRUE(toasts.texts.first().startsWith(QStringLiteral("Error: "))) << mode.constData();
+    EXPECT_LT(timer.elapsed(), 5000);
+    ASSERT_TRUE(result) << result.error.toStdString();
+    EXPECT_EQ(*result.value, fault.reapplied);
+    EXPECT_EQ(read_file(home(QStringLiteral("velk.yaml"))).toUtf8(), node_profile);
+    EXPECT_FALSE(QFile::exists(home(QStringLiteral("velk.yaml.part"))));
+    ASSERT_GE(toasts.texts.size(), 1);
+    EXPECT_TRUE(toasts.texts.first().startsWith(QStringLiteral("Error: "))) << toasts.texts.first().toStdString();
+    EXPECT_FALSE(toasts.texts.first().contains(QStringLiteral("token=1"))) << "the address carries the subscription's token";
     EXPECT_EQ(service->active_profile(), QStringLiteral("velk.yaml"));
+    EXPECT_EQ(service->proxies().names(), nodes);
   }
   CoreService::subscription_url_cache().reset();
 }

@@ -1,4 +1,8 @@
+#include "core/stale_system_proxy.hpp"
+#include "platform/fake_system_proxy.hpp"
 #include "platform/linux/gnome_kde_system_proxy.hpp"
+#include "platform/memory_credential_store.hpp"
+#include "shell/preferences_store.hpp"
 
 #include "gsettings_lock.hpp"
 
@@ -6,6 +10,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <optional>
 
 #include <QCoroTask>
 
@@ -90,6 +96,45 @@ TEST(KioslavercEdit, AddsSectionWhenMissing) {
   EXPECT_EQ(GnomeKdeSystemProxy::set_ini_keys(QString(), QStringLiteral("S"), {{QStringLiteral("k"), QStringLiteral("v")}})
                 .toStdString(),
             "[S]\nk=v\n");
+}
+
+// At start, before the core service exists: what a killed run left set is cleared.
+TEST(StaleSystemProxy, ClearsOnlyWhatThisProgramRecordedAsSet) {
+  struct Case {
+    const char* name;
+    std::optional<bool> recorded;  // the preference "system_proxy"; none: never written
+    QString clean_error;
+    bool ok;
+    int cleans;
+    bool recorded_after;
+  };
+  const Case cases[] = {
+      {"left_set_by_a_killed_run", true, {}, true, 1, false},
+      {"never_set", std::nullopt, {}, true, 0, false},
+      {"recorded_off", false, {}, true, 0, false},
+      {"clear_refused_keeps_the_record", true, QStringLiteral("gsettings did not finish"), false, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("preferences.ini"));
+    {
+      PreferencesStore store(file, std::make_unique<MemoryCredentialStore>());
+      ASSERT_TRUE(QCoro::waitFor(store.load()));
+      if (c.recorded) {
+        ASSERT_TRUE(QCoro::waitFor(store.set(QStringLiteral("system_proxy"), *c.recorded)));
+      }
+    }
+    PreferencesStore store(file, std::make_unique<MemoryCredentialStore>());
+    ASSERT_TRUE(QCoro::waitFor(store.load()));
+    FakeSystemProxy proxy;
+    proxy.ports[SystemProxy::Kind::http] = 7896;
+    proxy.clean_error = c.clean_error;
+    EXPECT_EQ(QCoro::waitFor(StaleSystemProxy::clear(store, proxy)), c.ok);
+    EXPECT_EQ(proxy.cleans, c.cleans);
+    EXPECT_EQ(proxy.ports.isEmpty(), c.cleans == 1 && c.ok);
+    EXPECT_EQ(store.get_bool(QStringLiteral("system_proxy"), false), c.recorded_after);
+  }
 }
 
 }  // namespace

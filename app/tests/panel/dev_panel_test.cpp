@@ -87,6 +87,10 @@ TEST(DevPanelProfile, BrokenRouteAndWrongToken) {
   const HttpResult cut = get(url);
   EXPECT_FALSE(cut.ok());
   EXPECT_FALSE(cut.response);
+  fake.options().profile_fault = QStringLiteral("stall");
+  const HttpResult held = get(url, {300ms, {}});
+  EXPECT_FALSE(held.ok());
+  EXPECT_TRUE(held.error.contains(QStringLiteral("time-out"))) << held.error.toStdString();
   fake.options().profile_fault.clear();
   EXPECT_EQ(get(url + QStringLiteral("x")).response->status, 403);
 }

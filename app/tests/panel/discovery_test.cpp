@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using testing::FakePanel;
 using testing::LogCapture;
 
-enum class Endpoint { answers, closed, silent, html_json, api_number, api_empty, api_null, status_500 };
+enum class Endpoint { answers, closed, silent, dribbling, html_json, bad_json, api_number, api_empty, api_null, status_500 };
 
 struct DiscoveryCase {
   const char* name;
@@ -36,6 +36,7 @@ TEST_P(Discovery, AsksInOrderUntilOneNamesTheBase) {
   const DiscoveryCase& c = GetParam();
   std::array<FakePanel, 3> panels;
   testing::SilentServer silent;
+  testing::DribblingServer dribbling;
   QStringList addresses;
   for (int i = 0; i < 3; ++i) {
     DevPanel& panel = panels[i].panel();
@@ -44,6 +45,10 @@ TEST_P(Discovery, AsksInOrderUntilOneNamesTheBase) {
       case Endpoint::answers: break;
       case Endpoint::closed: break;
       case Endpoint::silent: break;
+      case Endpoint::dribbling: break;
+      case Endpoint::bad_json:
+        panel.set_canned_answer(path, {200, "application/json", R"({"api":"http://cut)", false});
+        break;
       case Endpoint::html_json:
         panel.set_canned_answer(path, {200, "text/html", R"({"api":"http://wrong"})", false});
         break;
@@ -52,13 +57,14 @@ TEST_P(Discovery, AsksInOrderUntilOneNamesTheBase) {
       case Endpoint::api_null: panel.set_canned_answer(path, {200, "application/json", R"({"api":null})", false}); break;
       case Endpoint::status_500: panel.set_canned_answer(path, {500, "application/json", R"({"api":"x"})", false}); break;
     }
-    addresses.append(c.endpoints[i] == Endpoint::closed   ? testing::closed_address()
-                     : c.endpoints[i] == Endpoint::silent ? silent.address()
-                                                          : panels[i].base_url());
+    addresses.append(c.endpoints[i] == Endpoint::closed      ? testing::closed_address()
+                     : c.endpoints[i] == Endpoint::silent    ? silent.address()
+                     : c.endpoints[i] == Endpoint::dribbling ? dribbling.address()
+                                                             : panels[i].base_url());
   }
 
   LogCapture log;
-  PanelDiscovery discovery(addresses, QStringLiteral("skt0123456789"), HttpClient::Timeouts{300ms, {}});
+  PanelDiscovery discovery(addresses, QStringLiteral("skt0123456789"), HttpClient::Timeouts{300ms, 600ms});
   const auto answer = QCoro::waitFor(discovery.find_panel_base_url());
 
   if (c.answer == -1) {
@@ -90,7 +96,8 @@ TEST_P(Discovery, AsksInOrderUntilOneNamesTheBase) {
     }
   }
   for (int i = 0; i < 3; ++i) {
-    if (c.endpoints[i] != Endpoint::closed && c.endpoints[i] != Endpoint::silent) {
+    if (c.endpoints[i] != Endpoint::closed && c.endpoints[i] != Endpoint::silent &&
+        c.endpoints[i] != Endpoint::dribbling) {
       EXPECT_EQ(panels[i].panel().count(QStringLiteral("/api/pro_info")), c.asked[i]) << "endpoint " << i;
     }
   }
@@ -102,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryCase{"first_answers", {Endpoint::answers, Endpoint::answers, Endpoint::answers}, 0, "0", {1, 0, 0}},
         DiscoveryCase{"first_unreachable", {Endpoint::closed, Endpoint::answers, Endpoint::answers}, 1, "E-1", {0, 1, 0}},
         DiscoveryCase{"first_silent_times_out", {Endpoint::silent, Endpoint::answers, Endpoint::answers}, 1, "E-1", {0, 1, 0}},
+        DiscoveryCase{"first_dribbles_for_ever", {Endpoint::dribbling, Endpoint::answers, Endpoint::answers}, 1, "E-1", {0, 1, 0}},
+        DiscoveryCase{"cut_off_json", {Endpoint::bad_json, Endpoint::answers, Endpoint::answers}, 1, "E-1", {1, 1, 0}},
         DiscoveryCase{"json_under_html_type", {Endpoint::html_json, Endpoint::answers, Endpoint::answers}, 1, "E-1", {1, 1, 0}},
         DiscoveryCase{"api_number", {Endpoint::api_number, Endpoint::answers, Endpoint::answers}, 1, "E-1", {1, 1, 0}},
         DiscoveryCase{"api_null_is_no_answer", {Endpoint::api_null, Endpoint::answers, Endpoint::answers}, 1, "-1", {1, 1, 0}},

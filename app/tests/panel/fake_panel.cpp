@@ -1,6 +1,7 @@
 #include "fake_panel.hpp"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,23 @@ SilentServer::SilentServer() {
 }
 
 QString SilentServer::address() const {
+  return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
+}
+
+DribblingServer::DribblingServer(std::chrono::milliseconds gap) {
+  server_.listen(QHostAddress::LocalHost, 0);
+  QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this, gap] {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+      socket->setParent(&server_);
+      socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n{");
+      auto* drip = new QTimer(socket);
+      QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write(" "); });
+      drip->start(gap);
+    }
+  });
+}
+
+QString DribblingServer::address() const {
   return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
 }
 

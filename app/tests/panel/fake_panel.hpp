@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
 
 namespace tavro::testing {
@@ -33,6 +34,17 @@ QString closed_address();
 class SilentServer {
  public:
   SilentServer();
+  QString address() const;
+
+ private:
+  QTcpServer server_;
+};
+
+// Answers 200 with a JSON head, then one byte every `gap` for ever: a panel
+// that keeps the connection busy without ever finishing (slow-loris).
+class DribblingServer {
+ public:
+  explicit DribblingServer(std::chrono::milliseconds gap = std::chrono::milliseconds(50));
   QString address() const;
 
  private:

@@ -28,14 +28,14 @@ const QString kPlans = QStringLiteral("/api/v1/user/plan/fetch");
 
 PanelLimits short_limits() {
   PanelLimits limits;
-  limits.discovery = {500ms, {}};
-  limits.api = {500ms, {}};
+  limits.discovery = {500ms, 1000ms};
+  limits.api = {500ms, 1000ms};
   limits.fresh = {{}, 500ms};
   return limits;
 }
 
 // How the panel is reached in a case.
-enum class Reach { panel, no_base_url, refused, silent, empty_base };
+enum class Reach { panel, no_base_url, refused, silent, dribbling, empty_base };
 
 struct Answer {
   int status;
@@ -53,6 +53,8 @@ class PanelClientTest : public ::testing::Test {
       point_api_at(testing::closed_address());
     } else if (how == Reach::silent) {
       point_api_at(silent_.address());
+    } else if (how == Reach::dribbling) {
+      point_api_at(dribbling_.address());
     } else if (how == Reach::empty_base) {
       point_api_at(QString());
     }
@@ -88,6 +90,7 @@ class PanelClientTest : public ::testing::Test {
 
   FakePanel panel_;
   testing::SilentServer silent_;
+  testing::DribblingServer dribbling_;
   std::unique_ptr<PanelConnection> connection_;
   std::unique_ptr<PanelClient> client_;
   LogCapture log_;
@@ -138,6 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"no_base_url", Reach::no_base_url, std::nullopt, "tavro-demo", false, false, false},
         LoginCase{"refused", Reach::refused, std::nullopt, "tavro-demo", false, false, true},
         LoginCase{"silent_panel", Reach::silent, std::nullopt, "tavro-demo", false, false, true},
+        LoginCase{"dribbling_panel", Reach::dribbling, std::nullopt, "tavro-demo", false, false, true},
+        LoginCase{"cut_off_json", Reach::panel, Answer{200, "application/json", R"({"data":{)"}, "x", false, true, true},
+        LoginCase{"status_500", Reach::panel, Answer{500, "application/json", R"({"status":"fail","message":"down"})"}, "x", false, false, true},
         LoginCase{"empty_base_url", Reach::empty_base, std::nullopt, "tavro-demo", false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -190,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         RegisterCase{"status_201", Reach::panel, Answer{201, "application/json", R"({"data":true})"}, "new@tavro.test", "", "注册失败", false},
         RegisterCase{"status_200_text_body", Reach::panel, Answer{200, "text/plain", "ok"}, "new@tavro.test", "", nullptr, false},
         RegisterCase{"refused", Reach::refused, std::nullopt, "new@tavro.test", "", "注册失败", true},
+        RegisterCase{"dribbling_panel", Reach::dribbling, std::nullopt, "new@tavro.test", "", "注册失败", true},
         RegisterCase{"no_base_url", Reach::no_base_url, std::nullopt, "new@tavro.test", "", "注册失败", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -260,11 +267,16 @@ INSTANTIATE_TEST_SUITE_P(
         FetchCase{"user_data_not_object", Fetch::user, Reach::panel, Answer{200, "application/json", R"({"data":[]})"}, true, false, 2},
         FetchCase{"user_silent_panel", Fetch::user, Reach::silent, std::nullopt, true, false, 2},
         FetchCase{"user_no_base_url", Fetch::user, Reach::no_base_url, std::nullopt, true, false, 0},
+        FetchCase{"user_dribbling_panel", Fetch::user, Reach::dribbling, std::nullopt, true, false, 2},
+        FetchCase{"user_status_500", Fetch::user, Reach::panel, Answer{500, "application/json", R"({"status":"fail","message":"down"})"}, true, false, 2},
         FetchCase{"user_status_203", Fetch::user, Reach::panel, Answer{203, "application/json", R"({"data":{"email":"x@y.z"}})"}, true, true, 0},
         FetchCase{"subscription", Fetch::subscription, Reach::panel, std::nullopt, true, true, 0},
         FetchCase{"subscription_upload_text", Fetch::subscription, Reach::panel, Answer{200, "application/json", R"({"data":{"u":"100","token":"T0PSECRET"}})"}, true, false, 1},
         FetchCase{"subscription_html", Fetch::subscription, Reach::panel, Answer{200, "text/html", "<html/>"}, true, false, 1},
         FetchCase{"subscription_refused_token", Fetch::subscription, Reach::panel, std::nullopt, false, false, 1},
+        FetchCase{"subscription_cut_off_json", Fetch::subscription, Reach::panel, Answer{200, "application/json", R"({"data":{"u":1,)"}, true, false, 1},
+        FetchCase{"subscription_status_500", Fetch::subscription, Reach::panel, Answer{500, "text/html", "<html>502</html>"}, true, false, 1},
+        FetchCase{"subscription_dribbling_panel", Fetch::subscription, Reach::dribbling, std::nullopt, true, false, 1},
         FetchCase{"subscription_refused_connection", Fetch::subscription, Reach::refused, std::nullopt, true, false, 1},
         FetchCase{"plans", Fetch::plans, Reach::panel, std::nullopt, true, true, 0},
         FetchCase{"plans_empty", Fetch::plans, Reach::panel, Answer{200, "application/json", R"({"data":[]})"}, true, true, 0},
@@ -272,7 +284,10 @@ INSTANTIATE_TEST_SUITE_P(
         FetchCase{"plans_element_bad_price", Fetch::plans, Reach::panel, Answer{200, "application/json", R"({"data":[{"id":1},{"month_price":9.9}]})"}, true, false, 1},
         FetchCase{"plans_data_object", Fetch::plans, Reach::panel, Answer{200, "application/json", R"({"data":{}})"}, true, false, 1},
         FetchCase{"plans_refused_token", Fetch::plans, Reach::panel, std::nullopt, false, false, 1},
-        FetchCase{"plans_silent_panel", Fetch::plans, Reach::silent, std::nullopt, true, false, 1}),
+        FetchCase{"plans_silent_panel", Fetch::plans, Reach::silent, std::nullopt, true, false, 1},
+        FetchCase{"plans_dribbling_panel", Fetch::plans, Reach::dribbling, std::nullopt, true, false, 1},
+        FetchCase{"plans_html", Fetch::plans, Reach::panel, Answer{200, "text/html", "<html>maintenance</html>"}, true, false, 1},
+        FetchCase{"plans_status_500", Fetch::plans, Reach::panel, Answer{500, "application/json", R"({"status":"fail","message":"down"})"}, true, false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PanelClientTest, EmptyAnswerFromEmptyListIsNotNone) {
@@ -310,6 +325,22 @@ TEST_F(PanelClientTest, ClosedConnectionEndsWaitingFetches) {
   ASSERT_TRUE(user.isReady());
   EXPECT_FALSE(QCoro::waitFor(std::move(plans)));
   EXPECT_FALSE(QCoro::waitFor(std::move(user)));
+}
+
+TEST_F(PanelClientTest, DribblingPanelEndsAtTheOverallBound) {
+  // Bytes keep coming, so only a bound on the whole request can end it; every
+  // client the program builds has one.
+  const PanelLimits defaults;
+  for (const HttpClient::Timeouts& limits : {defaults.discovery, defaults.api, defaults.fresh}) {
+    EXPECT_GT(limits.overall.count(), 0);
+  }
+  reach(Reach::dribbling);
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_FALSE(QCoro::waitFor(client_->login(QStringLiteral("a@b.c"), QStringLiteral("T0PSECRET"))));
+  EXPECT_FALSE(QCoro::waitFor(client_->fetch_plans(QStringLiteral("T0PSECRET"))));
+  EXPECT_LT(timer.elapsed(), 3000);
+  EXPECT_TRUE(log_.joined().contains(QStringLiteral("time-out after 1000 ms"))) << log_.joined().toStdString();
 }
 
 TEST_F(PanelClientTest, PanelUrlJoinsBaseAndPathAsText) {

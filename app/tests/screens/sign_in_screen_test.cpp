@@ -81,6 +81,21 @@ TEST(SignInScreen, RefusedSignInKeepsTheFormAndStoresNothing) {
   EXPECT_EQ(f.steps, std::vector<std::string>{"started"});
 }
 
+TEST(SignInScreen, SilentPanelEndsInAnErrorNoticeAndAUsableForm) {
+  SignInFixture f;
+  f.world.panel->options().hang_paths = {QStringLiteral("/api/v1/passport/auth/login")};
+  f.enter(f.world.demo_email(), f.world.demo_password());
+  f.screen->form()->submit();
+  EXPECT_TRUE(f.screen->form()->is_busy());
+  ASSERT_TRUE(f.settle());
+  const auto notice = f.screen->form()->notice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->title, QStringLiteral("Error"));
+  EXPECT_TRUE(f.screen->findChild<QLineEdit*>(QStringLiteral("email"))->isEnabled());
+  EXPECT_FALSE(f.world.account->current_token().has_value());
+  EXPECT_EQ(f.steps, std::vector<std::string>{"started"});
+}
+
 TEST(SignInScreen, CompletionRunsItsStepsInOrder) {
   SignInFixture f;
   f.enter(f.world.demo_email(), f.world.demo_password());

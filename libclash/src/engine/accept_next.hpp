@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/io_pool.hpp"
 #include "engine/session_set.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -18,5 +19,7 @@ struct Accepted {
 // is closed. Other failures (out of descriptors or similar) pause briefly and
 // try again instead of spinning.
 asio::awaitable<std::optional<Accepted>> accept_next(asio::ip::tcp::acceptor& acceptor, asio::io_context& io);
+// The same, onto the pool's next worker.
+asio::awaitable<std::optional<Accepted>> accept_next(asio::ip::tcp::acceptor& acceptor, IoPool& pool);
 
 }  // namespace clash

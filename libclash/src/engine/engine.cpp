@@ -15,9 +15,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -127,10 +124,10 @@ class DelayReply {
 // The table keeps the proxy's group members alive while it is measured.
 asio::awaitable<void> measure_for(std::shared_ptr<ProxyTable> /*table*/, std::shared_ptr<Proxy> proxy, std::string url,
                                   std::chrono::milliseconds timeout, std::shared_ptr<asio::ssl::context> tls,
-                                  std::shared_ptr<DelayReply> reply) {
+                                  std::shared_ptr<DnsResolver> dns, std::shared_ptr<DelayReply> reply) {
   int delay = -1;
   try {
-    delay = co_await measure_delay(co_await asio::this_coro::executor, *proxy, std::move(url), timeout, tls);
+    delay = co_await measure_delay(co_await asio::this_coro::executor, *proxy, std::move(url), timeout, tls, dns);
   } catch (const std::exception&) {
     delay = -1;
   }
@@ -138,12 +135,12 @@ asio::awaitable<void> measure_for(std::shared_ptr<ProxyTable> /*table*/, std::sh
 }
 
 asio::awaitable<void> health_loop(std::shared_ptr<ProxyTable> /*table*/, std::shared_ptr<CheckedGroup> group,
-                                  std::shared_ptr<asio::ssl::context> tls) {
+                                  std::shared_ptr<asio::ssl::context> tls, std::shared_ptr<DnsResolver> dns) {
   auto executor = co_await asio::this_coro::executor;
   const auto timeout = std::chrono::milliseconds(5000);
   const auto& settings = group->health_check();
   if (settings.url.empty()) co_return;
-  co_await check_group(executor, *group, timeout, tls);
+  co_await check_group(executor, *group, timeout, tls, dns);
   if (settings.interval.count() <= 0) co_return;
   asio::steady_timer timer(executor);
   for (;;) {
@@ -151,7 +148,7 @@ asio::awaitable<void> health_loop(std::shared_ptr<ProxyTable> /*table*/, std::sh
     auto [ec] = co_await timer.async_wait(use_tuple);
     if (ec) co_return;
     if (settings.lazy && !group->take_used()) continue;
-    co_await check_group(executor, *group, timeout, tls);
+    co_await check_group(executor, *group, timeout, tls, dns);
   }
 }
 
@@ -192,7 +189,10 @@ Engine::Engine(EngineOptions options, const Profile& profile)
               profile.log_level),
       tls_(make_tls_client_context()),
       mode_(profile.mode),
-      io_(std::make_unique<asio::io_context>(static_cast<int>(std::max<std::size_t>(options_.threads, 1)))) {
+      pool_(std::make_unique<IoPool>(options_.threads != 0 ? options_.threads : IoPool::default_workers(),
+                                     [this](const std::string& what) {
+                                       logger_.write(LogLevel::error, "engine task failed: " + what);
+                                     })) {
   settings_.ports = {profile.port, profile.socks_port, profile.mixed_port};
   settings_.redir_port = profile.redir_port;
   settings_.tproxy_port = profile.tproxy_port;
@@ -223,7 +223,7 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
   }
   engine->table_ = table;
   engine->dns_ = engine->make_dns(profile);
-  engine->run_threads();
+  engine->pool_->start();
   {
     std::lock_guard lock(engine->mutex_);
     const auto wanted = engine->settings_;
@@ -240,7 +240,7 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
                             "controller listening on 127.0.0.1:" + std::to_string(engine->options_.controller_port));
     }
   }
-  engine->sessions_.spawn(asio::make_strand(*engine->io_), [&meter = engine->meter_](std::function<void()>) {
+  engine->sessions_.spawn(asio::make_strand(engine->io()), [&meter = engine->meter_](std::function<void()>) {
     return traffic_ticker(meter);
   });
   engine->start_health_checks(table);
@@ -256,32 +256,8 @@ RuleSetPayloads Engine::rule_sets(const Profile& profile) {
   return std::move(loaded.payloads);
 }
 
-void Engine::run_threads() {
-  work_.emplace(io_->get_executor());
-  for (std::size_t i = 0; i < std::max<std::size_t>(options_.threads, 1); ++i) {
-    threads_.emplace_back([this] {
-      // splice(2) has no MSG_NOSIGNAL: a peer gone mid-relay would raise
-      // SIGPIPE and end the host process. Blocked here, the call just fails
-      // with EPIPE.
-      sigset_t pipe_signal;
-      sigemptyset(&pipe_signal);
-      sigaddset(&pipe_signal, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-      for (;;) {
-        try {
-          io_->run();
-          return;
-        } catch (const std::exception& e) {
-          // A coroutine let an exception escape; the others must go on.
-          logger_.write(LogLevel::error, std::string("engine task failed: ") + e.what());
-        }
-      }
-    });
-  }
-}
-
 void Engine::stop() {
-  if (!io_) return;
+  if (!pool_) return;
   {
     std::lock_guard lock(mutex_);
     http_.reset();
@@ -292,25 +268,11 @@ void Engine::stop() {
     health_checks_.clear();
   }
   sessions_.cancel_all();
-  work_.reset();
-  if (!threads_.empty()) {
-    // Cancellation normally drains everything at once; a resolver that cannot
-    // be cancelled is cut off after the grace period.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    auto next_cancel = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (!io_->stopped() && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (std::chrono::steady_clock::now() >= next_cancel) {
-        sessions_.cancel_all();
-        next_cancel += std::chrono::milliseconds(100);
-      }
-    }
-    io_->stop();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-  }
+  // Cancellation normally drains everything at once; a resolver that cannot
+  // be cancelled is cut off after the grace period.
+  pool_->stop(std::chrono::seconds(3), [this] { sessions_.cancel_all(); });
   sessions_.forget_all();
-  io_.reset();  // destroys what was left while the rest of the engine still exists
+  pool_.reset();  // destroys what was left while the rest of the engine still exists
   logger_.write(LogLevel::info, "engine stopped");
 }
 
@@ -342,7 +304,7 @@ std::string Engine::apply_listeners(const Settings& wanted) {
     slot.listener.reset();  // waits until its port is closed
     if (want == 0) continue;
     std::string error;
-    auto opened = Listener::open(*io_, sessions_, *this, slot.kind, new_address, want, error);
+    auto opened = Listener::open(*pool_, sessions_, *this, slot.kind, new_address, want, error);
     if (!opened) {
       logger_.write(LogLevel::error, error);
       if (first_error.empty()) first_error = error;
@@ -366,8 +328,8 @@ std::string Engine::apply_listeners(const Settings& wanted) {
 void Engine::start_health_checks(const std::shared_ptr<ProxyTable>& table) {
   std::vector<std::function<void()>> closes;
   for (const auto& group : table->checked_groups()) {
-    closes.push_back(sessions_.spawn(asio::make_strand(*io_), [table, group, tls = tls_](std::function<void()>) {
-      return health_loop(table, group, tls);
+    closes.push_back(sessions_.spawn(asio::make_strand(io()), [table, group, tls = tls_, dns = dns()](std::function<void()>) {
+      return health_loop(table, group, tls, dns);
     }));
   }
   std::lock_guard lock(mutex_);
@@ -521,11 +483,11 @@ void Engine::test_delay(const std::string& name, const std::string& url, std::ch
   auto t = table();
   auto proxy = t->find(name);
   if (!proxy || !parse_test_url(url)) {
-    asio::post(*io_, [reply] { reply->send(-1); });
+    asio::post(io(), [reply] { reply->send(-1); });
     return;
   }
-  sessions_.spawn(asio::make_strand(*io_), [t, proxy, url, timeout, tls = tls_, reply](std::function<void()>) {
-    return measure_for(t, proxy, url, timeout, tls, reply);
+  sessions_.spawn(asio::make_strand(io()), [t, proxy, url, timeout, tls = tls_, dns = dns(), reply](std::function<void()>) {
+    return measure_for(t, proxy, url, timeout, tls, dns, reply);
   });
 }
 
@@ -598,6 +560,8 @@ asio::awaitable<UdpRoute> Engine::route_udp(ConnectionMetadata metadata) {
   }
   out.context.tls = tls_;
   out.context.dns = dns();
+  out.rule = rule;
+  out.rule_payload = payload;
   if (logger_.enabled(LogLevel::info))
     logger_.write(LogLevel::info, "[UDP] " + target + " match " + (rule.empty() ? std::string(mode_name(mode_.load())) : rule) +
                                       (payload.empty() ? "" : "(" + payload + ")") + " using " + out.proxy->name());

@@ -8,6 +8,7 @@
 // Destruction stops it: cancels every coroutine, joins every thread.
 
 #include "config/profile.hpp"
+#include "engine/io_pool.hpp"
 #include "engine/logger.hpp"
 #include "engine/proxy_table.hpp"
 #include "engine/session_set.hpp"
@@ -16,7 +17,6 @@
 #include "stats/connection_tracker.hpp"
 #include "stats/traffic_meter.hpp"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <nlohmann/json.hpp>
@@ -39,7 +39,7 @@ class ControllerServer;
 struct EngineOptions {
   std::filesystem::path home_dir;      // logs/core.log and Country.mmdb live here; empty: no log file
   std::uint16_t controller_port = 0;   // 0: no controller
-  std::size_t threads = 4;
+  std::size_t threads = 0;             // connection threads; 0: IoPool::default_workers()
   InboundTimeouts timeouts;
 };
 
@@ -77,9 +77,11 @@ class Engine final : public InboundHandler {
   std::string secret() const;
   std::uint16_t controller_port() const;
   Logger& logger() { return logger_; }
-  asio::io_context& io() { return *io_; }
+  // The control context: the controller, health checks, timers.
+  asio::io_context& io() { return pool_->control(); }
+  IoPool& pool() { return *pool_; }
   SessionSet& sessions() { return sessions_; }
-  std::size_t thread_count() const { return threads_.size(); }
+  std::size_t thread_count() const { return pool_->thread_count(); }
 
   // InboundHandler
   bool needs_auth() const override;
@@ -88,6 +90,7 @@ class Engine final : public InboundHandler {
                                          std::function<void()> close) override;
   asio::awaitable<UdpRoute> route_udp(ConnectionMetadata metadata) override;
   TrafficMeter& meter() override { return meter_; }
+  ConnectionTracker& tracker() override { return tracker_; }
   InboundTimeouts timeouts() const override { return options_.timeouts; }
   void log_debug(std::string line) override { logger_.write(LogLevel::debug, line); }
 
@@ -106,7 +109,6 @@ class Engine final : public InboundHandler {
   };
 
   explicit Engine(EngineOptions options, const Profile& profile);
-  void run_threads();
   void stop();
   asio::ip::address listen_address(const Settings& settings) const;
   // Opens, moves or closes listeners to match; caller holds mutex_.
@@ -135,10 +137,8 @@ class Engine final : public InboundHandler {
   std::vector<std::function<void()>> health_checks_;
   std::unique_ptr<ControllerServer> controller_;
 
-  std::unique_ptr<asio::io_context> io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::unique_ptr<IoPool> pool_;
   SessionSet sessions_;
-  std::vector<std::thread> threads_;
 };
 
 }  // namespace clash

@@ -22,11 +22,13 @@ using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 asio::awaitable<int> probe(asio::any_io_executor executor, Proxy& proxy, TestUrl url,
-                           std::shared_ptr<asio::ssl::context> tls, std::chrono::milliseconds timeout) {
+                           std::shared_ptr<asio::ssl::context> tls, std::chrono::milliseconds timeout,
+                           std::shared_ptr<DnsResolver> dns) {
   const auto start = Clock::now();
   DialContext context;
   context.connect_timeout = timeout;
   context.tls = tls;
+  context.dns = std::move(dns);
   // A named destination: GCC 12 destroys brace-initialised temporaries of a
   // co_await expression twice.
   const Destination destination{url.host, std::nullopt, url.port};
@@ -105,12 +107,13 @@ std::optional<TestUrl> parse_test_url(std::string_view url) {
 }
 
 asio::awaitable<int> measure_delay(asio::any_io_executor executor, Proxy& proxy, std::string url,
-                                   std::chrono::milliseconds timeout, std::shared_ptr<asio::ssl::context> tls) {
+                                   std::chrono::milliseconds timeout, std::shared_ptr<asio::ssl::context> tls,
+                                   std::shared_ptr<DnsResolver> dns) {
   auto parsed = parse_test_url(url);
   int delay = -1;
   if (parsed) {
     asio::steady_timer timer(executor, timeout);
-    auto result = co_await (probe(executor, proxy, std::move(*parsed), tls, timeout) || timer.async_wait(use_tuple));
+    auto result = co_await (probe(executor, proxy, std::move(*parsed), tls, timeout, dns) || timer.async_wait(use_tuple));
     if (result.index() == 0) delay = std::get<0>(result);
   }
   proxy.record_delay(delay);
@@ -118,11 +121,12 @@ asio::awaitable<int> measure_delay(asio::any_io_executor executor, Proxy& proxy,
 }
 
 asio::awaitable<void> check_group(asio::any_io_executor executor, CheckedGroup& group,
-                                  std::chrono::milliseconds timeout, std::shared_ptr<asio::ssl::context> tls) {
+                                  std::chrono::milliseconds timeout, std::shared_ptr<asio::ssl::context> tls,
+                                  std::shared_ptr<DnsResolver> dns) {
   using Op = decltype(asio::co_spawn(executor, measure_delay(executor, group, "", timeout, tls), asio::deferred));
   std::vector<Op> ops;
   for (const auto& member : group.members()) {
-    ops.push_back(asio::co_spawn(executor, measure_delay(executor, *member, group.health_check().url, timeout, tls),
+    ops.push_back(asio::co_spawn(executor, measure_delay(executor, *member, group.health_check().url, timeout, tls, dns),
                                  asio::deferred));
   }
   if (!ops.empty()) {

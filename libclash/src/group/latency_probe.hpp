@@ -26,12 +26,15 @@ struct TestUrl {
 std::optional<TestUrl> parse_test_url(std::string_view url);
 
 // Milliseconds, or -1 on failure or when the time-out passes first. Records
-// the result in the proxy's history.
+// the result in the proxy's history. DIRECT resolves the test host through
+// dns, as connections do (null: the system resolver).
 asio::awaitable<int> measure_delay(asio::any_io_executor executor, Proxy& proxy, std::string url,
-                                   std::chrono::milliseconds timeout, std::shared_ptr<asio::ssl::context> tls);
+                                   std::chrono::milliseconds timeout, std::shared_ptr<asio::ssl::context> tls,
+                                   std::shared_ptr<DnsResolver> dns = nullptr);
 
 // Tests every member at once, then lets the group choose.
 asio::awaitable<void> check_group(asio::any_io_executor executor, CheckedGroup& group,
-                                  std::chrono::milliseconds timeout, std::shared_ptr<asio::ssl::context> tls);
+                                  std::chrono::milliseconds timeout, std::shared_ptr<asio::ssl::context> tls,
+                                  std::shared_ptr<DnsResolver> dns = nullptr);
 
 }  // namespace clash

@@ -62,6 +62,8 @@ struct InboundTimeouts {
 struct UdpRoute {
   std::shared_ptr<Proxy> proxy;  // null: nowhere (the reason is logged)
   DialContext context;
+  std::string rule;  // as in /connections: "DstPort", "Match", ...
+  std::string rule_payload;
 };
 
 class InboundHandler {
@@ -76,6 +78,8 @@ class InboundHandler {
   // Routes one UDP destination (metadata.network is udp).
   virtual asio::awaitable<UdpRoute> route_udp(ConnectionMetadata metadata) = 0;
   virtual TrafficMeter& meter() = 0;
+  // Where UDP associations list themselves.
+  virtual ConnectionTracker& tracker() = 0;
   virtual InboundTimeouts timeouts() const = 0;
   virtual void log_debug(std::string line) = 0;
 };

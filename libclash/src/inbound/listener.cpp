@@ -67,11 +67,11 @@ class ClosedSignal {
   std::shared_ptr<std::promise<void>> closed_;
 };
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, asio::io_context& io, SessionSet& sessions,
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, IoPool& pool, SessionSet& sessions,
                                   InboundHandler& handler, InboundKind kind,
                                   std::shared_ptr<std::promise<void>> closed) {
   ClosedSignal signal(acceptor, std::move(closed));
-  while (auto accepted = co_await accept_next(acceptor, io)) {
+  while (auto accepted = co_await accept_next(acceptor, pool)) {
     error_code ignored;
     accepted->socket.set_option(tcp::no_delay(true), ignored);
     sessions.spawn(accepted->strand,
@@ -82,10 +82,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, asio::io_context& io, 
 }
 }  // namespace
 
-std::unique_ptr<Listener> Listener::open(asio::io_context& io, SessionSet& sessions, InboundHandler& handler,
+std::unique_ptr<Listener> Listener::open(IoPool& pool, SessionSet& sessions, InboundHandler& handler,
                                          InboundKind kind, const asio::ip::address& address, std::uint16_t port,
                                          std::string& error) {
-  auto strand = asio::make_strand(io);
+  auto strand = asio::make_strand(pool.next_worker());
   tcp::acceptor acceptor(strand);
   const tcp::endpoint endpoint(address, port);
   error_code ec;
@@ -101,9 +101,9 @@ std::unique_ptr<Listener> Listener::open(asio::io_context& io, SessionSet& sessi
   const auto bound = acceptor.local_endpoint(ec).port();
   auto closed = std::make_shared<std::promise<void>>();
   auto done = closed->get_future();
-  auto stop = sessions.spawn(strand, [acceptor = std::move(acceptor), &io, &sessions, &handler, kind,
+  auto stop = sessions.spawn(strand, [acceptor = std::move(acceptor), &pool, &sessions, &handler, kind,
                                       closed](std::function<void()>) mutable {
-    return accept_loop(std::move(acceptor), io, sessions, handler, kind, closed);
+    return accept_loop(std::move(acceptor), pool, sessions, handler, kind, closed);
   });
   return std::make_unique<Listener>(kind, bound, std::move(stop), std::move(done));
 }

@@ -4,6 +4,7 @@
 // port is an error for the caller; accepting runs as a coroutine in the
 // engine's session set until stop().
 
+#include "engine/io_pool.hpp"
 #include "engine/session_set.hpp"
 #include "inbound/inbound_handler.hpp"
 
@@ -22,7 +23,8 @@ enum class InboundKind { http, socks, mixed };
 class Listener {
  public:
   // Nothing, with error set, when the port cannot be bound.
-  static std::unique_ptr<Listener> open(asio::io_context& io, SessionSet& sessions, InboundHandler& handler,
+  // The accept loop and each connection go to the pool's workers.
+  static std::unique_ptr<Listener> open(IoPool& pool, SessionSet& sessions, InboundHandler& handler,
                                         InboundKind kind, const asio::ip::address& address, std::uint16_t port,
                                         std::string& error);
 

@@ -29,18 +29,29 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t max_datagram = 65535;
 constexpr std::size_t max_routes = 256;  // destinations remembered per association
 
+// One outbound of an association, listed in /connections while it lives.
+struct NodeSession {
+  std::shared_ptr<PacketSession> session;
+  std::shared_ptr<TrackedConnection> tracked;
+};
+
 // State shared by the association and the receive loops of its outbounds.
 struct Association {
-  explicit Association(udp::socket s) : socket(std::move(s)) {}
+  Association(udp::socket s, ConnectionTracker& t) : socket(std::move(s)), tracker(t) {}
   udp::socket socket;
+  ConnectionTracker& tracker;
   std::optional<udp::endpoint> client;  // fixed by the first datagram
   Clock::time_point deadline;
   std::mutex mutex;  // guards sessions across the receive loops' threads
-  std::map<std::string, std::shared_ptr<PacketSession>> sessions;  // by outbound name
+  std::map<std::string, NodeSession> sessions;  // by outbound name
 
   void close_all() {
     std::lock_guard lock(mutex);
-    for (auto& [name, s] : sessions) s->close();
+    for (auto& [name, s] : sessions) {
+      s.session->close();
+      tracker.remove(s.tracked->id);
+    }
+    sessions.clear();
     error_code ec;
     socket.close(ec);
   }
@@ -48,7 +59,8 @@ struct Association {
 
 // Answers from one outbound, back to the client.
 asio::awaitable<void> answer_loop(std::shared_ptr<Association> a, std::shared_ptr<PacketSession> session,
-                                  std::chrono::seconds idle, TrafficMeter* meter) {
+                                  std::shared_ptr<TrackedConnection> tracked, std::chrono::seconds idle,
+                                  TrafficMeter* meter) {
   std::vector<std::uint8_t> buffer(max_datagram);
   std::vector<std::uint8_t> out;
   for (;;) {
@@ -58,6 +70,7 @@ asio::awaitable<void> answer_loop(std::shared_ptr<Association> a, std::shared_pt
     if (!proto::generate_socks5_udp(source, std::span(buffer).first(n), out)) continue;
     a->deadline = Clock::now() + idle;
     meter->add_down(n);
+    tracked->download.fetch_add(n, std::memory_order_relaxed);
     auto [sec, sent] = co_await a->socket.async_send_to(asio::buffer(out), *a->client, use_tuple);
     if (sec == asio::error::operation_aborted || sec == asio::error::bad_descriptor) co_return;
   }
@@ -98,12 +111,12 @@ asio::awaitable<void> client_loop(std::shared_ptr<Association> a, SessionContext
       route = routes.emplace(key, std::move(routed)).first;
     }
     const auto proxy = route->second.proxy;
-    std::shared_ptr<PacketSession> session;
+    NodeSession node;
     {
       std::lock_guard lock(a->mutex);
-      if (auto it = a->sessions.find(proxy->name()); it != a->sessions.end()) session = it->second;
+      if (auto it = a->sessions.find(proxy->name()); it != a->sessions.end()) node = it->second;
     }
-    if (!session) {
+    if (!node.session) {
       auto dial_context = route->second.context;
       Destination first{datagram.address.host, metadata.dst_ip, datagram.address.port};
       auto dialed = co_await proxy->dial_udp(executor, first, dial_context);
@@ -111,15 +124,27 @@ asio::awaitable<void> client_loop(std::shared_ptr<Association> a, SessionContext
         context.handler.log_debug("[UDP] " + key + " via " + proxy->name() + " failed: " + dialed.error);
         continue;
       }
-      session = std::move(dialed.session);
+      node.session = std::move(dialed.session);
+      // Named after the first destination that went this way.
+      node.tracked = std::make_shared<TrackedConnection>();
+      node.tracked->metadata = metadata;
+      node.tracked->inbound_type = "Socks5";
+      node.tracked->chains = std::move(dial_context.chains);
+      node.tracked->rule = route->second.rule;
+      node.tracked->rule_payload = route->second.rule_payload;
+      node.tracked->start = std::chrono::system_clock::now();
+      node.tracked->close = context.close;  // ends the whole association
+      a->tracker.add(node.tracked);
       {
         std::lock_guard lock(a->mutex);
-        a->sessions[proxy->name()] = session;
+        a->sessions[proxy->name()] = node;
       }
-      asio::co_spawn(executor, answer_loop(a, session, idle, &context.handler.meter()), asio::detached);
+      asio::co_spawn(executor, answer_loop(a, node.session, node.tracked, idle, &context.handler.meter()),
+                     asio::detached);
     }
     context.handler.meter().add_up(datagram.payload.size());
-    if (auto sec = co_await session->send(datagram.address, datagram.payload); sec)
+    node.tracked->upload.fetch_add(datagram.payload.size(), std::memory_order_relaxed);
+    if (auto sec = co_await node.session->send(datagram.address, datagram.payload); sec)
       context.handler.log_debug("[UDP] " + key + " via " + proxy->name() + ": " + sec.message());
   }
 }
@@ -163,7 +188,7 @@ asio::awaitable<void> serve_udp_associate(tcp::socket& control, SessionContext& 
                                   proto::SocksAddress::from_host(bound.address().to_string(), bound.port()));
   if (auto [wec, n] = co_await asio::async_write(control, asio::buffer(reply), use_tuple); wec) co_return;
 
-  auto association = std::make_shared<Association>(std::move(socket));
+  auto association = std::make_shared<Association>(std::move(socket), context.handler.tracker());
   const auto idle = context.handler.timeouts().udp_idle;
   association->deadline = Clock::now() + idle;
   // The TCP session's own idle watchdog must not end a busy association.

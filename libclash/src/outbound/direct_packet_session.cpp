@@ -9,8 +9,10 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 }
 
-DirectPacketSession::DirectPacketSession(asio::any_io_executor executor, asio::ip::udp family)
-    : socket_(executor, asio::ip::udp::endpoint(family, 0)), resolver_(executor), v4_(family == asio::ip::udp::v4()) {}
+DirectPacketSession::DirectPacketSession(asio::any_io_executor executor, asio::ip::udp family,
+                                         std::shared_ptr<DnsResolver> dns)
+    : socket_(executor, asio::ip::udp::endpoint(family, 0)), resolver_(executor, std::move(dns)),
+      v4_(family == asio::ip::udp::v4()) {}
 
 asio::awaitable<error_code> DirectPacketSession::send(const proto::SocksAddress& destination,
                                                       std::span<const std::uint8_t> payload) {

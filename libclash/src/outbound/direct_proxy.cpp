@@ -34,10 +34,18 @@ asio::awaitable<PacketDialResult> DirectProxy::dial_udp(asio::any_io_executor ex
                                                        DialContext& context) {
   context.chains.push_back(name());
   error_code ec;
-  const auto ip = first.ip ? *first.ip : asio::ip::make_address(first.host, ec);
-  const bool v6 = !ec && ip.is_v6();
+  auto ip = first.ip ? *first.ip : asio::ip::make_address(first.host, ec);
+  if (ec) {
+    // A name: the socket takes the family of the address it resolves to.
+    UdpEndpointResolver resolver(executor, context.dns);
+    auto [rec, endpoint] = co_await resolver.resolve(proto::SocksAddress::from_host(first.host, first.port));
+    if (rec) co_return PacketDialResult{nullptr, "cannot resolve " + first.host};
+    ip = endpoint.address();
+  }
   co_return PacketDialResult{
-      std::make_unique<DirectPacketSession>(executor, v6 ? asio::ip::udp::v6() : asio::ip::udp::v4()), {}};
+      std::make_unique<DirectPacketSession>(executor, ip.is_v6() ? asio::ip::udp::v6() : asio::ip::udp::v4(),
+                                            context.dns),
+      {}};
 }
 
 }  // namespace clash

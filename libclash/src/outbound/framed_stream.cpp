@@ -71,10 +71,28 @@ void FramedStream::fail() {
 }
 
 asio::awaitable<error_code> FramedStream::write(asio::const_buffer buffer) {
-  wire_out_.clear();
   if (!sent_ && buffer.size() > 0) sent_ = std::chrono::steady_clock::now();
-  if (!encode(std::span(static_cast<const std::uint8_t*>(buffer.data()), buffer.size()), wire_out_))
-    co_return asio::error::invalid_argument;
+  auto plain = std::span(static_cast<const std::uint8_t*>(buffer.data()), buffer.size());
+  if (max_encoded(0)) {
+    // Into a pooled buffer, a slice at a time: no allocation, no zero-fill,
+    // and nothing held between writes.
+    constexpr std::size_t slice = PooledBuffer::size - 16 * 1024;
+    PooledBuffer out = PooledBuffer::acquire();
+    do {
+      const auto piece = plain.first(std::min(plain.size(), slice));
+      plain = plain.subspan(piece.size());
+      const auto most = max_encoded(piece.size());
+      if (!most || *most > PooledBuffer::size) co_return asio::error::invalid_argument;
+      auto* at = reinterpret_cast<std::uint8_t*>(out.data());
+      const std::size_t n = encode_into(piece, at);
+      if (n == 0 && !piece.empty()) co_return asio::error::invalid_argument;
+      if (n == 0) continue;
+      if (auto ec = co_await inner_->write(asio::buffer(at, n)); ec) co_return ec;
+    } while (!plain.empty());
+    co_return error_code{};
+  }
+  wire_out_.clear();
+  if (!encode(plain, wire_out_)) co_return asio::error::invalid_argument;
   if (wire_out_.empty()) co_return error_code{};
   co_return co_await inner_->write(asio::buffer(wire_out_));
 }

@@ -49,6 +49,12 @@ class FramedStream : public ProxyStream {
  protected:
   // Appends the wire form of plain to out; false when it cannot be encoded.
   virtual bool encode(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out) = 0;
+  // Codecs that can encode straight into a caller's buffer give the most wire
+  // bytes n bytes of plaintext may take; nullopt sends writes through encode.
+  virtual std::optional<std::size_t> max_encoded(std::size_t) const { return std::nullopt; }
+  // Writes the wire form of plain to out (max_encoded bytes) and returns its
+  // length; 0 for a non-empty plain is a failure.
+  virtual std::size_t encode_into(std::span<const std::uint8_t>, std::uint8_t*) { return 0; }
   // Appends the plaintext decoded from the next piece of wire bytes.
   virtual proto::DecodeStatus decode(std::span<const std::uint8_t> wire, std::vector<std::uint8_t>& out) = 0;
   // Codecs that can decode straight into the reader's buffer give the most

@@ -1,5 +1,6 @@
 #include "outbound/shadowsocks_proxy.hpp"
 
+#include "outbound/shadowsocks_2022_packet_session.hpp"
 #include "outbound/shadowsocks_packet_session.hpp"
 #include "outbound/shadowsocks_stream.hpp"
 #include "outbound/udp_endpoint_resolver.hpp"
@@ -59,7 +60,9 @@ asio::awaitable<DialResult> ShadowsocksProxy::dial(asio::any_io_executor executo
 asio::awaitable<PacketDialResult> ShadowsocksProxy::dial_udp(asio::any_io_executor executor, const Destination&,
                                                             DialContext& context) {
   context.chains.push_back(name());
-  if (!method_) co_return PacketDialResult{nullptr, "UDP needs an AEAD cipher on this node"};
+  if (!method_ && (!method_2022_ || psk_list_.empty())) co_return PacketDialResult{nullptr, "unusable cipher or key"};
+  if (method_2022_ && psk_list_.size() > 1)
+    co_return PacketDialResult{nullptr, "UDP through identity keys (iPSK) is not supported"};
   UdpEndpointResolver resolver(executor);
   auto [ec, server] = co_await resolver.resolve(proto::SocksAddress::from_host(server_, port_));
   if (ec) co_return PacketDialResult{nullptr, "resolve " + server_ + ": " + ec.message()};
@@ -67,6 +70,12 @@ asio::awaitable<PacketDialResult> ShadowsocksProxy::dial_udp(asio::any_io_execut
   socket.open(server.protocol(), ec);
   if (!ec) socket.bind(asio::ip::udp::endpoint(server.protocol(), 0), ec);
   if (ec) co_return PacketDialResult{nullptr, "UDP socket: " + ec.message()};
+  if (method_2022_) {
+    auto session = std::make_unique<Shadowsocks2022PacketSession>(std::move(socket), server, *method_2022_,
+                                                                  psk_list_.back());
+    if (!session->valid()) co_return PacketDialResult{nullptr, "unusable cipher or key"};
+    co_return PacketDialResult{std::move(session), {}};
+  }
   co_return PacketDialResult{
       std::make_unique<ShadowsocksPacketSession>(std::move(socket), server, *method_, master_key_), {}};
 }

@@ -18,6 +18,10 @@ class ShadowsocksStream final : public FramedStream {
  protected:
   bool encode(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out) override;
   proto::DecodeStatus decode(std::span<const std::uint8_t> wire, std::vector<std::uint8_t>& out) override;
+  std::optional<std::size_t> max_encoded(std::size_t n) const override { return encryptor_.max_sealed_size(n); }
+  std::size_t encode_into(std::span<const std::uint8_t> plain, std::uint8_t* out) override {
+    return encryptor_.seal(plain, out);
+  }
   std::optional<std::size_t> max_decoded(std::size_t n) const override { return decryptor_.max_plain_size(n); }
   proto::DecodeStatus decode_into(std::span<const std::uint8_t> wire, std::span<std::uint8_t> out,
                                   std::size_t& written) override {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Resolves the destinations of datagrams, keeping a few recent answers so a
-// flow of packets to one name resolves once.
+// flow of packets to one name resolves once. Through the profile's DNS when
+// given one, the system resolver otherwise.
 
 #include "proto/socks_address.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace clash {
@@ -18,9 +20,12 @@ namespace clash {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
+class DnsResolver;
+
 class UdpEndpointResolver {
  public:
-  explicit UdpEndpointResolver(asio::any_io_executor executor) : resolver_(std::move(executor)) {}
+  explicit UdpEndpointResolver(asio::any_io_executor executor, std::shared_ptr<DnsResolver> dns = nullptr)
+      : resolver_(std::move(executor)), dns_(std::move(dns)) {}
   // IPv4 answers first when prefer_v4.
   asio::awaitable<std::tuple<error_code, asio::ip::udp::endpoint>> resolve(const proto::SocksAddress& address,
                                                                            bool prefer_v4 = true);
@@ -30,7 +35,10 @@ class UdpEndpointResolver {
     asio::ip::udp::endpoint endpoint;
     std::chrono::steady_clock::time_point expires;
   };
+  asio::awaitable<std::tuple<error_code, asio::ip::udp::endpoint>> ask(const proto::SocksAddress& address,
+                                                                       bool prefer_v4);
   asio::ip::udp::resolver resolver_;
+  std::shared_ptr<DnsResolver> dns_;
   std::map<std::string, Entry> cache_;
 };
 

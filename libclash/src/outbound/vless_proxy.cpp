@@ -1,5 +1,7 @@
 #include "outbound/vless_proxy.hpp"
 
+#include "outbound/channel_packet_session.hpp"
+#include "outbound/vless_datagram_channel.hpp"
 #include "outbound/vless_stream.hpp"
 #include "proto/vless_header.hpp"
 
@@ -28,6 +30,25 @@ asio::awaitable<DialResult> VlessProxy::dial(asio::any_io_executor executor, con
     stream->report_faults(context.report, "via " + name() + ": malformed answer from the server",
                           "via " + name() + ": the server never answered (a wrong uuid looks like this)");
   co_return DialResult{std::move(stream), {}};
+}
+
+asio::awaitable<PacketDialResult> VlessProxy::dial_udp(asio::any_io_executor executor, const Destination& first,
+                                                     DialContext& context) {
+  context.chains.push_back(name());
+  if (network_ != "tcp" && network_ != "ws")
+    co_return PacketDialResult{nullptr, "network " + network_ + " is not supported"};
+  if (!flow_.empty()) co_return PacketDialResult{nullptr, "flow " + flow_ + " is not supported"};
+  if (!id_) co_return PacketDialResult{nullptr, "unusable uuid"};
+  ChannelDialer dialer = [executor, transport = transport_, id = *id_, context](const proto::SocksAddress& target) {
+    return VlessDatagramChannel::open(executor, transport, id, target, context);
+  };
+  const auto target =
+      proto::SocksAddress::from_host(first.host.empty() && first.ip ? first.ip->to_string() : first.host, first.port);
+  auto dialed = co_await dialer(target);
+  if (!dialed.channel) co_return PacketDialResult{nullptr, dialed.error};
+  auto session = std::make_unique<ChannelPacketSession>(executor, std::move(dialer));
+  session->add(target, std::move(dialed.channel));
+  co_return PacketDialResult{std::move(session), {}};
 }
 
 }  // namespace clash

@@ -16,6 +16,9 @@ class VlessProxy final : public Proxy {
   std::string_view type_name() const override { return "Vless"; }
   asio::awaitable<DialResult> dial(asio::any_io_executor executor, const Destination& dst,
                                    DialContext& context) override;
+  // A stream per destination, as the protocol fixes it in the request.
+  asio::awaitable<PacketDialResult> dial_udp(asio::any_io_executor executor, const Destination& first,
+                                             DialContext& context) override;
 
  private:
   TransportSettings transport_;

@@ -1,5 +1,7 @@
 #include "outbound/vmess_proxy.hpp"
 
+#include "outbound/channel_packet_session.hpp"
+#include "outbound/vmess_datagram_channel.hpp"
 #include "outbound/vmess_stream.hpp"
 
 #include <chrono>
@@ -33,6 +35,27 @@ asio::awaitable<DialResult> VmessProxy::dial(asio::any_io_executor executor, con
     stream->report_faults(context.report, "via " + name() + ": the server's answer failed to authenticate (wrong uuid?)",
                           "via " + name() + ": the server never answered (a wrong uuid looks like this)");
   co_return DialResult{std::move(stream), {}};
+}
+
+asio::awaitable<PacketDialResult> VmessProxy::dial_udp(asio::any_io_executor executor, const Destination& first,
+                                                     DialContext& context) {
+  context.chains.push_back(name());
+  if (network_ != "tcp" && network_ != "ws")
+    co_return PacketDialResult{nullptr, "network " + network_ + " is not supported"};
+  if (!id_ || !security_) co_return PacketDialResult{nullptr, "unusable uuid or cipher"};
+  // Datagrams need chunk boundaries, so the chunk stream even for "zero".
+  const auto options = static_cast<std::uint8_t>(options_ | proto::vmess_option::chunk_stream);
+  ChannelDialer dialer = [executor, transport = transport_, id = *id_, security = *security_, options,
+                          context](const proto::SocksAddress& target) {
+    return VmessDatagramChannel::open(executor, transport, id, security, options, target, context);
+  };
+  const auto target =
+      proto::SocksAddress::from_host(first.host.empty() && first.ip ? first.ip->to_string() : first.host, first.port);
+  auto dialed = co_await dialer(target);
+  if (!dialed.channel) co_return PacketDialResult{nullptr, dialed.error};
+  auto session = std::make_unique<ChannelPacketSession>(executor, std::move(dialer));
+  session->add(target, std::move(dialed.channel));
+  co_return PacketDialResult{std::move(session), {}};
 }
 
 }  // namespace clash

@@ -15,6 +15,10 @@ class VmessStream final : public FramedStream {
  protected:
   bool encode(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out) override;
   proto::DecodeStatus decode(std::span<const std::uint8_t> wire, std::vector<std::uint8_t>& out) override;
+  std::optional<std::size_t> max_encoded(std::size_t n) const override { return encoder_.max_sealed_size(n); }
+  std::size_t encode_into(std::span<const std::uint8_t> plain, std::uint8_t* out) override {
+    return encoder_.seal(plain, out);
+  }
   bool ended() const override { return decoder_.finished(); }
   // The response header goes through decode; the body after it straight to the reader.
   std::optional<std::size_t> max_decoded(std::size_t n) const override {

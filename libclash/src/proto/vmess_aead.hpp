@@ -139,6 +139,9 @@ class VmessBodyDecoder {
   // Writes to out, at least max_plain_size(data.size()) bytes, and says how much.
   DecodeStatus feed(std::span<const std::uint8_t> data, std::span<std::uint8_t> out, std::size_t& written);
   std::size_t max_plain_size(std::size_t n) const { return pending_.size() + n; }
+  // Bytes that complete the length or chunk being read. Feeding no more than
+  // this yields at most one chunk: UDP carries one datagram per chunk.
+  std::size_t wanted() const { return (chunk_size_ == 0 ? 2 : chunk_size_) - pending_.size(); }
   // The peer sent the empty end chunk; later bytes are ignored.
   bool finished() const { return finished_; }
 

@@ -3,8 +3,11 @@
 // the same nodes behind select, url-test, fallback and load-balance groups.
 
 #include "engine/engine.hpp"
+#include "interop/ss2022_server.hpp"
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
+#include "support/socks5_udp_client.hpp"
+#include "support/udp_echo.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <cstdlib>
@@ -26,10 +30,22 @@ namespace clash {
 namespace {
 
 using test::PeerProcess;
+using test::Socks5UdpClient;
 using test::TempDir;
+using test::UdpEcho;
 
 const char* const user_id = "b831381d-6324-4d53-ad4f-8cda48b30811";
 const char* const ss_ciphers[] = {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"};
+// No peer here speaks the 2022 edition: a server of the test's own does.
+struct Ss2022Key {
+  const char* cipher;
+  proto::Ss2022Method method;
+  const char* key;  // base64
+} const ss2022_keys[] = {
+    {"2022-blake3-aes-128-gcm", proto::Ss2022Method::blake3_aes_128_gcm, "MDEyMzQ1Njc4OWFiY2RlZg=="},
+    {"2022-blake3-aes-256-gcm", proto::Ss2022Method::blake3_aes_256_gcm,
+     "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY="},
+};
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -47,106 +63,9 @@ test::RunResult curl(std::uint16_t mixed_port, const std::string& url, std::vect
 }
 
 
-// A UDP echo on loopback that prefixes each answer with its name.
-class UdpEcho {
- public:
-  explicit UdpEcho(std::string name) : name_(std::move(name)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    timeval tv{0, 100000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    thread_ = std::thread([this] {
-      char buf[2048];
-      while (!stop_) {
-        sockaddr_in from{};
-        socklen_t flen = sizeof from;
-        const auto n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
-        if (n <= 0) continue;
-        const auto answer = name_ + ":" + std::string(buf, static_cast<std::size_t>(n));
-        ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
-      }
-    });
-  }
-  ~UdpEcho() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::string name_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// A SOCKS5 client holding one UDP association on our port.
-class Socks5UdpClient {
- public:
-  explicit Socks5UdpClient(std::uint16_t port) {
-    control_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    udp_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    timeval tv{3, 0};
-    ::setsockopt(control_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(udp_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a = loopback(port);
-    if (::connect(control_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    const unsigned char greeting[] = {5, 1, 0};
-    ::send(control_, greeting, sizeof greeting, 0);
-    unsigned char choice[2];
-    if (::recv(control_, choice, 2, MSG_WAITALL) != 2 || choice[1] != 0) return;
-    const unsigned char request[] = {5, 3, 0, 1, 0, 0, 0, 0, 0, 0};
-    ::send(control_, request, sizeof request, 0);
-    unsigned char reply[10];
-    if (::recv(control_, reply, 10, MSG_WAITALL) != 10 || reply[1] != 0 || reply[3] != 1) return;
-    relay_ = sockaddr_in{};
-    relay_.sin_family = AF_INET;
-    std::memcpy(&relay_.sin_addr, reply + 4, 4);
-    std::memcpy(&relay_.sin_port, reply + 8, 2);
-    ok_ = true;
-  }
-  ~Socks5UdpClient() {
-    ::close(udp_);
-    ::close(control_);
-  }
-  bool ok() const { return ok_; }
-
-  // Sends text to 127.0.0.1:port through the association; the answer, or "" after the time-out.
-  std::string exchange(std::uint16_t port, const std::string& text) {
-    std::string d{0, 0, 0, 1, 127, 0, 0, 1, static_cast<char>(port >> 8), static_cast<char>(port & 0xFF)};
-    d += text;
-    ::sendto(udp_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&relay_), sizeof relay_);
-    char buf[2048];
-    const auto n = ::recv(udp_, buf, sizeof buf, 0);
-    if (n < 10) return {};
-    return std::string(buf + 10, static_cast<std::size_t>(n) - 10);
-  }
-
- private:
-  static sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-  }
-  int control_ = -1;
-  int udp_ = -1;
-  sockaddr_in relay_{};
-  bool ok_ = false;
-};
-
 // One server of each kind on loopback: an ss-server per cipher, trojan with
 // a certificate made for the run, v2ray with VMess and VLESS over TCP and
-// WebSocket.
+// WebSocket, with and without TLS.
 struct Servers {
   TempDir dir;
   std::vector<std::uint16_t> ss_ports;
@@ -155,10 +74,14 @@ struct Servers {
   std::uint16_t vmess_ws_port = test::free_port();
   std::uint16_t vless_port = test::free_port();
   std::uint16_t vless_ws_port = test::free_port();
+  std::uint16_t vmess_tls_port = test::free_port();
+  std::uint16_t vless_ws_tls_port = test::free_port();
   std::filesystem::path cert = dir.path() / "cert.pem";
   std::vector<std::unique_ptr<PeerProcess>> processes;
+  std::vector<std::unique_ptr<test::Ss2022Server>> ss2022;
 
   Servers() {
+    for (const auto& k : ss2022_keys) ss2022.push_back(std::make_unique<test::Ss2022Server>(k.method, k.key));
     for (const char* cipher : ss_ciphers) {
       ss_ports.push_back(test::free_port());
       processes.push_back(std::make_unique<PeerProcess>(
@@ -182,23 +105,32 @@ struct Servers {
     processes.push_back(std::make_unique<PeerProcess>("trojan", std::vector<std::string>{"-c", trojan.string()}));
     const std::string clients = R"({"clients":[{"id":")" + std::string(user_id) + R"(","alterId":0}]})";
     const std::string vless_clients = R"({"decryption":"none","clients":[{"id":")" + std::string(user_id) + R"("}]})";
-    auto inbound = [](std::uint16_t port, const char* protocol, const std::string& settings, const char* ws_path) {
+    auto inbound = [&](std::uint16_t port, const char* protocol, const std::string& settings, const char* ws_path,
+                       bool tls = false) {
       std::string s = R"({"listen":"127.0.0.1","port":)" + std::to_string(port) + R"(,"protocol":")" + protocol +
-                      R"(","settings":)" + settings;
-      if (ws_path) s += std::string(R"(,"streamSettings":{"network":"ws","wsSettings":{"path":")") + ws_path + R"("}})";
-      return s + "}";
+                      R"(","settings":)" + settings + R"(,"streamSettings":{"network":")" + (ws_path ? "ws" : "tcp") +
+                      R"(")";
+      if (ws_path) s += std::string(R"(,"wsSettings":{"path":")") + ws_path + R"("})";
+      if (tls)
+        s += R"(,"security":"tls","tlsSettings":{"certificates":[{"certificateFile":")" + cert.string() +
+             R"(","keyFile":")" + key.string() + R"("}]})";
+      return s + "}}";
     };
     const auto v2ray = dir.write(
         "v2ray.json", R"({"log":{"loglevel":"none"},"inbounds":[)" + inbound(vmess_port, "vmess", clients, nullptr) +
                           "," + inbound(vmess_ws_port, "vmess", clients, "/vm") + "," +
                           inbound(vless_port, "vless", vless_clients, nullptr) + "," +
-                          inbound(vless_ws_port, "vless", vless_clients, "/vl") +
+                          inbound(vless_ws_port, "vless", vless_clients, "/vl") + "," +
+                          inbound(vmess_tls_port, "vmess", clients, nullptr, true) + "," +
+                          inbound(vless_ws_tls_port, "vless", vless_clients, "/vt", true) +
                           R"(],"outbounds":[{"protocol":"freedom"}]})");
     processes.push_back(std::make_unique<PeerProcess>("v2ray", std::vector<std::string>{"-config", v2ray.string()}));
-    for (auto port : ss_ports) EXPECT_TRUE(test::wait_for_port(port)) << "ss-server did not start";
-    EXPECT_TRUE(test::wait_for_port(trojan_port)) << "trojan did not start";
-    for (auto port : {vmess_port, vmess_ws_port, vless_port, vless_ws_port})
-      EXPECT_TRUE(test::wait_for_port(port)) << "v2ray did not start";
+    // Several test processes start their servers at once: give a busy machine time.
+    const auto patience = std::chrono::seconds(20);
+    for (auto port : ss_ports) EXPECT_TRUE(test::wait_for_port(port, patience)) << "ss-server did not start";
+    EXPECT_TRUE(test::wait_for_port(trojan_port, patience)) << "trojan did not start";
+    for (auto port : {vmess_port, vmess_ws_port, vless_port, vless_ws_port, vmess_tls_port, vless_ws_tls_port})
+      EXPECT_TRUE(test::wait_for_port(port, patience)) << "v2ray did not start";
   }
 };
 
@@ -220,6 +152,13 @@ std::vector<ProxyConfig> good_nodes(const Servers& s) {
     c.udp = true;
     nodes.push_back(c);
   }
+  for (std::size_t i = 0; i < std::size(ss2022_keys); ++i) {
+    auto c = node(std::string("ss ") + ss2022_keys[i].cipher, ProxyType::shadowsocks, s.ss2022[i]->port());
+    c.cipher = ss2022_keys[i].cipher;
+    c.password = ss2022_keys[i].key;
+    c.udp = true;
+    nodes.push_back(c);
+  }
   auto trojan = node("trojan", ProxyType::trojan, s.trojan_port);
   trojan.password = "trojan-pass";
   trojan.sni = "localhost";  // verified against the run's certificate through SSL_CERT_FILE
@@ -231,18 +170,25 @@ std::vector<ProxyConfig> good_nodes(const Servers& s) {
     std::uint16_t port;
     const char* cipher;
     const char* ws_path;
+    bool tls = false;
   } v2[] = {
       {"vmess auto", ProxyType::vmess, s.vmess_port, "auto", nullptr},
       {"vmess chacha20", ProxyType::vmess, s.vmess_port, "chacha20-poly1305", nullptr},
       {"vmess none", ProxyType::vmess, s.vmess_port, "none", nullptr},
       {"vmess ws", ProxyType::vmess, s.vmess_ws_port, "aes-128-gcm", "/vm"},
+      {"vmess tls", ProxyType::vmess, s.vmess_tls_port, "auto", nullptr, true},
       {"vless", ProxyType::vless, s.vless_port, "", nullptr},
       {"vless ws", ProxyType::vless, s.vless_ws_port, "", "/vl"},
+      {"vless ws tls", ProxyType::vless, s.vless_ws_tls_port, "", "/vt", true},
   };
   for (const auto& v : v2) {
     auto c = node(v.name, v.type, v.port);
     c.uuid = user_id;
     c.cipher = v.cipher;
+    if (v.tls) {
+      c.tls = true;
+      c.sni = "localhost";  // verified against the run's certificate
+    }
     if (v.ws_path) {
       c.network = "ws";
       c.ws_path = v.ws_path;
@@ -266,7 +212,11 @@ std::vector<ProxyConfig> bad_nodes(const Servers& s) {
   auto vmess = node("vmess wrong uuid", ProxyType::vmess, s.vmess_port);
   vmess.uuid = "00000000-1111-2222-3333-444444444444";
   vmess.cipher = "auto";
-  return {ss, trojan, untrusted, vmess};
+  auto ss2022 = node("ss2022 wrong key", ProxyType::shadowsocks, s.ss2022[0]->port());
+  ss2022.cipher = ss2022_keys[0].cipher;
+  ss2022.password = "ZmVkY2JhOTg3NjU0MzIxMA==";
+  ss2022.udp = true;
+  return {ss, trojan, untrusted, vmess, ss2022};
 }
 
 GroupConfig group(std::string name, GroupType type, std::vector<std::string> members, std::string url = {}) {
@@ -294,10 +244,11 @@ class EncryptedNodes : public ::testing::Test {
     for (auto& b : bad_nodes(*servers_)) profile_.proxies.push_back(b);
   }
 
-  std::unique_ptr<Engine> start() {
+  std::unique_ptr<Engine> start(InboundTimeouts timeouts = {}) {
     std::string error;
     EngineOptions options;
     options.home_dir = home_.path();
+    options.timeouts = timeouts;
     auto engine = Engine::start(options, profile_, error);
     EXPECT_TRUE(engine) << error;
     return engine;
@@ -345,15 +296,24 @@ TEST_F(EncryptedNodes, WrongKeysFailCleanlyAndTheNextGoodConnectionWorks) {
     ASSERT_EQ(engine->select("pick", bad.name), Engine::SelectResult::ok);
     // ss-server and v2ray never answer a wrong key (so probes learn nothing):
     // the client gives up, and our side must not hang or break.
-    const auto r = curl(profile_.mixed_port, origin_.url("/secret"), {"--max-time", "2.5"});
+    // The time-out leaves a margin over the 2 s of silence worth a log line on a busy machine.
+    const auto r = curl(profile_.mixed_port, origin_.url("/secret"), {"--max-time", "3"});
     EXPECT_NE(r.out, "origin o /secret") << bad.name;
     ASSERT_EQ(engine->select("pick", "ss aes-256-gcm"), Engine::SelectResult::ok);
     EXPECT_EQ(curl(profile_.mixed_port, origin_.url("/after")).out, "origin o /after") << "after " << bad.name;
   }
+  const char* const expected[] = {"via trojan wrong name failed: TLS: certificate verify failed",
+                                  "via ss wrong password: the server never answered",
+                                  "via vmess wrong uuid: the server never answered",
+                                  "via ss2022 wrong key: the server never answered"};
+  // A silent server's line is written when its connection ends, which may be a moment later.
+  auto all_logged = [&](const std::string& text) {
+    return std::all_of(std::begin(expected), std::end(expected),
+                       [&](const char* line) { return text.find(line) != std::string::npos; });
+  };
+  for (int i = 0; i < 30 && !all_logged(log()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto text = log();
-  EXPECT_NE(text.find("via trojan wrong name failed: TLS: certificate verify failed"), std::string::npos) << text;
-  for (const char* silent : {"via ss wrong password: the server never answered", "via vmess wrong uuid: the server never answered"})
-    EXPECT_NE(text.find(silent), std::string::npos) << silent << " missing in\n" << text;
+  for (const char* line : expected) EXPECT_NE(text.find(line), std::string::npos) << line << " missing in\n" << text;
 }
 
 TEST_F(EncryptedNodes, GroupsOfEveryKindCarryTraffic) {
@@ -380,17 +340,22 @@ TEST_F(EncryptedNodes, GroupsOfEveryKindCarryTraffic) {
   for (int i = 0; i < 80 && engine->proxy_json("fallback")->at("now") != "trojan"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(engine->proxy_json("fallback")->at("now"), "trojan");
+  UdpEcho echo("echo");
   for (const char* g : {"auto", "fallback", "hash", "turns"}) {
     ASSERT_EQ(engine->select("pick", g), Engine::SelectResult::ok);
     for (int i = 0; i < 3; ++i) {
       const auto path = "/" + std::string(g) + std::to_string(i);
       EXPECT_EQ(curl(profile_.mixed_port, origin_.url(path)).out, "origin o " + path) << g;
+      // Round-robin hands each association the next member.
+      Socks5UdpClient client(profile_.mixed_port);
+      ASSERT_TRUE(client.ok());
+      EXPECT_EQ(client.exchange(echo.port(), path), "echo:" + path) << g;
     }
   }
 }
 
 TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
-  UdpEcho routed("routed"), direct("direct");
+  UdpEcho routed("routed"), second("second"), direct("direct");
   const auto dante_port = test::free_port();
   const auto dante_conf = home_.write(
       "danted.conf", "logoutput: /dev/null\ninternal: 127.0.0.1 port = " + std::to_string(dante_port) +
@@ -401,21 +366,42 @@ TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
   PeerProcess dante("danted", {"-f", dante_conf.string(), "-N", "1"});
   ASSERT_TRUE(test::wait_for_port(dante_port)) << "danted did not start";
   profile_.proxies.push_back(node("dante", ProxyType::socks5, dante_port));
-  const char* udp_nodes[] = {"ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305", "trojan", "dante"};
-  profile_.groups = {
-      group("pick", GroupType::select, {udp_nodes[0], udp_nodes[1], udp_nodes[2], udp_nodes[3], udp_nodes[4]})};
+  const std::vector<std::string> udp_nodes = {
+      "ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305", "ss 2022-blake3-aes-128-gcm",
+      "ss 2022-blake3-aes-256-gcm", "trojan", "dante", "vmess auto", "vmess chacha20", "vmess none", "vmess ws",
+      "vmess tls", "vless", "vless ws", "vless ws tls"};
+  auto members = udp_nodes;
+  members.push_back("ss2022 wrong key");
+  profile_.groups = {group("pick", GroupType::select, members)};
   profile_.rules = {RuleConfig{RuleType::dst_port, std::to_string(routed.port()), "pick", false, 1},
-                    RuleConfig{RuleType::match, "", "DIRECT", false, 2}};
+                    RuleConfig{RuleType::dst_port, std::to_string(second.port()), "pick", false, 2},
+                    RuleConfig{RuleType::match, "", "DIRECT", false, 3}};
   auto engine = start();
   ASSERT_TRUE(engine);
-  for (const char* node : udp_nodes) {
+  for (const auto& node : udp_nodes) {
     ASSERT_EQ(engine->select("pick", node), Engine::SelectResult::ok);
     Socks5UdpClient client(profile_.mixed_port);
     ASSERT_TRUE(client.ok()) << node;
     EXPECT_EQ(client.exchange(routed.port(), "ping 1"), "routed:ping 1") << node;
     EXPECT_EQ(client.exchange(direct.port(), "ping 2"), "direct:ping 2") << node;
+    // A second destination through the same node (its own stream on VMess and VLESS).
+    EXPECT_EQ(client.exchange(second.port(), "ping 3"), "second:ping 3") << node;
     EXPECT_EQ(client.exchange(routed.port(), std::string(1200, 'u')), "routed:" + std::string(1200, 'u')) << node;
+    EXPECT_EQ(client.exchange(second.port(), "ping 4"), "second:ping 4") << node;
   }
+  // A wrong key: the server drops the datagrams, nothing comes back, and the
+  // next association through a good key works.
+  const int refused = servers_->ss2022[0]->refused();
+  ASSERT_EQ(engine->select("pick", "ss2022 wrong key"), Engine::SelectResult::ok);
+  {
+    Socks5UdpClient client(profile_.mixed_port);
+    ASSERT_TRUE(client.ok());
+    EXPECT_EQ(client.exchange(routed.port(), "secret"), "");
+  }
+  EXPECT_GT(servers_->ss2022[0]->refused(), refused);
+  ASSERT_EQ(engine->select("pick", "ss 2022-blake3-aes-128-gcm"), Engine::SelectResult::ok);
+  Socks5UdpClient after(profile_.mixed_port);
+  EXPECT_EQ(after.exchange(routed.port(), "after"), "routed:after");
   const auto text = log();
   EXPECT_NE(text.find("[UDP] 127.0.0.1:" + std::to_string(routed.port()) + " match DstPort(" +
                       std::to_string(routed.port()) + ") using pick"),
@@ -424,6 +410,53 @@ TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
   EXPECT_NE(text.find("[UDP] 127.0.0.1:" + std::to_string(direct.port()) + " match Match using DIRECT"),
             std::string::npos)
       << text;
+}
+
+// The UDP entries of /connections.
+std::vector<nlohmann::ordered_json> udp_connections(Engine& engine) {
+  std::vector<nlohmann::ordered_json> out;
+  const auto all = engine.connections().to_json();
+  for (const auto& c : all.at("connections"))
+    if (c.at("metadata").at("network") == "udp") out.push_back(c);
+  return out;
+}
+
+TEST_F(EncryptedNodes, UdpAssociationsAreListedInConnectionsUntilTheyEnd) {
+  UdpEcho echo("echo");
+  profile_.rules = {RuleConfig{RuleType::dst_port, std::to_string(echo.port()), "vless ws", false, 1},
+                    RuleConfig{RuleType::match, "", "DIRECT", false, 2}};
+  InboundTimeouts timeouts;
+  timeouts.udp_idle = std::chrono::seconds(1);
+  auto engine = start(timeouts);
+  ASSERT_TRUE(engine);
+  {
+    Socks5UdpClient client(profile_.mixed_port);
+    ASSERT_TRUE(client.ok());
+    ASSERT_EQ(client.exchange(echo.port(), "12345"), "echo:12345");
+    ASSERT_EQ(client.exchange(echo.port(), "678"), "echo:678");
+    const auto listed = udp_connections(*engine);
+    ASSERT_EQ(listed.size(), 1u);
+    const auto& c = listed[0];
+    EXPECT_EQ(c.at("metadata").at("destinationPort"), std::to_string(echo.port()));
+    EXPECT_EQ(c.at("metadata").at("type"), "Socks5");
+    EXPECT_EQ(c.at("upload"), 8);
+    EXPECT_EQ(c.at("download"), 18);
+    EXPECT_EQ(c.at("chains"), nlohmann::json::array({"vless ws"}));
+    EXPECT_EQ(c.at("rule"), "DstPort");
+    // What DELETE /connections/:id does: the association ends with its control connection.
+    EXPECT_TRUE(engine->connections().close(c.at("id")));
+    EXPECT_TRUE(client.control_closed());
+    EXPECT_TRUE(udp_connections(*engine).empty());
+  }
+  // An association that falls silent times out and leaves the list.
+  Socks5UdpClient client(profile_.mixed_port);
+  ASSERT_TRUE(client.ok());
+  ASSERT_EQ(client.exchange(echo.port(), "idle"), "echo:idle");
+  EXPECT_EQ(udp_connections(*engine).size(), 1u);
+  EXPECT_TRUE(client.control_closed());
+  for (int i = 0; i < 20 && !udp_connections(*engine).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(udp_connections(*engine).empty());
 }
 
 }  // namespace
