@@ -9,6 +9,7 @@
 #include "shell/fixed_settings.hpp"
 #include "shell/toast.hpp"
 #include "shell/window_control.hpp"
+#include "support/loopback_port.hpp"
 
 #include "account_world.hpp"
 #include "screen_test_support.hpp"
@@ -17,7 +18,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,11 +31,7 @@ namespace {
 using testing_support::AccountWorld;
 using testing_support::wait_until;
 
-quint16 free_port() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  return server.serverPort();
-}
+quint16 free_port() { return clash::test::reserve_loopback_port(); }
 
 // The whole journey on the process's registry, as the running app has it:
 // sign-in registers the core service, sign-out takes it away again.
