@@ -92,6 +92,9 @@ TEST_F(SignInCoreTest, SignInRegistersOneCoreAndSignOutRemovesIt) {
   ASSERT_TRUE(wait_until([&] { return !steps.empty(); }, 20000));
   ASSERT_TRUE(registry.has<CoreService>());
   CoreService* first = registry.find<CoreService>();
+  // Its deferred start runs on (downloads, gsettings) well after the sign-in.
+  bool started = false;
+  QObject::connect(first, &CoreService::deferred_start_finished, &screen, [&started] { started = true; });
 
   // The core registered by the sign-in draws its messages before any tab shell exists.
   QWidget root;
@@ -122,6 +125,9 @@ TEST_F(SignInCoreTest, SignInRegistersOneCoreAndSignOutRemovesIt) {
           [&registry]() -> QCoro::Task<> { co_await sign_out(registry); },
           [&steps] { steps.push_back("sign-in screen"); }});
   centre.show();
+  // Signed out once started: the test process must not end with the start's
+  // gsettings calls still running.
+  ASSERT_TRUE(wait_until([&] { return started; }, 20000));
   centre.findChild<QPushButton*>(QStringLiteral("sign_out"))->click();
   ASSERT_TRUE(wait_until([&] { return steps.back() == "sign-in screen"; }, 20000));
   EXPECT_FALSE(registry.has<CoreService>());
