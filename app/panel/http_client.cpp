@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 
 #include <QCoroNetworkReply>
@@ -18,6 +19,10 @@ struct ReplyDeleter {
 
 QString timeout_text(std::chrono::milliseconds limit) {
   return QStringLiteral("time-out after %1 ms").arg(limit.count());
+}
+
+QString cancelled_text() {
+  return QStringLiteral("cancelled");
 }
 
 }  // namespace
@@ -38,7 +43,17 @@ QByteArray HttpResponse::header(const QByteArray& name) const {
 HttpClient::HttpClient(Timeouts timeouts, QObject* parent)
     : QObject(parent), timeouts_(timeouts), network_(std::make_unique<QNetworkAccessManager>()) {}
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+  closing_ = true;
+  // A reply deleted with the manager never reports finished; aborting it
+  // first resumes its waiting request, while this client is still whole.
+  const auto replies = network_->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+  for (const QPointer<QNetworkReply>& reply : QList<QPointer<QNetworkReply>>(replies.begin(), replies.end())) {
+    if (reply) {
+      reply->abort();
+    }
+  }
+}
 
 bool HttpClient::is_json_content_type(const QByteArray& content_type) {
   const QByteArray type = content_type.split(';').front().trimmed().toLower();
@@ -59,10 +74,16 @@ QNetworkRequest HttpClient::make_request(const QUrl& url, const HttpHeaders& hea
 }
 
 QCoro::Task<HttpResult> HttpClient::get(QUrl url, HttpHeaders headers) {
+  if (closing_) {
+    co_return HttpResult{std::nullopt, cancelled_text()};
+  }
   co_return co_await finish(network_->get(make_request(url, headers)));
 }
 
 QCoro::Task<HttpResult> HttpClient::post(QUrl url, nlohmann::ordered_json body, HttpHeaders headers) {
+  if (closing_) {
+    co_return HttpResult{std::nullopt, cancelled_text()};
+  }
   const QByteArray payload = QByteArray::fromStdString(body.dump());
   co_return co_await finish(network_->post(make_request(url, headers), payload));
 }
@@ -90,6 +111,11 @@ QCoro::Task<HttpResult> HttpClient::finish(QNetworkReply* raw_reply) {
     const std::chrono::milliseconds limit = timeouts_.overall;
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     result.error = timeout_text(limit);
+    co_return result;
+  }
+  if (closing_) {
+    // Resumed from the destructor's abort: this client is still whole.
+    result.error = cancelled_text();
     co_return result;
   }
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -131,6 +131,9 @@ struct Servers {
     EXPECT_TRUE(test::wait_for_port(trojan_port, patience)) << "trojan did not start";
     for (auto port : {vmess_port, vmess_ws_port, vless_port, vless_ws_port, vmess_tls_port, vless_ws_tls_port})
       EXPECT_TRUE(test::wait_for_port(port, patience)) << "v2ray did not start";
+    // A peer that could not bind its port exits, and whatever holds the port
+    // would answer in its place.
+    for (auto& p : processes) EXPECT_TRUE(p->running()) << "a peer exited while starting";
   }
 };
 
