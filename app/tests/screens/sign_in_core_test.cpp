@@ -11,6 +11,7 @@
 #include "shell/window_control.hpp"
 #include "support/loopback_port.hpp"
 
+#include "../core/gsettings_lock.hpp"
 #include "account_world.hpp"
 #include "screen_test_support.hpp"
 
@@ -65,6 +66,9 @@ class SignInCoreTest : public testing::Test {
     registry.remove<FixedSettings>();
   }
 
+  // The real system proxy: the core's start clears the session's GNOME proxy
+  // settings, which tests that set and check them share.
+  GsettingsLock gsettings_;
   QTemporaryDir home_;
   std::unique_ptr<AccountWorld> world_;
 };

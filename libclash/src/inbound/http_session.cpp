@@ -122,13 +122,14 @@ asio::awaitable<error_code> forward_sized_response(ProxyStream& origin, beast::f
   co_return error_code{};
 }
 
-// A request head, one socket read per co_await. Beast's async_read_header
+// A message head, one stream read per co_await. Beast's async_read_header
 // reads in a loop inside one operation, and a watchdog's cancellation that
-// lands while one of those reads is completing is lost there: a client that
-// dribbles its head then outlived the handshake time-out. The coroutine's own
+// lands while one of those reads is completing is lost there: a peer that
+// dribbles its head then outlived the session's deadline. The coroutine's own
 // co_await sees a cancellation however it landed.
-asio::awaitable<error_code> read_head(tcp::socket& socket, beast::flat_buffer& buffer,
-                                      http::request_parser<http::buffer_body>& parser) {
+template <class Stream, bool isRequest>
+asio::awaitable<error_code> read_head(Stream& stream, beast::flat_buffer& buffer,
+                                      http::parser<isRequest, http::buffer_body>& parser) {
   for (;;) {
     while (buffer.size() > 0) {
       error_code ec;
@@ -140,7 +141,7 @@ asio::awaitable<error_code> read_head(tcp::socket& socket, beast::flat_buffer& b
     }
     const auto size = beast::read_size(buffer, 65536);
     if (size == 0) co_return http::error::buffer_overflow;
-    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(size), use_tuple);
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(size), use_tuple);
     buffer.commit(n);
     if (ec == asio::error::eof) {
       if (!parser.got_some()) co_return http::error::end_of_stream;
@@ -273,7 +274,7 @@ asio::awaitable<void> serve_http(tcp::socket socket, SessionContext context) {
       response.header_limit(header_limit);
       response.body_limit(boost::none);
       if (is_head) response.skip(true);
-      auto [hec, hn] = co_await http::async_read_header(origin, origin_buffer, response, use_tuple);
+      const auto hec = co_await read_head(origin, origin_buffer, response);
       if (hec) {
         co_await send_text(socket, status_text(502));
         co_return;
