@@ -1,9 +1,11 @@
 // Short and idle SOCKS5 connections through each contender.
 //
-//   bench_connections ORIGIN_PORT NAME:SOCKS_PORT:PID [NAME:SOCKS_PORT:PID...]
+//   bench_connections [--rounds N] ORIGIN_PORT NAME:SOCKS_PORT:PID [NAME:SOCKS_PORT:PID...]
 //
 // For each contender: 20,000 connections at a concurrency of 200, each a
-// SOCKS5 CONNECT to the origin, one GET of a 1 KiB file, the answer, close;
+// SOCKS5 CONNECT to the origin, one GET of a 1 KiB file, the answer, close,
+// N rounds (default 3) taking turns with the other contenders, the best
+// round counting (the machine is shared: the best is the least disturbed);
 // then 5,000 connections held open and idle through it, and the RSS of the
 // contender's process while they are. Prints the figures and the ratios to
 // the first contender.
@@ -11,9 +13,11 @@
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -101,8 +105,9 @@ void run_short(Contender& c, std::uint16_t origin) {
   for (auto& io : ios) threads.emplace_back([&io] { io->run(); });
   for (auto& t : threads) t.join();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  c.per_second = 20000 / secs;
-  c.failures = failures.load();
+  c.per_second = std::max(c.per_second, 20000 / secs);
+  if (std::getenv("BENCH_VERBOSE")) std::fprintf(stderr, "%s round: %.0f conn/s\n", c.name.c_str(), 20000 / secs);
+  c.failures += failures.load();
 }
 
 void run_idle(Contender& c, std::uint16_t origin) {
@@ -124,23 +129,28 @@ void run_idle(Contender& c, std::uint16_t origin) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_connections ORIGIN_PORT NAME:SOCKS_PORT:PID...\n");
+  int rounds = 3;
+  int first_arg = 1;
+  if (argc > 2 && std::string(argv[1]) == "--rounds") {
+    rounds = std::max(1, std::stoi(argv[2]));
+    first_arg = 3;
+  }
+  if (argc - first_arg < 2) {
+    std::fprintf(stderr, "usage: bench_connections [--rounds N] ORIGIN_PORT NAME:SOCKS_PORT:PID...\n");
     return 2;
   }
-  const auto origin = static_cast<std::uint16_t>(std::stoi(argv[1]));
+  const auto origin = static_cast<std::uint16_t>(std::stoi(argv[first_arg]));
   std::vector<Contender> contenders;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first_arg + 1; i < argc; ++i) {
     const std::string spec = argv[i];
     const auto a = spec.find(':'), b = spec.rfind(':');
     contenders.push_back({spec.substr(0, a), static_cast<std::uint16_t>(std::stoi(spec.substr(a + 1, b - a - 1))),
                           std::stoi(spec.substr(b + 1))});
   }
-  for (auto& c : contenders) {
-    run_short(c, origin);
-    run_idle(c, origin);
-  }
-  std::printf("%-12s %12s %9s %9s %16s %9s\n", "contender", "conn/s", "failed", "ratio", "RSS idle 5000", "ratio");
+  for (int r = 0; r < rounds; ++r)
+    for (auto& c : contenders) run_short(c, origin);
+  for (auto& c : contenders) run_idle(c, origin);
+  std::printf("%-12s %12s %9s %9s %16s %9s\n", "contender", "best conn/s", "failed", "ratio", "RSS idle 5000", "ratio");
   const auto& first = contenders.front();
   for (const auto& c : contenders) {
     std::printf("%-12s %12.0f %9ld %9.2f %13ld KiB %9.2f\n", c.name.c_str(), c.per_second, c.failures,
