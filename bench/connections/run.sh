@@ -12,7 +12,11 @@ ulimit -n 20000 2>/dev/null || true
 mkdir -p "$work/files"
 head -c 1024 /dev/zero > "$work/files/1k"
 chmod -R a+rX "$work/files"
+# A loopback address per batch of connections, in a range of this run's own
+# (see connections_bench.cpp).
+lanes=$(( RANDOM % 200 + 20 ))
+origin_also=$(seq -f "127.$lanes.2.%g" 1 $(( (rounds + 1) * 2 )))
 start_origin "$work/files"
 start_ours
 start_v2ray
-"$build/bin/bench_connections" --rounds "$rounds" "$origin_port" "ours:$ours_socks:$ours_pid" "v2ray:$v2ray_port:$v2ray_pid"
+"$build/bin/bench_connections" --rounds "$rounds" --lanes "$lanes" "$origin_port" "ours:$ours_socks:$ours_pid" "v2ray:$v2ray_port:$v2ray_pid"
