@@ -7,9 +7,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
 
 namespace tavro {
@@ -19,11 +21,26 @@ ControllerClient::ControllerClient() : network_(std::make_unique<QNetworkAccessM
   network_->setProxy(QNetworkProxy::NoProxy);
 }
 
-ControllerClient::~ControllerClient() = default;
+ControllerClient::~ControllerClient() { close(); }
 
 ControllerClient& ControllerClient::instance() {
   static ControllerClient client;
+  static const bool closes_with_the_application = [] {
+    qAddPostRoutine([] { instance().close(); });
+    return true;
+  }();
+  Q_UNUSED(closes_with_the_application);
   return client;
+}
+
+void ControllerClient::close() {
+  closed_ = true;
+  // A reply deleted with the manager never reports finished; aborting it
+  // resumes its waiting request now.
+  const auto replies = network_->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+  for (const QPointer<QNetworkReply>& reply : QList<QPointer<QNetworkReply>>(replies.begin(), replies.end())) {
+    if (reply) reply->abort();
+  }
 }
 
 QCoro::Task<ControllerClient::Response> ControllerClient::put_configs(QString path) {
@@ -33,6 +50,10 @@ QCoro::Task<ControllerClient::Response> ControllerClient::put_configs(QString pa
   url.setQuery(QStringLiteral("force=false"));
   if (!url.isValid() || url.host().isEmpty()) {
     response.error = QStringLiteral("controller address not set");
+    co_return response;
+  }
+  if (closed_) {
+    response.error = QStringLiteral("cancelled");
     co_return response;
   }
   QNetworkRequest request(url);
@@ -54,13 +75,17 @@ QCoro::Task<ControllerClient::Response> ControllerClient::put_configs(QString pa
   QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &connect_deadline, [&] { connect_deadline.stop(); });
   connect_deadline.start(connect_timeout_);
 
-  co_await qCoro(reply.get()).waitForFinished();
+  // Awaiting the reply itself resumes inside its finished signal, also when
+  // close() aborts it; waitForFinished would resume only in a later turn.
+  co_await reply.get();
   connect_deadline.stop();
   QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
 
   response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   response.body = reply->readAll();
-  if (connect_timed_out) {
+  if (closed_) {
+    response.error = QStringLiteral("cancelled");
+  } else if (connect_timed_out) {
     response.error = QStringLiteral("controller did not connect within %1 ms").arg(connect_timeout_.count());
   } else if (response.status >= 200 && response.status <= 299) {
     response.ok = true;

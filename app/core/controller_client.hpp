@@ -25,12 +25,18 @@ public:
 
 
   ControllerClient();
+  // Ends the requests still waiting, like close().
   ~ControllerClient();
   ControllerClient(const ControllerClient&) = delete;
   ControllerClient& operator=(const ControllerClient&) = delete;
 
-  // The one client of the process, created on first use.
+  // The one client of the process, created on first use and closed when the
+  // application object goes (a request still waiting then would never end).
   static ControllerClient& instance();
+
+  // Ends every request still waiting with the error "cancelled" and refuses
+  // new ones the same way.
+  void close();
 
   void set_base_url(const QUrl& url) { base_url_ = url; }
   const QUrl& base_url() const { return base_url_; }
@@ -47,6 +53,7 @@ private:
   std::chrono::milliseconds connect_timeout_{10000};
   std::chrono::milliseconds transfer_timeout_{30000};
   std::unique_ptr<QNetworkAccessManager> network_;
+  bool closed_ = false;
 };
 
 }  // namespace tavro

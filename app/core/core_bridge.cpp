@@ -6,9 +6,9 @@
 #include "clash.h"
 
 #include <QCoroSignal>
-#include <QCoroTimer>
 #include <QFile>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <dlfcn.h>
 
@@ -88,7 +88,13 @@ Fn* as(void* symbol) {
 
 CoreBridge::CoreBridge(void* handle, QString file)
     : handle_(handle), file_(std::move(file)), symbols_(std::make_unique<Symbols>()),
-      sleeper_([](std::chrono::milliseconds wait) -> QCoro::Task<void> { co_await QCoro::sleepFor(wait); }) {}
+      limit_timer_([](std::chrono::milliseconds limit, std::function<void()> expire) {
+        auto timer = std::make_unique<QTimer>();
+        timer->setSingleShot(true);
+        QObject::connect(timer.get(), &QTimer::timeout, timer.get(), std::move(expire));
+        timer->start(limit);
+        return std::unique_ptr<QObject>(std::move(timer));
+      }) {}
 
 CoreBridge::~CoreBridge() = default;
 
@@ -231,11 +237,9 @@ QCoro::Task<int> CoreBridge::test_delay(QString name) {
     qCWarning(lc_core).noquote() << "test delay failed:" << started.error;
     co_return -1;
   }
-  // The limit runs on its own; whichever of it and the message comes first decides.
-  [](std::weak_ptr<DelayPort> weak, Sleeper sleeper) -> QCoro::Task<void> {
-    co_await sleeper(delay_limit);
-    if (auto p = weak.lock()) p->complete(-1);
-  }(port, sleeper_);
+  // Whichever of the limit and the message comes first decides. The limit
+  // belongs to this frame: it ends with the measurement instead of sleeping on.
+  const std::unique_ptr<QObject> limit = limit_timer_(delay_limit, [p = port.get()] { p->complete(-1); });
   if (!port->is_complete()) co_await qCoro(port.get(), &DelayPort::completed);
   co_return port->value();
 }

@@ -3,6 +3,7 @@
 #include "core/core_result.hpp"
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 
 #include <chrono>
@@ -21,7 +22,10 @@ using BridgeResult = CoreResult<T>;
 class CoreBridge {
 public:
   enum class HostOs { windows, macos, other };
-  using Sleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
+  // Starts a latency limit: calls `expire` once after `limit` unless the
+  // returned object is destroyed first.
+  using LimitTimer = std::function<std::unique_ptr<QObject>(std::chrono::milliseconds limit,
+                                                            std::function<void()> expire)>;
 
   static constexpr std::chrono::milliseconds delay_limit{6000};
   static constexpr qint64 delay_timeout_ms = 5000;
@@ -58,8 +62,8 @@ public:
   QCoro::Task<int> test_delay(QString name);
 
   void set_test_url(QString url) { test_url_ = std::move(url); }
-  // Tests swap the wait of the latency limit for one they control.
-  void set_sleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+  // Tests swap the latency limit's timer for one they control.
+  void set_limit_timer(LimitTimer timer) { limit_timer_ = std::move(timer); }
 
 private:
   struct Symbols;
@@ -71,7 +75,7 @@ private:
   QString file_;
   std::unique_ptr<Symbols> symbols_;
   QString test_url_;
-  Sleeper sleeper_;
+  LimitTimer limit_timer_;
 };
 
 }  // namespace tavro

@@ -191,6 +191,9 @@ QCoro::Task<QString> CoreService::run_start() {
   }
 
   take_lock();
+  // A half download left by a run that was killed: with the lock held no other
+  // instance can be writing it.
+  if (locked_) QFile::remove(home_dir_.filePath(profile_file + QStringLiteral(".part")));
 
   bridge_->set_home_dir(home_dir_.absolutePath());
   bridge_->clash_init(home_dir_.absolutePath());

@@ -3,9 +3,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 
 #include <QCoroNetworkReply>
+#include <QCoroTimer>
 
 namespace tavro {
 
@@ -17,6 +19,10 @@ struct ReplyDeleter {
 
 QString timeout_text(std::chrono::milliseconds limit) {
   return QStringLiteral("time-out after %1 ms").arg(limit.count());
+}
+
+QString cancelled_text() {
+  return QStringLiteral("cancelled");
 }
 
 }  // namespace
@@ -37,7 +43,17 @@ QByteArray HttpResponse::header(const QByteArray& name) const {
 HttpClient::HttpClient(Timeouts timeouts, QObject* parent)
     : QObject(parent), timeouts_(timeouts), network_(std::make_unique<QNetworkAccessManager>()) {}
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+  closing_ = true;
+  // A reply deleted with the manager never reports finished; aborting it
+  // first resumes its waiting request, while this client is still whole.
+  const auto replies = network_->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+  for (const QPointer<QNetworkReply>& reply : QList<QPointer<QNetworkReply>>(replies.begin(), replies.end())) {
+    if (reply) {
+      reply->abort();
+    }
+  }
+}
 
 bool HttpClient::is_json_content_type(const QByteArray& content_type) {
   const QByteArray type = content_type.split(';').front().trimmed().toLower();
@@ -58,10 +74,16 @@ QNetworkRequest HttpClient::make_request(const QUrl& url, const HttpHeaders& hea
 }
 
 QCoro::Task<HttpResult> HttpClient::get(QUrl url, HttpHeaders headers) {
+  if (closing_) {
+    co_return HttpResult{std::nullopt, cancelled_text()};
+  }
   co_return co_await finish(network_->get(make_request(url, headers)));
 }
 
 QCoro::Task<HttpResult> HttpClient::post(QUrl url, nlohmann::ordered_json body, HttpHeaders headers) {
+  if (closing_) {
+    co_return HttpResult{std::nullopt, cancelled_text()};
+  }
   const QByteArray payload = QByteArray::fromStdString(body.dump());
   co_return co_await finish(network_->post(make_request(url, headers), payload));
 }
@@ -82,11 +104,21 @@ QCoro::Task<HttpResult> HttpClient::finish(QNetworkReply* raw_reply) {
   co_await reply.get();
 
   HttpResult result;
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (overall_expired) {
-    result.error = timeout_text(timeouts_.overall);
+    // We were resumed from inside abort(), which still touches the reply when
+    // it returns; the caller may destroy the reply's manager as soon as we
+    // answer (a fresh client does). Answer from a later turn of the loop.
+    const std::chrono::milliseconds limit = timeouts_.overall;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    result.error = timeout_text(limit);
     co_return result;
   }
+  if (closing_) {
+    // Resumed from the destructor's abort: this client is still whole.
+    result.error = cancelled_text();
+    co_return result;
+  }
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   const int code = reply->error();
   const bool transport_failed = code > QNetworkReply::NoError && code < QNetworkReply::ProxyConnectionRefusedError;
   if (!status.isValid() || transport_failed) {

@@ -62,6 +62,8 @@ class HttpClient : public QObject {
   };
 
   explicit HttpClient(Timeouts timeouts, QObject* parent = nullptr);
+  // Ends every request still waiting with the error "cancelled" before the
+  // replies go with the network manager, so no caller waits forever.
   ~HttpClient() override;
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -79,6 +81,9 @@ class HttpClient : public QObject {
 
   Timeouts timeouts_;
   std::unique_ptr<QNetworkAccessManager> network_;
+  // Set once the client is being destroyed: requests still waiting end as
+  // cancelled and new ones are refused.
+  bool closing_ = false;
 };
 
 }  // namespace tavro

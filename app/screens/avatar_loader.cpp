@@ -1,5 +1,6 @@
 #include "screens/avatar_loader.hpp"
 
+#include "core/delete_later.hpp"
 #include "screens/panel_address.hpp"
 #include "shell/log_categories.hpp"
 
@@ -16,6 +17,16 @@ namespace tavro {
 
 AvatarLoader::AvatarLoader(std::chrono::milliseconds timeout, QObject* parent)
     : QObject(parent), timeout_(timeout), network_(this) {}
+
+AvatarLoader::~AvatarLoader() {
+  closing_ = true;
+  // A reply deleted with the manager never reports finished; aborting it
+  // resumes its waiting load while this loader is still whole.
+  const auto replies = network_.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+  for (const QPointer<QNetworkReply>& reply : QList<QPointer<QNetworkReply>>(replies.begin(), replies.end())) {
+    if (reply) reply->abort();
+  }
+}
 
 QUrl AvatarLoader::avatar_address(const QString& base, const QString& email) {
   return QUrl(base + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(email)) +
@@ -43,10 +54,11 @@ QCoro::Task<std::optional<QPixmap>> AvatarLoader::load(QUrl address) {
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
   QPointer<AvatarLoader> self(this);
-  std::unique_ptr<QNetworkReply> reply(network_.get(request));
+  // Deleted in a later turn: the frame resumes inside the reply's finished signal.
+  LaterPtr<QNetworkReply> reply(network_.get(request));
   reply->setReadBufferSize(max_bytes + 1);
   co_await reply.get();
-  if (!self) {
+  if (!self || closing_) {
     co_return std::nullopt;
   }
   if (reply->error() != QNetworkReply::NoError) {

@@ -26,6 +26,8 @@ class AvatarLoader : public QObject {
 
   explicit AvatarLoader(std::chrono::milliseconds timeout = default_timeout,
                         QObject* parent = nullptr);
+  // Loads still waiting end with no picture.
+  ~AvatarLoader() override;
 
   // The picture, or none when the address is not http(s), the fetch fails or
   // times out, the answer is too large, or it is not an image.
@@ -39,6 +41,7 @@ class AvatarLoader : public QObject {
   std::chrono::milliseconds timeout_;
   QNetworkAccessManager network_;
   QHash<QUrl, QPixmap> cache_;
+  bool closing_ = false;
 };
 
 }  // namespace tavro

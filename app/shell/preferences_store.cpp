@@ -1,8 +1,10 @@
 #include "shell/preferences_store.hpp"
 
 #include "platform/keychain_credential_store.hpp"
+#include "shell/app_info.hpp"
 #include "shell/log_categories.hpp"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -21,8 +23,16 @@ QString PreferencesStore::default_settings_file() {
   return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/preferences.ini");
 }
 
+QString PreferencesStore::default_credential_service() {
+  // The token goes with the preferences: a program that keeps them under an
+  // organisation of its own (each test process does) keeps its token apart too.
+  const auto organisation = QCoreApplication::organizationName();
+  return organisation.isEmpty() ? AppInfo::name() : AppInfo::name() + QStringLiteral(" (%1)").arg(organisation);
+}
+
 PreferencesStore& PreferencesStore::instance() {
-  static PreferencesStore store(default_settings_file(), std::make_unique<KeychainCredentialStore>());
+  static PreferencesStore store(default_settings_file(),
+                                std::make_unique<KeychainCredentialStore>(default_credential_service()));
   return store;
 }
 

@@ -28,9 +28,11 @@ class PreferencesStore : public QObject {
   ~PreferencesStore() override;
 
   // The process-wide store: "<app config>/preferences.ini" and the system's
-  // credential store.
+  // credential store under default_credential_service().
   static PreferencesStore& instance();
   static QString default_settings_file();
+  // "Tavro Pro", or "Tavro Pro (<organisation>)" when the application has one.
+  static QString default_credential_service();
 
   // Reads every stored pair once; overlapping calls share one read. False
   // leaves the store unloaded, so a later call tries again.

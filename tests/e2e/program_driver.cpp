@@ -1,13 +1,12 @@
 #include "program_driver.hpp"
 
 #include "shell/app_entry.hpp"
+#include "support/loopback_port.hpp"
 
 #include <QCoroProcess>
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRandomGenerator>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <string>
@@ -101,18 +100,6 @@ QCoro::Task<QString> gnome_proxy(QString schema, QString key) {
   co_return value;
 }
 
-quint16 free_port() {
-  // Below the kernel's ephemeral range: the suite's many outgoing connections
-  // take local ports from that range and could hold one between this check and
-  // the program's own bind.
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const auto port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
-    QTcpServer server;
-    if (server.listen(QHostAddress::LocalHost, port)) return port;
-  }
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  return server.serverPort();
-}
+quint16 free_port() { return clash::test::reserve_loopback_port(); }
 
 }  // namespace tavro::e2e

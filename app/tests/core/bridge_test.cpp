@@ -6,8 +6,15 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "qt_print.hpp"
 
@@ -29,14 +36,29 @@ TEST(CoreBridgeOpen, NamesAMissingFile) {
   EXPECT_TRUE(error.contains(QStringLiteral("libclash-missing.so"))) << error.toStdString();
 }
 
-// A limit the test fires by hand, in place of six real seconds.
+// Limits the test fires by hand, in place of six real seconds.
 struct ManualLimit {
-  std::shared_ptr<QObject> trigger = std::make_shared<QObject>();
-  CoreBridge::Sleeper sleeper() {
-    auto t = trigger;
-    return [t](std::chrono::milliseconds) -> QCoro::Task<void> { co_await qCoro(t.get(), &QObject::objectNameChanged); };
+  struct Pending {
+    QPointer<QObject> guard;  // gone once the measurement no longer needs its limit
+    std::function<void()> expire;
+  };
+  std::shared_ptr<std::vector<Pending>> pending = std::make_shared<std::vector<Pending>>();
+
+  CoreBridge::LimitTimer timer() {
+    return [p = pending](std::chrono::milliseconds, std::function<void()> expire) {
+      auto guard = std::make_unique<QObject>();
+      p->push_back({guard.get(), std::move(expire)});
+      return guard;
+    };
   }
-  void fire() { trigger->setObjectName(trigger->objectName() + QLatin1Char('x')); }
+  void fire() {
+    for (Pending& limit : std::exchange(*pending, {})) {
+      if (limit.guard) limit.expire();
+    }
+  }
+  bool all_released() const {
+    return std::none_of(pending->begin(), pending->end(), [](const Pending& limit) { return !limit.guard.isNull(); });
+  }
 };
 
 class PartialBridgeTest : public testing::Test {
@@ -45,7 +67,7 @@ protected:
     ASSERT_EQ(CoreBridge::open(partial_library()), QString());
     bridge = CoreBridge::current();
     ASSERT_NE(bridge, nullptr);
-    bridge->set_sleeper(limit.sleeper());
+    bridge->set_limit_timer(limit.timer());
   }
   CoreBridge* bridge = nullptr;
   ManualLimit limit;
@@ -85,6 +107,8 @@ TEST_F(PartialBridgeTest, TwoMeasurementsAtOnceEachGetTheirOwn) {
   auto fast = bridge->test_delay(QStringLiteral("30@10"));
   EXPECT_EQ(QCoro::waitFor(std::move(fast)), 30);
   EXPECT_EQ(QCoro::waitFor(std::move(slow)), 250);
+  // An answered measurement holds no limit that would keep running.
+  EXPECT_TRUE(limit.all_released());
 }
 
 TEST(RealBridge, TextsCrossAsUtf8BothWays) {

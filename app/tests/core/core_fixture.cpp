@@ -1,14 +1,13 @@
 #include "core_fixture.hpp"
 
 #include "shell/preferences_store.hpp"
+#include "support/loopback_port.hpp"
 
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
-#include <QSet>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -70,20 +69,7 @@ QStringList LogCapture::lines() const {
   return captured;
 }
 
-// A port handed out once is never handed out again in this process: the kernel may
-// offer a closed port anew, and the controller would then take a proxy port.
-quint16 free_port() {
-  static QSet<quint16> handed_out;
-  for (;;) {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    if (!handed_out.contains(port)) {
-      handed_out.insert(port);
-      return port;
-    }
-  }
-}
+quint16 free_port() { return clash::test::reserve_loopback_port(); }
 
 QString binary_dir() { return qEnvironmentVariable("TAVRO_BINARY_DIR"); }
 

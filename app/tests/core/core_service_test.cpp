@@ -77,21 +77,28 @@ TEST_F(CoreServiceTest, FirstAndLaterStartPrepareTheHomeDirectory) {
     EXPECT_EQ(first->general()->socks_port, prefs().get_int(QStringLiteral("socks-port"), 0));
 
     LogCapture log;
+    // The first instance's download in flight is not the second's to remove.
+    write_file(home(QStringLiteral("velk.yaml.part")), "in flight");
     auto second = fixture.start_service(false);
     ASSERT_TRUE(second);
     EXPECT_TRUE(log.contains(QStringLiteral("acquire lock error")));
     EXPECT_FALSE(second->holds_lock());
+    EXPECT_TRUE(QFile::exists(home(QStringLiteral("velk.yaml.part"))));
     QCoro::waitFor(first->close());
     QCoro::waitFor(second->close());
     EXPECT_FALSE(first->traffic_refresh_running());
   }
   write_file(home(QStringLiteral("config.yaml")), "edited: true\n");
   write_file(home(QStringLiteral("Country.mmdb")), "user database");
+  write_file(home(QStringLiteral("velk.yaml")), node_profile);
+  write_file(home(QStringLiteral("velk.yaml.part")), "mixed-port: 0\nproxies:\n  - name: cut");  // a killed download
   auto later = fixture.start_service();
   ASSERT_TRUE(later);
   EXPECT_EQ(read_file(home(QStringLiteral("config.yaml"))), asset);
   EXPECT_EQ(read_file(home(QStringLiteral("Country.mmdb"))), QStringLiteral("user database"));
   EXPECT_TRUE(later->holds_lock());
+  EXPECT_FALSE(QFile::exists(home(QStringLiteral("velk.yaml.part"))));
+  EXPECT_EQ(read_file(home(QStringLiteral("velk.yaml"))).toUtf8(), node_profile);
 }
 
 TEST_F(CoreServiceTest, RefreshFindsYamlFilesInHomeOnly) {

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <QCoroTask>
+#include <QCoroTimer>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,22 @@ TEST(ControllerClient, GivesUpOnAStuckCoreAndWithoutAnAddress) {
 
   ControllerClient unset;
   EXPECT_FALSE(QCoro::waitFor(unset.put_configs(QStringLiteral("/x.yaml"))).ok);
+}
+
+// close(), as when the application goes: a waiting request ends, a new one is refused.
+TEST(ControllerClient, CloseEndsAWaitingRequestAndRefusesNewOnes) {
+  TestHttpServer server([](const auto&) { return TestHttpServer::Answer{}; });
+  ControllerClient client;
+  client.set_base_url(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port())));
+  auto waiting = client.put_configs(QStringLiteral("/x.yaml"));
+  QCoro::waitFor(QCoro::sleepFor(200ms));
+  ASSERT_FALSE(waiting.isReady());
+  client.close();
+  ASSERT_TRUE(waiting.isReady());
+  for (const auto& response : {QCoro::waitFor(std::move(waiting)), QCoro::waitFor(client.put_configs(QStringLiteral("/y.yaml")))}) {
+    EXPECT_FALSE(response.ok);
+    EXPECT_EQ(response.error, QStringLiteral("cancelled"));
+  }
 }
 
 class RuleProviderStoreTest : public testing::Test {

@@ -5,6 +5,7 @@
 #include "log_capture.hpp"
 
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -305,6 +306,25 @@ TEST_F(PanelClientTest, SilentPanelEndsInTheTimeOut) {
   EXPECT_FALSE(QCoro::waitFor(client_->login(QStringLiteral("a@b.c"), QStringLiteral("T0PSECRET"))));
   EXPECT_LT(timer.elapsed(), 3000);
   EXPECT_TRUE(log_.joined().contains(QStringLiteral("time-out")));
+}
+
+TEST_F(PanelClientTest, ClosedConnectionEndsWaitingFetches) {
+  // No limits: a silent bootstrap and a silent API hold the fetches until the
+  // connection goes.
+  PanelLimits unlimited;
+  unlimited.discovery = {};
+  unlimited.api = {};
+  connection_ = std::make_unique<PanelConnection>(QStringList{silent_.address()}, QStringLiteral("skt"), unlimited);
+  client_ = std::make_unique<PanelClient>(*connection_);
+  auto plans = client_->fetch_plans(QStringLiteral("T0PSECRET"));
+  auto user = client_->fetch_user_info(QStringLiteral("T0PSECRET"));
+  QCoro::waitFor(QCoro::sleepFor(100ms));
+  ASSERT_FALSE(plans.isReady());
+  connection_.reset();
+  ASSERT_TRUE(plans.isReady());
+  ASSERT_TRUE(user.isReady());
+  EXPECT_FALSE(QCoro::waitFor(std::move(plans)));
+  EXPECT_FALSE(QCoro::waitFor(std::move(user)));
 }
 
 TEST_F(PanelClientTest, DribblingPanelEndsAtTheOverallBound) {

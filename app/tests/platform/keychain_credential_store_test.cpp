@@ -1,6 +1,7 @@
 #include "platform/keychain_credential_store.hpp"
 #include "shell/preferences_store.hpp"
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -60,6 +61,20 @@ TEST_F(KeychainTest, PlainFileTokenMigratesIntoTheKeyring) {
   ASSERT_TRUE(QCoro::waitFor(next.load()));
   EXPECT_EQ(next.get_text("token", ""), "plain-token");
   EXPECT_TRUE(next.get_bool("dark_theme", false));
+}
+
+// Test processes run side by side in one keyring, each under an organisation
+// of its own: the process-wide store's token must land in that
+// organisation's entry, never in the one the installed client reads.
+TEST_F(KeychainTest, ProcessStoreKeepsItsTokenUnderItsOrganisation) {
+  auto& store = PreferencesStore::instance();
+  ASSERT_TRUE(QCoro::waitFor(store.load()));
+  const QString token = "own-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+  ASSERT_TRUE(QCoro::waitFor(store.set("token", token)));
+  const QString own = "Tavro Pro (" + QCoreApplication::organizationName() + ")";
+  EXPECT_EQ(QCoro::waitFor(KeychainCredentialStore(own).read("token")).value.value_or("<absent>"), token);
+  EXPECT_NE(QCoro::waitFor(KeychainCredentialStore().read("token")).value.value_or("<absent>"), token);
+  EXPECT_TRUE(QCoro::waitFor(store.set("token", "")));
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QImage>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace tavro {
 namespace {
@@ -91,6 +94,19 @@ TEST(AvatarLoader, FailuresKeepThePlaceholder) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(view.has_picture());
   }
+}
+
+// A loader that goes while its fetch waits on a silent server ends the fetch
+// with no picture instead of leaving it waiting forever.
+TEST(AvatarLoader, LoadEndsWhenTheLoaderGoes) {
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  auto loader = std::make_unique<AvatarLoader>(std::chrono::milliseconds(60000));
+  auto load = loader->load(QUrl(QStringLiteral("http://127.0.0.1:%1/u.png").arg(silent.serverPort())));
+  ASSERT_TRUE(wait_until([&] { return silent.hasPendingConnections(); }));
+  loader.reset();
+  ASSERT_TRUE(load.isReady());
+  EXPECT_FALSE(QCoro::waitFor(std::move(load)).has_value());
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "shell/fixed_settings.hpp"
 #include "shell/toast.hpp"
 #include "shell/window_control.hpp"
+#include "support/loopback_port.hpp"
 
+#include "../core/gsettings_lock.hpp"
 #include "account_world.hpp"
 #include "screen_test_support.hpp"
 
@@ -17,7 +19,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,11 +32,7 @@ namespace {
 using testing_support::AccountWorld;
 using testing_support::wait_until;
 
-quint16 free_port() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  return server.serverPort();
-}
+quint16 free_port() { return clash::test::reserve_loopback_port(); }
 
 // The whole journey on the process's registry, as the running app has it:
 // sign-in registers the core service, sign-out takes it away again.
@@ -69,6 +66,9 @@ class SignInCoreTest : public testing::Test {
     registry.remove<FixedSettings>();
   }
 
+  // The real system proxy: the core's start clears the session's GNOME proxy
+  // settings, which tests that set and check them share.
+  GsettingsLock gsettings_;
   QTemporaryDir home_;
   std::unique_ptr<AccountWorld> world_;
 };
@@ -92,6 +92,9 @@ TEST_F(SignInCoreTest, SignInRegistersOneCoreAndSignOutRemovesIt) {
   ASSERT_TRUE(wait_until([&] { return !steps.empty(); }, 20000));
   ASSERT_TRUE(registry.has<CoreService>());
   CoreService* first = registry.find<CoreService>();
+  // Its deferred start runs on (downloads, gsettings) well after the sign-in.
+  bool started = false;
+  QObject::connect(first, &CoreService::deferred_start_finished, &screen, [&started] { started = true; });
 
   // The core registered by the sign-in draws its messages before any tab shell exists.
   QWidget root;
@@ -122,6 +125,9 @@ TEST_F(SignInCoreTest, SignInRegistersOneCoreAndSignOutRemovesIt) {
           [&registry]() -> QCoro::Task<> { co_await sign_out(registry); },
           [&steps] { steps.push_back("sign-in screen"); }});
   centre.show();
+  // Signed out once started: the test process must not end with the start's
+  // gsettings calls still running.
+  ASSERT_TRUE(wait_until([&] { return started; }, 20000));
   centre.findChild<QPushButton*>(QStringLiteral("sign_out"))->click();
   ASSERT_TRUE(wait_until([&] { return steps.back() == "sign-in screen"; }, 20000));
   EXPECT_FALSE(registry.has<CoreService>());

@@ -69,8 +69,10 @@ TEST_F(SingleInstanceProgramTest, SecondLaunchHandsOverUnlessANewInstanceIsAsked
   second.setProcessChannelMode(QProcess::MergedChannels);
   second.start(program_, {});
   ASSERT_TRUE(second.waitForFinished(10000)) << "the second launch must end at once";
-  EXPECT_EQ(second.exitCode(), 0);
-  EXPECT_TRUE(second.readAll().contains("already running"));
+  const QByteArray output = second.readAll();
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << output.toStdString();
+  EXPECT_EQ(second.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains("already running")) << output.toStdString();
   EXPECT_EQ(first->state(), QProcess::Running);
 
   QProcess* another = start_client({QStringLiteral("--new-instance")});

@@ -7,7 +7,11 @@
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/parser.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -20,9 +24,23 @@ std::string where(const YAML::Mark& mark) {
   return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1);
 }
 
+// Where two given scalars turned up: whether they are neighbours in one
+// list, how many items that list had before the first, and the node count.
+struct ItemWatch {
+  int line[2] = {-1, -1};  // 0-based, as in YAML::Mark
+  int column[2] = {-1, -1};
+  bool seen[2] = {false, false};
+  bool siblings = false;
+  std::uint64_t entries_before = 0;
+  std::uint64_t total = 0;  // nodes counted once the second was read, open collections included
+  // Set on the first; the second must match.
+  std::size_t depth = 0;
+  YAML::Mark list_mark;
+};
+
 class BoundsHandler : public YAML::EventHandler {
  public:
-  explicit BoundsHandler(const YamlBounds& bounds) : bounds_(bounds) {}
+  explicit BoundsHandler(const YamlBounds& bounds, ItemWatch* watch = nullptr) : bounds_(bounds), watch_(watch) {}
 
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
@@ -37,6 +55,7 @@ class BoundsHandler : public YAML::EventHandler {
     }
     child(mark, &value);
     leaf(mark, anchor);
+    if (watch_) look(mark);
   }
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     child(mark, nullptr);
@@ -92,6 +111,25 @@ class BoundsHandler : public YAML::EventHandler {
     parent.at_key = !parent.at_key;
   }
 
+  void look(const YAML::Mark& mark) {
+    for (int i = 0; i < 2; ++i) {
+      if (mark.line != watch_->line[i] || mark.column != watch_->column[i]) continue;
+      if (stack_.empty() || stack_.back().map) return;
+      const auto& list = stack_.back();
+      if (i == 0) {
+        watch_->seen[0] = true;
+        watch_->entries_before = list.entries - 1;
+        watch_->depth = stack_.size();
+        watch_->list_mark = list.mark;
+      } else if (watch_->seen[0]) {
+        watch_->seen[1] = true;
+        watch_->siblings = watch_->depth == stack_.size() && watch_->list_mark.pos == list.mark.pos &&
+                           list.entries == watch_->entries_before + 2;
+        watch_->total = total_ + stack_.size();
+      }
+    }
+  }
+
   void leaf(const YAML::Mark& mark, YAML::anchor_t anchor) {
     if (anchor != YAML::NullAnchor) {
       sizes_[anchor] = 1;
@@ -133,14 +171,99 @@ class BoundsHandler : public YAML::EventHandler {
   }
 
   const YamlBounds& bounds_;
+  ItemWatch* watch_;
   std::vector<Open> stack_;
   std::unordered_map<YAML::anchor_t, std::uint64_t> sizes_;
   std::uint64_t total_ = 0;
 };
 
+bool blank_or_comment(std::string_view line) {
+  const auto first = line.find_first_not_of(' ');
+  return first == std::string_view::npos || line[first] == '#';
+}
+
+// The column of the text of a line "<spaces>- <text>" whose text is plain and
+// cannot reach into the next line or open anything: letters, digits and a
+// few marks, no colon, quote, bracket, tab or non-ASCII byte.
+std::optional<std::size_t> one_line_item(std::string_view line) {
+  const auto dash = line.find_first_not_of(' ');
+  if (dash == std::string_view::npos || line.compare(dash, 2, "- ") != 0) return std::nullopt;
+  const auto text = line.find_first_not_of(' ', dash + 2);
+  if (text == std::string_view::npos || !std::isalnum(static_cast<unsigned char>(line[text]))) return std::nullopt;
+  for (std::size_t i = text; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (!std::isalnum(c) && std::strchr(" ,._-/+=()@", c) == nullptr) return std::nullopt;
+    if (c == ' ' && i + 1 < line.size() && line[i + 1] == '#') return std::nullopt;
+  }
+  return text;
+}
+
+// A list far over the entry bound costs the parser a few microseconds an item
+// before it can be refused (half a second for the first 200,000). One-line
+// items in a run at one column are found here at memory speed; the parser
+// then reads only up to the run's second item, to make sure the run is one
+// list in block context and not, say, the text of a block scalar, and to
+// learn how many items came before. Anything less clear is left to the
+// full pass.
+std::optional<std::string> quick_entry_check(std::string_view text, const YamlBounds& bounds) {
+  if (bounds.max_entries >= text.size()) return std::nullopt;  // no room for that many lines
+  struct Item {
+    int line;
+    int column;
+  };
+  std::vector<Item> run;
+  std::size_t run_column = 0;
+  std::size_t second_end = 0;  // the end of the run's second line
+  int line_no = 0;
+  for (std::size_t pos = 0; pos < text.size() && run.size() <= bounds.max_entries; ++line_no) {
+    auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (blank_or_comment(line)) continue;
+    const auto item = line.size() <= bounds.max_scalar_bytes ? one_line_item(line) : std::nullopt;
+    if (!item) {
+      run.clear();
+      continue;
+    }
+    const auto dash = line.find('-');
+    if (run.empty() || dash != run_column) {
+      run.clear();
+      run_column = dash;
+    }
+    run.push_back({line_no, static_cast<int>(*item)});
+    if (run.size() == 2) second_end = std::min(pos, text.size());
+  }
+  if (run.size() <= bounds.max_entries) return std::nullopt;
+
+  ItemWatch watch;
+  for (int i = 0; i < 2; ++i) {
+    watch.line[i] = run[i].line;
+    watch.column[i] = run[i].column;
+  }
+  std::istringstream in{std::string(text.substr(0, second_end))};
+  BoundsHandler handler(bounds, &watch);
+  try {
+    YAML::Parser parser(in);
+    parser.HandleNextDocument(handler);
+  } catch (const std::exception&) {
+    return std::nullopt;  // the full pass says what is wrong
+  }
+  if (!watch.siblings) return std::nullopt;
+  // The item the full pass would stop at, unless the node bound stops it first.
+  const auto over = bounds.max_entries - watch.entries_before;  // 0-based in the run
+  if (watch.total + over > bounds.max_nodes) return std::nullopt;
+  YAML::Mark mark;
+  mark.line = run[over].line;
+  mark.column = run[over].column;
+  return where(mark) + ": a list or map holds more than " + std::to_string(bounds.max_entries) + " entries";
+}
+
 }  // namespace
 
 std::optional<std::string> check_yaml_bounds(const std::string& text, const YamlBounds& bounds) {
+  if (auto error = quick_entry_check(text, bounds)) return error;
   std::istringstream in(text);
   BoundsHandler handler(bounds);
   try {

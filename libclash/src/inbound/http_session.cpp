@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -121,6 +122,37 @@ asio::awaitable<error_code> forward_sized_response(ProxyStream& origin, beast::f
   co_return error_code{};
 }
 
+// A message head, one stream read per co_await. Beast's async_read_header
+// reads in a loop inside one operation, and a watchdog's cancellation that
+// lands while one of those reads is completing is lost there: a peer that
+// dribbles its head then outlived the session's deadline. The coroutine's own
+// co_await sees a cancellation however it landed.
+template <class Stream, bool isRequest>
+asio::awaitable<error_code> read_head(Stream& stream, beast::flat_buffer& buffer,
+                                      http::parser<isRequest, http::buffer_body>& parser) {
+  for (;;) {
+    while (buffer.size() > 0) {
+      error_code ec;
+      const auto used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec || parser.is_header_done()) co_return ec;
+      if (used == 0) break;
+    }
+    const auto size = beast::read_size(buffer, 65536);
+    if (size == 0) co_return http::error::buffer_overflow;
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(size), use_tuple);
+    buffer.commit(n);
+    if (ec == asio::error::eof) {
+      if (!parser.got_some()) co_return http::error::end_of_stream;
+      error_code eof_ec;
+      parser.put_eof(eof_ec);
+      co_return eof_ec ? eof_ec : error_code(http::error::partial_message);
+    }
+    if (ec) co_return ec;
+  }
+}
+
 struct Upstream {
   std::string key;  // host:port it goes to
   OpenedConnection connection;
@@ -179,7 +211,7 @@ asio::awaitable<void> serve_http(tcp::socket socket, SessionContext context) {
     request.header_limit(header_limit);
     request.body_limit(boost::none);
     context.deadline = Clock::now() + (upstream.connection.stream ? timeouts.idle : timeouts.handshake);
-    auto [rec, rn] = co_await http::async_read_header(socket, buffer, request, use_tuple);
+    const auto rec = co_await read_head(socket, buffer, request);
     if (rec) {
       if (rec != http::error::end_of_stream && rec != asio::error::eof && rec != asio::error::operation_aborted &&
           rec != asio::error::connection_reset)
@@ -242,7 +274,7 @@ asio::awaitable<void> serve_http(tcp::socket socket, SessionContext context) {
       response.header_limit(header_limit);
       response.body_limit(boost::none);
       if (is_head) response.skip(true);
-      auto [hec, hn] = co_await http::async_read_header(origin, origin_buffer, response, use_tuple);
+      const auto hec = co_await read_head(origin, origin_buffer, response);
       if (hec) {
         co_await send_text(socket, status_text(502));
         co_return;

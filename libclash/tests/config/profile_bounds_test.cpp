@@ -73,6 +73,15 @@ TEST(ProfileBounds, RefusesOversizedInputFast) {
          return s;
        }(),
        "a list or map holds more than 200000 entries"},
+      {"600,000 rules after proxies and groups",
+       [] {
+         std::string s = "proxies:\n";
+         for (int i = 0; i < 1000; ++i) s += "  - {name: \"n" + std::to_string(i) + "\", type: direct}\n";
+         s += "proxy-groups:\n  - name: g\n    type: select\n    proxies: [n0, n1]\nrules:\n";
+         for (int i = 0; i < 600'000; ++i) s += "  - DOMAIN,d" + std::to_string(i) + ",g\n";
+         return s;
+       }(),
+       "line 201007, column 5: a list or map holds more than 200000 entries"},
       {"huge value", "proxies: [{name: \"" + std::string(2u << 20, 'n') + "\", type: direct}]",
        "a value is longer than 1024 KiB"},
       {"long name", "proxies: [{name: \"" + std::string(2000, 'n') + "\", type: direct}]",

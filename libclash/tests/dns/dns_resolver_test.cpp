@@ -1,5 +1,6 @@
 // The resolver against a small DNS responder of the test's own on loopback
-// (UDP and TCP), and the engine resolving DIRECT destinations through it.
+// (UDP, TCP and DNS over HTTPS), and the engine resolving DIRECT
+// destinations, datagrams and latency probes through it.
 
 #include "dns/dns_cache.hpp"
 #include "dns/dns_resolver.hpp"
@@ -8,8 +9,16 @@
 #include "proto/dns_message.hpp"
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
+#include "support/socks5_udp_client.hpp"
+#include "support/udp_echo.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -19,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -64,7 +75,6 @@ class DnsResponder {
   int udp_queries() const { return udp_count_; }
   int tcp_queries() const { return tcp_count_; }
 
- private:
   std::vector<std::uint8_t> answer(std::span<const std::uint8_t> query, bool over_udp) {
     auto q = proto::parse_dns_message(query);
     proto::DnsMessage m;
@@ -93,6 +103,8 @@ class DnsResponder {
     proto::generate_dns_message(m, out);
     return out;
   }
+
+ private:
 
   void serve_udp() {
     udp_.async_receive_from(asio::buffer(buffer_), from_, [this](boost::system::error_code ec, std::size_t n) {
@@ -127,6 +139,68 @@ class DnsResponder {
   std::array<std::uint8_t, 2048> buffer_{};
   udp::endpoint from_;
   std::atomic<int> udp_count_{0}, tcp_count_{0};
+  std::thread thread_;
+};
+
+// DNS over HTTPS (RFC 8484 POST) on 127.0.0.1 with a certificate for
+// "localhost" made for the run, answering from a DnsResponder's table.
+class DohResponder {
+ public:
+  DohResponder(DnsResponder& zones, const test::TempDir& dir) : zones_(zones), acceptor_(io_) {
+    test::find_program("openssl");
+    cert_ = dir.path() / "doh-cert.pem";
+    const auto key = dir.path() / "doh-key.pem";
+    const auto command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                         "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout " +
+                         key.string() + " -out " + cert_.string() + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a test certificate");
+    tls_.use_certificate_chain_file(cert_.string());
+    tls_.use_private_key_file(key.string(), asio::ssl::context::pem);
+    acceptor_ = tcp::acceptor(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~DohResponder() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  const std::filesystem::path& certificate() const { return cert_; }
+  int queries() const { return queries_; }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      asio::co_spawn(io_, session(std::move(socket)), asio::detached);
+    }
+  }
+  asio::awaitable<void> session(tcp::socket socket) {
+    namespace http = boost::beast::http;
+    constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), tls_);
+    if (auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple); ec) co_return;
+    boost::beast::flat_buffer buffer;
+    http::request<http::vector_body<std::uint8_t>> request;
+    if (auto [ec, n] = co_await http::async_read(stream, buffer, request, use_tuple); ec) co_return;
+    ++queries_;
+    const bool well_formed = request.method() == http::verb::post && request.target() == "/dns-query" &&
+                             request[http::field::content_type] == "application/dns-message";
+    http::response<http::vector_body<std::uint8_t>> response{well_formed ? http::status::ok : http::status::bad_request,
+                                                             request.version()};
+    response.set(http::field::content_type, "application/dns-message");
+    if (well_formed) response.body() = zones_.answer(request.body(), false);
+    response.prepare_payload();
+    co_await http::async_write(stream, response, use_tuple);
+  }
+
+  DnsResponder& zones_;
+  asio::io_context io_;
+  asio::ssl::context tls_{asio::ssl::context::tls_server};
+  tcp::acceptor acceptor_;
+  std::filesystem::path cert_;
+  std::atomic<int> queries_{0};
   std::thread thread_;
 };
 
@@ -267,6 +341,71 @@ TEST(DnsResolver, EngineResolvesDirectDestinationsThroughTheProfileServers) {
     EXPECT_EQ(r.out, "origin o /dns") << host;
   }
   EXPECT_EQ(responder.udp_queries(), 1) << "the IP rule and the DIRECT dial share one answer";
+}
+
+TEST(DnsResolver, DohServersAnswerOnlyWithATrustedCertificateForTheirName) {
+  // "localhost" and "elsewhere.test" both lead to the responder's address.
+  DnsResponder plain({{"one.test", {{"10.0.0.1"}, {}, 300, false}},
+                      {"localhost", {{"127.0.0.1"}, {}, 300, false}},
+                      {"elsewhere.test", {{"127.0.0.1"}, {}, 300, false}}});
+  test::TempDir dir;
+  DohResponder doh(plain, dir);
+  auto trusted = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  trusted->load_verify_file(doh.certificate().string());
+  auto untrusted = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  struct Case {
+    const char* host;
+    std::shared_ptr<asio::ssl::context> tls;
+    bool answers;
+  } cases[] = {
+      {"localhost", trusted, true},
+      {"elsewhere.test", trusted, false},  // the certificate names another host
+      {"localhost", untrusted, false},     // signed by nobody the engine trusts
+  };
+  for (const auto& c : cases) {
+    DnsConfig config;
+    config.enable = true;
+    config.default_nameserver = {server(plain.port())};
+    config.nameserver = {"https://" + std::string(c.host) + ":" + std::to_string(doh.port()) + "/dns-query"};
+    DnsResolver resolver(config, {}, c.tls);
+    resolver.query_timeout = std::chrono::milliseconds(1000);
+    const int before = doh.queries();
+    const auto found = resolve(resolver, "one.test");
+    EXPECT_EQ(found, c.answers ? std::vector<std::string>{"10.0.0.1"} : std::vector<std::string>{}) << c.host;
+    EXPECT_EQ(doh.queries() - before, c.answers ? 1 : 0) << c.host << ": no query may pass an unverified server";
+  }
+}
+
+TEST(DnsResolver, EngineResolvesDatagramsAndLatencyProbesThroughTheProfileServers) {
+  test::OriginServer origin("o");
+  test::UdpEcho echo("echo");
+  // Names only this responder knows: the system resolver cannot have answered.
+  DnsResponder responder({{"echo.test", {{"127.0.0.1"}, {}, 300, false}},
+                          {"origin.test", {{"127.0.0.1"}, {}, 300, false}}});
+  test::TempDir home;
+  Profile profile;
+  profile.mixed_port = test::free_port();
+  profile.dns.enable = true;
+  profile.dns.nameserver = {server(responder.port())};
+  profile.rules = {RuleConfig{RuleType::match, "", "DIRECT", false, 1}};
+  std::string error;
+  EngineOptions options;
+  options.home_dir = home.path();
+  auto engine = Engine::start(options, profile, error);
+  ASSERT_TRUE(engine) << error;
+
+  test::Socks5UdpClient client(profile.mixed_port);
+  ASSERT_TRUE(client.ok());
+  EXPECT_EQ(client.exchange("echo.test", echo.port(), "ping"), "echo:ping");
+  EXPECT_EQ(client.exchange("echo.test", echo.port(), "again"), "echo:again");
+  EXPECT_EQ(responder.udp_queries(), 1) << "a flow of datagrams resolves its name once";
+
+  std::promise<int> delay;
+  engine->test_delay("DIRECT", "http://origin.test:" + std::to_string(origin.port()) + "/probe",
+                     std::chrono::milliseconds(3000), [&](int d) { delay.set_value(d); });
+  EXPECT_GE(delay.get_future().get(), 0);
+  EXPECT_EQ(origin.requests(), 1);
+  EXPECT_EQ(responder.udp_queries(), 2);
 }
 
 }  // namespace

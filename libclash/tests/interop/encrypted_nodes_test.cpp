@@ -6,6 +6,8 @@
 #include "interop/ss2022_server.hpp"
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
+#include "support/socks5_udp_client.hpp"
+#include "support/udp_echo.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <cstdlib>
@@ -27,7 +30,9 @@ namespace clash {
 namespace {
 
 using test::PeerProcess;
+using test::Socks5UdpClient;
 using test::TempDir;
+using test::UdpEcho;
 
 const char* const user_id = "b831381d-6324-4d53-ad4f-8cda48b30811";
 const char* const ss_ciphers[] = {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"};
@@ -58,111 +63,9 @@ test::RunResult curl(std::uint16_t mixed_port, const std::string& url, std::vect
 }
 
 
-// A UDP echo on loopback that prefixes each answer with its name.
-class UdpEcho {
- public:
-  explicit UdpEcho(std::string name) : name_(std::move(name)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    timeval tv{0, 100000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    thread_ = std::thread([this] {
-      char buf[2048];
-      while (!stop_) {
-        sockaddr_in from{};
-        socklen_t flen = sizeof from;
-        const auto n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
-        if (n <= 0) continue;
-        const auto answer = name_ + ":" + std::string(buf, static_cast<std::size_t>(n));
-        ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
-      }
-    });
-  }
-  ~UdpEcho() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::string name_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// A SOCKS5 client holding one UDP association on our port.
-class Socks5UdpClient {
- public:
-  explicit Socks5UdpClient(std::uint16_t port) {
-    control_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    udp_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    timeval tv{3, 0};
-    ::setsockopt(control_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(udp_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a = loopback(port);
-    if (::connect(control_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    const unsigned char greeting[] = {5, 1, 0};
-    ::send(control_, greeting, sizeof greeting, 0);
-    unsigned char choice[2];
-    if (::recv(control_, choice, 2, MSG_WAITALL) != 2 || choice[1] != 0) return;
-    const unsigned char request[] = {5, 3, 0, 1, 0, 0, 0, 0, 0, 0};
-    ::send(control_, request, sizeof request, 0);
-    unsigned char reply[10];
-    if (::recv(control_, reply, 10, MSG_WAITALL) != 10 || reply[1] != 0 || reply[3] != 1) return;
-    relay_ = sockaddr_in{};
-    relay_.sin_family = AF_INET;
-    std::memcpy(&relay_.sin_addr, reply + 4, 4);
-    std::memcpy(&relay_.sin_port, reply + 8, 2);
-    ok_ = true;
-  }
-  ~Socks5UdpClient() {
-    ::close(udp_);
-    ::close(control_);
-  }
-  bool ok() const { return ok_; }
-  // True when the server ends the association's control connection within the time-out.
-  bool control_closed() {
-    char c;
-    return ::recv(control_, &c, 1, 0) == 0;
-  }
-
-  // Sends text to 127.0.0.1:port through the association; the answer, or "" after the time-out.
-  std::string exchange(std::uint16_t port, const std::string& text) {
-    std::string d{0, 0, 0, 1, 127, 0, 0, 1, static_cast<char>(port >> 8), static_cast<char>(port & 0xFF)};
-    d += text;
-    ::sendto(udp_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&relay_), sizeof relay_);
-    char buf[2048];
-    const auto n = ::recv(udp_, buf, sizeof buf, 0);
-    if (n < 10) return {};
-    return std::string(buf + 10, static_cast<std::size_t>(n) - 10);
-  }
-
- private:
-  static sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-  }
-  int control_ = -1;
-  int udp_ = -1;
-  sockaddr_in relay_{};
-  bool ok_ = false;
-};
-
 // One server of each kind on loopback: an ss-server per cipher, trojan with
 // a certificate made for the run, v2ray with VMess and VLESS over TCP and
-// WebSocket.
+// WebSocket, with and without TLS.
 struct Servers {
   TempDir dir;
   std::vector<std::uint16_t> ss_ports;
@@ -171,6 +74,8 @@ struct Servers {
   std::uint16_t vmess_ws_port = test::free_port();
   std::uint16_t vless_port = test::free_port();
   std::uint16_t vless_ws_port = test::free_port();
+  std::uint16_t vmess_tls_port = test::free_port();
+  std::uint16_t vless_ws_tls_port = test::free_port();
   std::filesystem::path cert = dir.path() / "cert.pem";
   std::vector<std::unique_ptr<PeerProcess>> processes;
   std::vector<std::unique_ptr<test::Ss2022Server>> ss2022;
@@ -200,23 +105,35 @@ struct Servers {
     processes.push_back(std::make_unique<PeerProcess>("trojan", std::vector<std::string>{"-c", trojan.string()}));
     const std::string clients = R"({"clients":[{"id":")" + std::string(user_id) + R"(","alterId":0}]})";
     const std::string vless_clients = R"({"decryption":"none","clients":[{"id":")" + std::string(user_id) + R"("}]})";
-    auto inbound = [](std::uint16_t port, const char* protocol, const std::string& settings, const char* ws_path) {
+    auto inbound = [&](std::uint16_t port, const char* protocol, const std::string& settings, const char* ws_path,
+                       bool tls = false) {
       std::string s = R"({"listen":"127.0.0.1","port":)" + std::to_string(port) + R"(,"protocol":")" + protocol +
-                      R"(","settings":)" + settings;
-      if (ws_path) s += std::string(R"(,"streamSettings":{"network":"ws","wsSettings":{"path":")") + ws_path + R"("}})";
-      return s + "}";
+                      R"(","settings":)" + settings + R"(,"streamSettings":{"network":")" + (ws_path ? "ws" : "tcp") +
+                      R"(")";
+      if (ws_path) s += std::string(R"(,"wsSettings":{"path":")") + ws_path + R"("})";
+      if (tls)
+        s += R"(,"security":"tls","tlsSettings":{"certificates":[{"certificateFile":")" + cert.string() +
+             R"(","keyFile":")" + key.string() + R"("}]})";
+      return s + "}}";
     };
     const auto v2ray = dir.write(
         "v2ray.json", R"({"log":{"loglevel":"none"},"inbounds":[)" + inbound(vmess_port, "vmess", clients, nullptr) +
                           "," + inbound(vmess_ws_port, "vmess", clients, "/vm") + "," +
                           inbound(vless_port, "vless", vless_clients, nullptr) + "," +
-                          inbound(vless_ws_port, "vless", vless_clients, "/vl") +
+                          inbound(vless_ws_port, "vless", vless_clients, "/vl") + "," +
+                          inbound(vmess_tls_port, "vmess", clients, nullptr, true) + "," +
+                          inbound(vless_ws_tls_port, "vless", vless_clients, "/vt", true) +
                           R"(],"outbounds":[{"protocol":"freedom"}]})");
     processes.push_back(std::make_unique<PeerProcess>("v2ray", std::vector<std::string>{"-config", v2ray.string()}));
-    for (auto port : ss_ports) EXPECT_TRUE(test::wait_for_port(port)) << "ss-server did not start";
-    EXPECT_TRUE(test::wait_for_port(trojan_port)) << "trojan did not start";
-    for (auto port : {vmess_port, vmess_ws_port, vless_port, vless_ws_port})
-      EXPECT_TRUE(test::wait_for_port(port)) << "v2ray did not start";
+    // Several test processes start their servers at once: give a busy machine time.
+    const auto patience = std::chrono::seconds(20);
+    for (auto port : ss_ports) EXPECT_TRUE(test::wait_for_port(port, patience)) << "ss-server did not start";
+    EXPECT_TRUE(test::wait_for_port(trojan_port, patience)) << "trojan did not start";
+    for (auto port : {vmess_port, vmess_ws_port, vless_port, vless_ws_port, vmess_tls_port, vless_ws_tls_port})
+      EXPECT_TRUE(test::wait_for_port(port, patience)) << "v2ray did not start";
+    // A peer that could not bind its port exits, and whatever holds the port
+    // would answer in its place.
+    for (auto& p : processes) EXPECT_TRUE(p->running()) << "a peer exited while starting";
   }
 };
 
@@ -256,18 +173,25 @@ std::vector<ProxyConfig> good_nodes(const Servers& s) {
     std::uint16_t port;
     const char* cipher;
     const char* ws_path;
+    bool tls = false;
   } v2[] = {
       {"vmess auto", ProxyType::vmess, s.vmess_port, "auto", nullptr},
       {"vmess chacha20", ProxyType::vmess, s.vmess_port, "chacha20-poly1305", nullptr},
       {"vmess none", ProxyType::vmess, s.vmess_port, "none", nullptr},
       {"vmess ws", ProxyType::vmess, s.vmess_ws_port, "aes-128-gcm", "/vm"},
+      {"vmess tls", ProxyType::vmess, s.vmess_tls_port, "auto", nullptr, true},
       {"vless", ProxyType::vless, s.vless_port, "", nullptr},
       {"vless ws", ProxyType::vless, s.vless_ws_port, "", "/vl"},
+      {"vless ws tls", ProxyType::vless, s.vless_ws_tls_port, "", "/vt", true},
   };
   for (const auto& v : v2) {
     auto c = node(v.name, v.type, v.port);
     c.uuid = user_id;
     c.cipher = v.cipher;
+    if (v.tls) {
+      c.tls = true;
+      c.sni = "localhost";  // verified against the run's certificate
+    }
     if (v.ws_path) {
       c.network = "ws";
       c.ws_path = v.ws_path;
@@ -375,16 +299,24 @@ TEST_F(EncryptedNodes, WrongKeysFailCleanlyAndTheNextGoodConnectionWorks) {
     ASSERT_EQ(engine->select("pick", bad.name), Engine::SelectResult::ok);
     // ss-server and v2ray never answer a wrong key (so probes learn nothing):
     // the client gives up, and our side must not hang or break.
-    const auto r = curl(profile_.mixed_port, origin_.url("/secret"), {"--max-time", "2.5"});
+    // The time-out leaves a margin over the 2 s of silence worth a log line on a busy machine.
+    const auto r = curl(profile_.mixed_port, origin_.url("/secret"), {"--max-time", "3"});
     EXPECT_NE(r.out, "origin o /secret") << bad.name;
     ASSERT_EQ(engine->select("pick", "ss aes-256-gcm"), Engine::SelectResult::ok);
     EXPECT_EQ(curl(profile_.mixed_port, origin_.url("/after")).out, "origin o /after") << "after " << bad.name;
   }
+  const char* const expected[] = {"via trojan wrong name failed: TLS: certificate verify failed",
+                                  "via ss wrong password: the server never answered",
+                                  "via vmess wrong uuid: the server never answered",
+                                  "via ss2022 wrong key: the server never answered"};
+  // A silent server's line is written when its connection ends, which may be a moment later.
+  auto all_logged = [&](const std::string& text) {
+    return std::all_of(std::begin(expected), std::end(expected),
+                       [&](const char* line) { return text.find(line) != std::string::npos; });
+  };
+  for (int i = 0; i < 30 && !all_logged(log()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto text = log();
-  EXPECT_NE(text.find("via trojan wrong name failed: TLS: certificate verify failed"), std::string::npos) << text;
-  for (const char* silent : {"via ss wrong password: the server never answered", "via vmess wrong uuid: the server never answered",
-                             "via ss2022 wrong key: the server never answered"})
-    EXPECT_NE(text.find(silent), std::string::npos) << silent << " missing in\n" << text;
+  for (const char* line : expected) EXPECT_NE(text.find(line), std::string::npos) << line << " missing in\n" << text;
 }
 
 TEST_F(EncryptedNodes, GroupsOfEveryKindCarryTraffic) {
@@ -411,11 +343,16 @@ TEST_F(EncryptedNodes, GroupsOfEveryKindCarryTraffic) {
   for (int i = 0; i < 80 && engine->proxy_json("fallback")->at("now") != "trojan"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(engine->proxy_json("fallback")->at("now"), "trojan");
+  UdpEcho echo("echo");
   for (const char* g : {"auto", "fallback", "hash", "turns"}) {
     ASSERT_EQ(engine->select("pick", g), Engine::SelectResult::ok);
     for (int i = 0; i < 3; ++i) {
       const auto path = "/" + std::string(g) + std::to_string(i);
       EXPECT_EQ(curl(profile_.mixed_port, origin_.url(path)).out, "origin o " + path) << g;
+      // Round-robin hands each association the next member.
+      Socks5UdpClient client(profile_.mixed_port);
+      ASSERT_TRUE(client.ok());
+      EXPECT_EQ(client.exchange(echo.port(), path), "echo:" + path) << g;
     }
   }
 }
@@ -435,7 +372,7 @@ TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
   const std::vector<std::string> udp_nodes = {
       "ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305", "ss 2022-blake3-aes-128-gcm",
       "ss 2022-blake3-aes-256-gcm", "trojan", "dante", "vmess auto", "vmess chacha20", "vmess none", "vmess ws",
-      "vless", "vless ws"};
+      "vmess tls", "vless", "vless ws", "vless ws tls"};
   auto members = udp_nodes;
   members.push_back("ss2022 wrong key");
   profile_.groups = {group("pick", GroupType::select, members)};

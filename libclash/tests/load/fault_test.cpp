@@ -68,10 +68,11 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
-// Feeds each socket one byte of dribble every 50 ms (all of them, when
+// Feeds each socket one byte of dribble every interval (all of them, when
 // dribble is empty, stay silent) until the engine closes them; the number
 // it closed within the time-out.
-std::size_t closed_by_peer(const std::vector<int>& fds, const std::string& dribble, std::chrono::milliseconds timeout) {
+std::size_t closed_by_peer(const std::vector<int>& fds, const std::string& dribble, std::chrono::milliseconds timeout,
+                           std::chrono::milliseconds interval = 50ms) {
   std::vector<bool> closed(fds.size(), false);
   std::size_t count = 0, sent = 0;
   const auto end = Clock::now() + timeout;
@@ -81,7 +82,7 @@ std::size_t closed_by_peer(const std::vector<int>& fds, const std::string& dribb
       for (std::size_t i = 0; i < fds.size(); ++i)
         if (!closed[i]) send(fds[i], &dribble[sent], 1, MSG_NOSIGNAL);
       ++sent;
-      next_byte += 50ms;
+      next_byte += interval;
     }
     std::vector<pollfd> polls;
     for (auto fd : fds) polls.push_back({fd, POLLIN, 0});
@@ -112,6 +113,8 @@ void expect_good_tunnel(std::uint16_t port, load::EchoOrigin& origin) {
 struct StallCase {
   const char* name;
   std::string dribble;  // sent a byte at a time, never completing a request
+  int clients = 20;
+  std::chrono::milliseconds interval = 50ms;
 };
 
 TEST(Faults, ClientsThatStallInTheHandshakeAreDroppedAtTheTimeOut) {
@@ -126,14 +129,17 @@ TEST(Faults, ClientsThatStallInTheHandshakeAreDroppedAtTheTimeOut) {
       {"SOCKS5 request cut short", std::string("\x05\x01\x00\x05\x01\x00\x03\x0a", 8)},
       {"slow-loris HTTP headers",
        "GET http://127.0.0.1/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-a: 1\r\nX-b: 2\r\nX-c: 3\r\nX-d: 4\r\nX-e: 5\r\n"},
+      // Many bytes arriving all the time: the time-out often falls while a
+      // read is completing, where a cancellation can be lost.
+      {"200 fast slow-loris clients", "GET http://127.0.0.1/ HTTP/1.1\r\nX-a: " + std::string(3000, 'a'), 200, 2ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<int> fds;
-    for (int i = 0; i < 20; ++i) fds.push_back(connect_to(mixed));
+    for (int i = 0; i < c.clients; ++i) fds.push_back(connect_to(mixed));
     ASSERT_TRUE(std::all_of(fds.begin(), fds.end(), [](int fd) { return fd >= 0; }));
     const auto started = Clock::now();
-    EXPECT_EQ(closed_by_peer(fds, c.dribble, 3s), fds.size());
+    EXPECT_EQ(closed_by_peer(fds, c.dribble, 3s, c.interval), fds.size());
     // Dribbling does not buy more time than the handshake allows.
     EXPECT_LT(Clock::now() - started, 2s);
     for (auto fd : fds) close(fd);

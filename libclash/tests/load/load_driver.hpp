@@ -75,8 +75,26 @@ class LoadClient {
   std::vector<std::thread> threads_;
 };
 
+// Whether this build runs under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRO_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRO_UNDER_ASAN 1
+#endif
+#endif
+#ifdef TAVRO_UNDER_ASAN
+inline constexpr bool under_asan = true;
+#else
+inline constexpr bool under_asan = false;
+#endif
+
 // Resident set size of this process in bytes.
 std::uint64_t resident_bytes();
+// Heap bytes handed out and not yet freed: malloc's figure, or under
+// AddressSanitizer its allocator's, which leaves the quarantine of freed
+// blocks out.
+std::uint64_t heap_in_use_bytes();
 // Raises the descriptor limit (the hard one too when allowed); the soft limit after.
 std::uint64_t raise_descriptor_limit(std::uint64_t wanted);
 

@@ -2,8 +2,6 @@
 
 #include "clash.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -43,8 +41,7 @@ EngineStats LocalProbe::look() {
   }
   EngineStats stats;
   stats.resident = resident_bytes();
-  const auto heap = mallinfo2();
-  stats.heap_in_use = heap.uordblks + heap.hblkhd;
+  stats.heap_in_use = heap_in_use_bytes();
   stats.traffic.calls = samples.size();
   if (!samples.empty()) {
     std::sort(samples.begin(), samples.end());

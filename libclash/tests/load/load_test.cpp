@@ -36,10 +36,19 @@ TEST(Load, TunnelsHeldAtOnceCarryEveryByteAndMemoryStaysFlat) {
     EXPECT_LT(rounds[r].after.traffic.median_ms, 1.0);
   }
   // The first round warms the pools; later ones must reuse what it took.
-  const auto grown =
-      static_cast<std::int64_t>(rounds[2].after.resident) - static_cast<std::int64_t>(rounds[1].after.resident);
-  EXPECT_LT(grown, 8 << 20) << "resident after rounds: " << rounds[0].after.resident << " "
-                           << rounds[1].after.resident << " " << rounds[2].after.resident;
+  // AddressSanitizer keeps freed blocks in a quarantine of up to 256 MiB, so
+  // its resident size grows by design; its allocator's live bytes do not.
+  const auto grown = [&](std::uint64_t EngineStats::*figure) {
+    return static_cast<std::int64_t>(rounds[2].after.*figure) - static_cast<std::int64_t>(rounds[1].after.*figure);
+  };
+  if constexpr (under_asan) {
+    EXPECT_LT(grown(&EngineStats::heap_in_use), 8 << 20)
+        << "heap in use after rounds: " << rounds[0].after.heap_in_use << " " << rounds[1].after.heap_in_use << " "
+        << rounds[2].after.heap_in_use;
+  } else {
+    EXPECT_LT(grown(&EngineStats::resident), 8 << 20) << "resident after rounds: " << rounds[0].after.resident << " "
+                                                      << rounds[1].after.resident << " " << rounds[2].after.resident;
+  }
   EXPECT_EQ(origin.open_connections(), 0u);
 }
 

@@ -4,6 +4,8 @@
 // is stopped when the test ends, plus the small socket helpers the tests
 // share. Blocking sockets with receive time-outs keep every wait bounded.
 
+#include "support/loopback_port.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -95,13 +97,8 @@ inline std::uint16_t bound_port(int fd) {
   return ntohs(a.sin_port);
 }
 
-// A port that was free a moment ago, for peers that cannot be told port 0.
-inline std::uint16_t free_port(int type = SOCK_STREAM) {
-  Fd s(::socket(AF_INET, type, 0));
-  auto a = loopback(0);
-  ::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return bound_port(s.get());
-}
+// A port for peers that cannot be told port 0, held for this process.
+inline std::uint16_t free_port() { return clash::test::reserve_loopback_port(); }
 
 inline void set_timeout(int fd, std::chrono::milliseconds t) {
   timeval tv{};
