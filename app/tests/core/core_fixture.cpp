@@ -27,20 +27,24 @@ void capture(QtMsgType type, const QMessageLogContext& context, const QString& m
 }
 
 // The engine listens on the ports stored in the preferences: give this process
-// free ones before the store is first read.
+// free ones before the store is first read. Failures here are non-fatal: after
+// a fatal one gtest marks every case "[  SKIPPED ]", which ctest counts as a skip.
 class PortPreferences : public testing::Environment {
 public:
   void SetUp() override {
     QFile ini(PreferencesStore::default_settings_file());
     QDir().mkpath(QFileInfo(ini).absolutePath());
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    if (!ini.open(QIODevice::WriteOnly)) {
+      ADD_FAILURE() << "cannot write " << ini.fileName().toStdString();
+      return;
+    }
     ini.write(QStringLiteral("[General]\nhttp-port=%1\nsocks-port=%2\nmixed-port=%3\n")
                   .arg(free_port())
                   .arg(free_port())
                   .arg(free_port())
                   .toUtf8());
     ini.close();
-    ASSERT_TRUE(QCoro::waitFor(PreferencesStore::instance().load()));
+    EXPECT_TRUE(QCoro::waitFor(PreferencesStore::instance().load()));
   }
 };
 

@@ -233,13 +233,11 @@ GroupConfig group(std::string name, GroupType type, std::vector<std::string> mem
 
 class EncryptedNodes : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { servers_ = new Servers(); }
-  static void TearDownTestSuite() {
-    delete servers_;
-    servers_ = nullptr;
-  }
-
+  // Per case, not per suite: ctest runs each case in a process of its own
+  // anyway, and gtest reports a failing SetUpTestSuite as skipped cases.
   void SetUp() override {
+    servers_ = std::make_unique<Servers>();
+    ASSERT_FALSE(HasFailure()) << "the servers did not start";
     ::setenv("SSL_CERT_FILE", servers_->cert.c_str(), 1);
     profile_.mixed_port = test::free_port();
     profile_.log_level = LogLevel::info;
@@ -259,13 +257,11 @@ class EncryptedNodes : public ::testing::Test {
 
   std::string log() const { return read_file(home_.path() / "logs" / "core.log"); }
 
-  static Servers* servers_;
+  std::unique_ptr<Servers> servers_;
   TempDir home_;
   test::OriginServer origin_{"o"};
   Profile profile_;
 };
-
-Servers* EncryptedNodes::servers_ = nullptr;
 
 TEST_F(EncryptedNodes, CurlReachesTheOriginThroughEachNode) {
   std::vector<std::string> names;
