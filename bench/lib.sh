@@ -29,7 +29,8 @@ work=$(mktemp -d /tmp/tavro-bench.XXXXXX)
 chmod 755 "$work"  # nginx workers may run as another user
 trap cleanup EXIT
 
-# start_origin DIR: nginx on a free port serving DIR; sets origin_port.
+# start_origin DIR: nginx on a free port serving DIR; sets origin_port. Also
+# listens on each loopback address in $origin_also (same port).
 start_origin() {
   need nginx
   origin_port=$(free_port)
@@ -52,6 +53,7 @@ http {
   scgi_temp_path $work/nginx;
   server {
     listen 127.0.0.1:$origin_port;
+$(for a in ${origin_also:-}; do echo "    listen $a:$origin_port;"; done)
     root $1;
   }
 }

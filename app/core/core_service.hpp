@@ -53,7 +53,8 @@ public:
     std::unique_ptr<SystemProxy> system_proxy;  // null: this system's
     SubscriptionSource subscription_source;     // null: no subscription
     std::function<void(const QString&)> notify;  // the desktop notice; null: none
-    // The subscription download: User-Agent "clash", 15 s for the head and 15 s for the body.
+    // The subscription download: User-Agent "clash", 15 s for the head and 15 s for the body,
+    // at most HttpDownload::default_max_bytes.
     HttpDownload::Options download;
     std::chrono::milliseconds traffic_interval{1000};
     std::chrono::milliseconds running_notice_delay{3000};

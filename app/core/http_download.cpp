@@ -27,6 +27,11 @@ QString without_query(QString text, const QUrl& url) {
   return text;
 }
 
+QString size_text(qint64 bytes) {
+  constexpr qint64 mib = 1024 * 1024;
+  return bytes % mib == 0 && bytes > 0 ? QStringLiteral("%1 MiB").arg(bytes / mib) : QStringLiteral("%1 bytes").arg(bytes);
+}
+
 }  // namespace
 
 QCoro::Task<HttpDownload::Result> HttpDownload::get(QUrl url, QIODevice* sink, Options options) {
@@ -37,11 +42,13 @@ QCoro::Task<HttpDownload::Result> HttpDownload::get(QUrl url, QIODevice* sink, O
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   LaterPtr<QNetworkReply> reply(manager->get(request));
 
+  const QString shown_url = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+  const QString too_large = QStringLiteral("%1 is larger than %2").arg(shown_url, size_text(options.max_bytes));
   QString failure;
   QTimer deadline;
   deadline.setSingleShot(true);
   QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&] {
-    failure = QStringLiteral("Time-out downloading %1").arg(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+    failure = QStringLiteral("Time-out downloading %1").arg(shown_url);
     reply->abort();
   });
   deadline.start(options.send_timeout);
@@ -52,7 +59,7 @@ QCoro::Task<HttpDownload::Result> HttpDownload::get(QUrl url, QIODevice* sink, O
     if (status < 200 || status > 299) return;  // an error page is not the body we want
     const QByteArray chunk = reply->readAll();
     if (options.max_bytes >= 0 && result.bytes + chunk.size() > options.max_bytes) {
-      failure = QStringLiteral("Response larger than %1 bytes").arg(options.max_bytes);
+      failure = too_large;
       reply->abort();
       return;
     }
@@ -84,7 +91,7 @@ QCoro::Task<HttpDownload::Result> HttpDownload::get(QUrl url, QIODevice* sink, O
     // Whatever arrived after the last readyRead.
     const QByteArray rest = reply->readAll();
     if (options.max_bytes >= 0 && result.bytes + rest.size() > options.max_bytes) {
-      result.error = QStringLiteral("Response larger than %1 bytes").arg(options.max_bytes);
+      result.error = too_large;
     } else if (sink->write(rest) != rest.size()) {
       result.error = QStringLiteral("Cannot write the download: ") + sink->errorString();
     } else {

@@ -9,23 +9,16 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
-#include <qcoro/qcoronetworkreply.h>
 
 namespace tavro {
 
 namespace {
-
-// The discovery client's limits: six seconds to send and six to receive.
-constexpr int kTransferTimeoutMs = 6000;
 
 bool is_web_address(const QString& address) {
   const QUrl url(address);
@@ -35,11 +28,12 @@ bool is_web_address(const QString& address) {
 
 }  // namespace
 
-UpdateCheck::UpdateCheck(QList<QUrl> endpoints, QString current_version, QObject* parent)
+UpdateCheck::UpdateCheck(QList<QUrl> endpoints, QString current_version, HttpClient::Timeouts timeouts,
+                         QObject* parent)
     : QObject(parent),
       endpoints_(std::move(endpoints)),
       current_version_(std::move(current_version)),
-      network_(new QNetworkAccessManager(this)),
+      client_(std::make_unique<HttpClient>(timeouts)),
       opener_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {}
 
 UpdateCheck::~UpdateCheck() = default;
@@ -60,24 +54,16 @@ QList<QUrl> UpdateCheck::endpoints_for(const QStringList& hosts, const QString& 
 }
 
 QCoro::Task<std::optional<UpdateCheck::VersionInfo>> UpdateCheck::ask(const QUrl& endpoint) {
-  QNetworkRequest request(endpoint);
-  request.setTransferTimeout(kTransferTimeoutMs);
-  std::unique_ptr<QNetworkReply> reply(network_->get(request));
-  co_await reply.get();
+  const auto reply = co_await client_->get(endpoint);
 
   auto fail = [](const QString& error) -> std::optional<VersionInfo> {
     qCWarning(lc_shell).noquote() << "getProVersionInfoFromUrl error: " + error;
     return std::nullopt;
   };
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (reply->error() != QNetworkReply::NoError && status == 0) co_return fail(reply->errorString());
-  if (status < 200 || status > 299) co_return fail(QStringLiteral("status %1").arg(status));
-  if (!reply->header(QNetworkRequest::ContentTypeHeader).toString().contains(u"json", Qt::CaseInsensitive)) {
-    co_return fail(QStringLiteral("the answer is not JSON"));
-  }
+  if (!reply.ok()) co_return fail(reply.error);
+  if (!reply.response->json) co_return fail(QStringLiteral("the answer is not JSON"));
 
-  const QByteArray body = reply->readAll();
-  const auto document = nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
+  const auto& document = *reply.response->json;
   const std::string system = AppInfo::platform_name().toStdString();
   if (!document.is_object() || !document.contains(system) || !document[system].is_object()) {
     co_return fail(QStringLiteral("no version object for ") + AppInfo::platform_name());

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "panel/http_client.hpp"
+#include "panel/panel_discovery.hpp"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -9,11 +12,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
-class QNetworkAccessManager;
 class QWidget;
 
 namespace tavro {
@@ -29,7 +32,10 @@ class UpdateCheck : public QObject {
   using VersionInfo = std::vector<std::pair<QString, QString>>;
   using UrlOpener = std::function<bool(const QUrl&)>;
 
-  UpdateCheck(QList<QUrl> endpoints, QString current_version, QObject* parent = nullptr);
+  // The discovery client's limits by default: a version endpoint that dribbles
+  // its answer ends at the overall bound like a bootstrap one.
+  UpdateCheck(QList<QUrl> endpoints, QString current_version,
+              HttpClient::Timeouts timeouts = PanelDiscovery::kDefaultTimeouts, QObject* parent = nullptr);
   ~UpdateCheck() override;
   UpdateCheck(const UpdateCheck&) = delete;
   UpdateCheck& operator=(const UpdateCheck&) = delete;
@@ -60,7 +66,7 @@ class UpdateCheck : public QObject {
 
   QList<QUrl> endpoints_;
   QString current_version_;
-  QNetworkAccessManager* network_;
+  std::unique_ptr<HttpClient> client_;
   UrlOpener opener_;
   std::optional<VersionInfo> version_info_;
 };

@@ -1,9 +1,13 @@
 // Short and idle SOCKS5 connections through each contender.
 //
-//   bench_connections ORIGIN_PORT NAME:SOCKS_PORT:PID [NAME:SOCKS_PORT:PID...]
+//   bench_connections [--rounds N] [--lanes L] ORIGIN_PORT NAME:SOCKS_PORT:PID [NAME:SOCKS_PORT:PID...]
 //
+// The origin must listen on 127.L.2.1 up to 127.L.2.((rounds + 1) * contenders)
+// (L default 0).
 // For each contender: 20,000 connections at a concurrency of 200, each a
-// SOCKS5 CONNECT to the origin, one GET of a 1 KiB file, the answer, close;
+// SOCKS5 CONNECT to the origin, one GET of a 1 KiB file, the answer, close,
+// N rounds (default 3) taking turns with the other contenders, the best
+// round counting (the machine is shared: the best is the least disturbed);
 // then 5,000 connections held open and idle through it, and the RSS of the
 // contender's process while they are. Prints the figures and the ratios to
 // the first contender.
@@ -11,9 +15,14 @@
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -23,6 +32,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr int one = 1;
 
 struct Contender {
   std::string name;
@@ -42,8 +52,27 @@ long rss_kib(int pid) {
   return -1;
 }
 
-// SOCKS5 CONNECT to 127.0.0.1:origin; true when the tunnel is open.
-asio::awaitable<bool> connect_through(tcp::socket& s, std::uint16_t proxy, std::uint16_t origin) {
+// Each batch of connections (a contender's round, its idle set) comes from
+// and goes to loopback addresses of its own, 127.L.1.N and 127.L.2.N: 20,000
+// connections leave as many TIME_WAIT entries, and a batch sharing their
+// address pairs would spend its time in the kernel hunting for a free port,
+// timing the order of the runs instead of the contender. L differs per run,
+// so runs back to back do not meet each other's either.
+struct Lane {
+  unsigned char base;  // L
+  unsigned char slot;  // 1..250
+  asio::ip::address_v4 source() const { return asio::ip::address_v4({127, base, 1, slot}); }
+  std::array<unsigned char, 4> target() const { return {127, base, 2, slot}; }
+};
+
+// SOCKS5 CONNECT to the lane's origin address; true when the tunnel is open.
+asio::awaitable<bool> connect_through(tcp::socket& s, std::uint16_t proxy, std::uint16_t origin, Lane lane) {
+  error_code bind_ec;
+  s.open(tcp::v4(), bind_ec);
+  // The port is picked at connect time, per destination, not at bind.
+  if (!bind_ec) ::setsockopt(s.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  if (!bind_ec) s.bind({lane.source(), 0}, bind_ec);
+  if (bind_ec) co_return false;
   auto [ec] = co_await s.async_connect({asio::ip::address_v4::loopback(), proxy}, use_tuple);
   if (ec) co_return false;
   s.set_option(tcp::no_delay(true));
@@ -51,7 +80,8 @@ asio::awaitable<bool> connect_through(tcp::socket& s, std::uint16_t proxy, std::
   if (auto [e, n] = co_await asio::async_write(s, asio::buffer(hello), use_tuple); e) co_return false;
   unsigned char choice[2];
   if (auto [e, n] = co_await asio::async_read(s, asio::buffer(choice), use_tuple); e || choice[1] != 0) co_return false;
-  const unsigned char request[] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<unsigned char>(origin >> 8),
+  const auto to = lane.target();
+  const unsigned char request[] = {5, 1, 0, 1, to[0], to[1], to[2], to[3], static_cast<unsigned char>(origin >> 8),
                                    static_cast<unsigned char>(origin & 0xff)};
   if (auto [e, n] = co_await asio::async_write(s, asio::buffer(request), use_tuple); e) co_return false;
   unsigned char reply[10];
@@ -59,14 +89,14 @@ asio::awaitable<bool> connect_through(tcp::socket& s, std::uint16_t proxy, std::
   co_return true;
 }
 
-asio::awaitable<void> short_worker(std::uint16_t proxy, std::uint16_t origin, std::atomic<int>& left,
+asio::awaitable<void> short_worker(std::uint16_t proxy, std::uint16_t origin, Lane lane, std::atomic<int>& left,
                                    std::atomic<long>& failures) {
   auto ex = co_await asio::this_coro::executor;
   const std::string get = "GET /1k HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   std::vector<char> buf(4096);
   while (left.fetch_sub(1) > 0) {
     tcp::socket s(ex);
-    bool ok = co_await connect_through(s, proxy, origin);
+    bool ok = co_await connect_through(s, proxy, origin, lane);
     if (ok) {
       auto [e, n] = co_await asio::async_write(s, asio::buffer(get), use_tuple);
       ok = !e;
@@ -87,25 +117,26 @@ asio::awaitable<void> short_worker(std::uint16_t proxy, std::uint16_t origin, st
   }
 }
 
-void run_short(Contender& c, std::uint16_t origin) {
+void run_short(Contender& c, std::uint16_t origin, Lane lane) {
   // Four client threads, so the client is not what is measured.
   std::vector<std::unique_ptr<asio::io_context>> ios;
   std::atomic<int> left{20000};
   std::atomic<long> failures{0};
   for (int t = 0; t < 4; ++t) {
     ios.push_back(std::make_unique<asio::io_context>(1));
-    for (int i = 0; i < 50; ++i) asio::co_spawn(*ios.back(), short_worker(c.port, origin, left, failures), asio::detached);
+    for (int i = 0; i < 50; ++i) asio::co_spawn(*ios.back(), short_worker(c.port, origin, lane, left, failures), asio::detached);
   }
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (auto& io : ios) threads.emplace_back([&io] { io->run(); });
   for (auto& t : threads) t.join();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  c.per_second = 20000 / secs;
-  c.failures = failures.load();
+  c.per_second = std::max(c.per_second, 20000 / secs);
+  if (std::getenv("BENCH_VERBOSE")) std::fprintf(stderr, "%s round: %.0f conn/s\n", c.name.c_str(), 20000 / secs);
+  c.failures += failures.load();
 }
 
-void run_idle(Contender& c, std::uint16_t origin) {
+void run_idle(Contender& c, std::uint16_t origin, Lane lane) {
   asio::io_context io;
   std::vector<tcp::socket> held;
   held.reserve(5000);
@@ -113,8 +144,8 @@ void run_idle(Contender& c, std::uint16_t origin) {
   std::atomic<int> open{0};
   for (int i = 0; i < 5000; ++i) held.emplace_back(io);
   for (auto& s : held) {
-    asio::co_spawn(io, [&s, &c, origin, &open]() -> asio::awaitable<void> {
-      if (co_await connect_through(s, c.port, origin)) open.fetch_add(1);
+    asio::co_spawn(io, [&s, &c, origin, lane, &open]() -> asio::awaitable<void> {
+      if (co_await connect_through(s, c.port, origin, lane)) open.fetch_add(1);
     }, asio::detached);
   }
   io.run();
@@ -124,23 +155,37 @@ void run_idle(Contender& c, std::uint16_t origin) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_connections ORIGIN_PORT NAME:SOCKS_PORT:PID...\n");
+  int rounds = 3;
+  unsigned char lanes = 0;
+  int first_arg = 1;
+  while (argc - first_arg > 2 && std::string(argv[first_arg]).rfind("--", 0) == 0) {
+    const std::string flag = argv[first_arg];
+    const int value = std::stoi(argv[first_arg + 1]);
+    if (flag == "--rounds") rounds = std::max(1, value);
+    else if (flag == "--lanes") lanes = static_cast<unsigned char>(value);
+    first_arg += 2;
+  }
+  if (argc - first_arg < 2) {
+    std::fprintf(stderr, "usage: bench_connections [--rounds N] [--lanes L] ORIGIN_PORT NAME:SOCKS_PORT:PID...\n");
     return 2;
   }
-  const auto origin = static_cast<std::uint16_t>(std::stoi(argv[1]));
+  const auto origin = static_cast<std::uint16_t>(std::stoi(argv[first_arg]));
   std::vector<Contender> contenders;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first_arg + 1; i < argc; ++i) {
     const std::string spec = argv[i];
     const auto a = spec.find(':'), b = spec.rfind(':');
     contenders.push_back({spec.substr(0, a), static_cast<std::uint16_t>(std::stoi(spec.substr(a + 1, b - a - 1))),
                           std::stoi(spec.substr(b + 1))});
   }
-  for (auto& c : contenders) {
-    run_short(c, origin);
-    run_idle(c, origin);
+  if ((rounds + 1) * contenders.size() > 250) {
+    std::fprintf(stderr, "bench_connections: too many rounds for the loopback lanes\n");
+    return 2;
   }
-  std::printf("%-12s %12s %9s %9s %16s %9s\n", "contender", "conn/s", "failed", "ratio", "RSS idle 5000", "ratio");
+  unsigned char slot = 0;
+  for (int r = 0; r < rounds; ++r)
+    for (auto& c : contenders) run_short(c, origin, Lane{lanes, ++slot});
+  for (auto& c : contenders) run_idle(c, origin, Lane{lanes, ++slot});
+  std::printf("%-12s %12s %9s %9s %16s %9s\n", "contender", "best conn/s", "failed", "ratio", "RSS idle 5000", "ratio");
   const auto& first = contenders.front();
   for (const auto& c : contenders) {
     std::printf("%-12s %12.0f %9ld %9.2f %13ld KiB %9.2f\n", c.name.c_str(), c.per_second, c.failures,

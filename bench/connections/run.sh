@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # 20,000 short SOCKS5 connections at concurrency 200, then RSS with 5,000
 # idle relayed connections, through ours and through v2ray, in one run.
-# Usage: bench/connections/run.sh [BUILD_DIR (default build/release)]
+# Usage: bench/connections/run.sh [BUILD_DIR (default build/release)] [ROUNDS (default 3)]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/../build/release}" && pwd)
+rounds=${2:-3}
 source "$here/lib.sh"
 ulimit -n 20000 2>/dev/null || true
 
 mkdir -p "$work/files"
 head -c 1024 /dev/zero > "$work/files/1k"
 chmod -R a+rX "$work/files"
+# A loopback address per batch of connections, in a range of this run's own
+# (see connections_bench.cpp).
+lanes=$(( RANDOM % 200 + 20 ))
+origin_also=$(seq -f "127.$lanes.2.%g" 1 $(( (rounds + 1) * 2 )))
 start_origin "$work/files"
 start_ours
 start_v2ray
-"$build/bin/bench_connections" "$origin_port" "ours:$ours_socks:$ours_pid" "v2ray:$v2ray_port:$v2ray_pid"
+"$build/bin/bench_connections" --rounds "$rounds" --lanes "$lanes" "$origin_port" "ours:$ours_socks:$ours_pid" "v2ray:$v2ray_port:$v2ray_pid"

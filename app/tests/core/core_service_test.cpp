@@ -175,16 +175,19 @@ TEST_F(CoreServiceTest, SubscriptionDownloadKeepsTheLastGoodProfile) {
     bool reapplied;  // the download failed, so the profile on disk is loaded again
   };
   // "refused" points the download at a port where nothing listens, "dribbling"
-  // at one that never stops sending.
+  // at one that never stops sending a byte now and then, "endless" at one that
+  // sends without end as fast as it can (stopped by the size cap, not the time-out).
   testing::DribblingServer dribbler;
+  testing::EndlessServer endless;
   for (const Fault& fault : {Fault{"broken", true}, Fault{"status_500", true}, Fault{"silent", true},
-                             Fault{"refused", true}, Fault{"dribbling", true}, Fault{"html", false},
-                             Fault{"garbage", false}}) {
+                             Fault{"refused", true}, Fault{"dribbling", true}, Fault{"endless", true},
+                             Fault{"html", false}, Fault{"garbage", false}}) {
     SCOPED_TRACE(fault.mode.constData());
     answer_mode = fault.mode;
     CoreService::subscription_url_cache() =
         fault.mode == "refused"     ? QStringLiteral("http://127.0.0.1:%1/sub?token=1").arg(free_port())
         : fault.mode == "dribbling" ? dribbler.address() + QStringLiteral("/sub?token=1")
+        : fault.mode == "endless"   ? endless.address() + QStringLiteral("/sub?token=1")
                                     : url;
     Toasts toasts(service.get());
     QElapsedTimer timer;
@@ -198,6 +201,9 @@ TEST_F(CoreServiceTest, SubscriptionDownloadKeepsTheLastGoodProfile) {
     ASSERT_GE(toasts.texts.size(), 1);
     EXPECT_TRUE(toasts.texts.first().startsWith(QStringLiteral("Error: "))) << toasts.texts.first().toStdString();
     EXPECT_FALSE(toasts.texts.first().contains(QStringLiteral("token=1"))) << "the address carries the subscription's token";
+    if (fault.mode == "endless") {
+      EXPECT_TRUE(toasts.texts.first().endsWith(QStringLiteral("is larger than 32 MiB"))) << toasts.texts.first().toStdString();
+    }
     EXPECT_EQ(service->active_profile(), QStringLiteral("velk.yaml"));
     EXPECT_EQ(service->proxies().names(), nodes);
   }

@@ -63,4 +63,25 @@ QString DribblingServer::address() const {
   return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
 }
 
+EndlessServer::EndlessServer() {
+  server_.listen(QHostAddress::LocalHost, 0);
+  QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+      socket->setParent(&server_);
+      socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/yaml\r\nConnection: close\r\n\r\n");
+      // Keeps a little queued, so the body flows at the client's pace without piling up here.
+      auto refill = [socket] {
+        static const QByteArray chunk(256 * 1024, '#');
+        while (socket->bytesToWrite() < 2 * chunk.size()) socket->write(chunk);
+      };
+      QObject::connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+      refill();
+    }
+  });
+}
+
+QString EndlessServer::address() const {
+  return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
+}
+
 }  // namespace tavro::testing

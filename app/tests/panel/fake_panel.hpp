@@ -51,4 +51,14 @@ class DribblingServer {
   QTcpServer server_;
 };
 
+// Answers 200 with no length and sends as fast as the client takes it, for ever.
+class EndlessServer {
+ public:
+  EndlessServer();
+  QString address() const;
+
+ private:
+  QTcpServer server_;
+};
+
 }  // namespace tavro::testing

@@ -1,6 +1,9 @@
 #include "shell/update_check.hpp"
 
+#include "fake_panel.hpp"
+
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
@@ -13,11 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
 namespace {
 
+using namespace std::chrono_literals;
 using tavro::UpdateCheck;
 
 // One version endpoint on a loopback port: answers `body` with `status`, counts hits.
@@ -87,6 +92,29 @@ TEST(UpdateCheckTest, AnswersThatCountAsFailures) {
     EXPECT_FALSE(QCoro::waitFor(check.fetch_version_info()).has_value()) << c.name;
     EXPECT_FALSE(QCoro::waitFor(check.fetch_version_info()).has_value()) << c.name;
     EXPECT_EQ(bad.hits, 2) << c.name << ": a failed fetch is asked again next time";
+  }
+}
+
+TEST(UpdateCheckTest, EndpointThatNeverFinishesGivesWayToTheNextAtItsLimit) {
+  // A silent endpoint hits the limit on a pause, a dribbling one (a byte every
+  // 50 ms, for ever) only the overall bound.
+  tavro::testing::SilentServer silent;
+  tavro::testing::DribblingServer dribbling;
+  const struct {
+    const char* name;
+    QString address;
+  } cases[] = {{"refused", tavro::testing::closed_address()}, {"silent", silent.address()},
+               {"dribbling", dribbling.address()}};
+  for (const auto& c : cases) {
+    Endpoint good(kOffer);
+    const QList<QUrl> endpoints =
+        UpdateCheck::endpoints_for({c.address, good.base()}, QStringLiteral("tok"), QStringLiteral("linux"));
+    UpdateCheck check(endpoints, QStringLiteral("1.0.0"), {300ms, 600ms});
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(QCoro::waitFor(check.newest_version()), QStringLiteral("2.0.0")) << c.name;
+    EXPECT_LT(timer.elapsed(), 2000) << c.name;
+    EXPECT_EQ(good.hits, 1) << c.name;
   }
 }
 
