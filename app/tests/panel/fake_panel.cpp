@@ -1,5 +1,7 @@
 #include "fake_panel.hpp"
 
+#include "support/loopback_port.hpp"
+
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -25,11 +27,9 @@ QString FakePanel::demo_token() {
 }
 
 QString closed_address() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  const quint16 port = probe.serverPort();
-  probe.close();
-  return QStringLiteral("http://127.0.0.1:%1").arg(port);
+  // A port closed and handed on could be taken by another test process's
+  // server meanwhile; a claimed one stays unbound.
+  return QStringLiteral("http://127.0.0.1:%1").arg(clash::test::reserve_loopback_port());
 }
 
 SilentServer::SilentServer() {
