@@ -21,6 +21,10 @@ QString timeout_text(std::chrono::milliseconds limit) {
   return QStringLiteral("time-out after %1 ms").arg(limit.count());
 }
 
+QString too_large_text() {
+  return QStringLiteral("answer is larger than %1 MiB").arg(HttpClient::kMaxBodyBytes / (1024 * 1024));
+}
+
 QString cancelled_text() {
   return QStringLiteral("cancelled");
 }
@@ -90,27 +94,37 @@ QCoro::Task<HttpResult> HttpClient::post(QUrl url, nlohmann::ordered_json body, 
 
 QCoro::Task<HttpResult> HttpClient::finish(QNetworkReply* raw_reply) {
   std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw_reply);
-  bool overall_expired = false;
+  // Why this frame aborted the reply itself; empty while it has not.
+  QString stopped_because;
   // Owned by the frame, so it can never fire after the request is over.
   QTimer deadline;
   deadline.setSingleShot(true);
   if (timeouts_.overall.count() > 0) {
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&overall_expired, r = reply.get()] {
-      overall_expired = true;
-      r->abort();
-    });
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(),
+                     [&stopped_because, r = reply.get(), text = timeout_text(timeouts_.overall)] {
+                       stopped_because = text;
+                       r->abort();
+                     });
     deadline.start(timeouts_.overall);
   }
+  const auto refuse_if_too_large = [&stopped_because, r = reply.get()](qint64 received, qint64 total) {
+    if (stopped_because.isEmpty() && (received > kMaxBodyBytes || total > kMaxBodyBytes)) {
+      stopped_because = too_large_text();
+      r->abort();
+    }
+  };
+  const QMetaObject::Connection progress =
+      QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), refuse_if_too_large);
   co_await reply.get();
+  QObject::disconnect(progress);
 
   HttpResult result;
-  if (overall_expired) {
+  if (!stopped_because.isEmpty()) {
     // We were resumed from inside abort(), which still touches the reply when
     // it returns; the caller may destroy the reply's manager as soon as we
     // answer (a fresh client does). Answer from a later turn of the loop.
-    const std::chrono::milliseconds limit = timeouts_.overall;
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    result.error = timeout_text(limit);
+    result.error = std::move(stopped_because);
     co_return result;
   }
   if (closing_) {

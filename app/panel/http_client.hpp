@@ -49,7 +49,8 @@ struct HttpResult {
 
 // One configuration of the HTTP facility: a content type of
 // "application/json; charset=utf-8" on every request, 2xx as success, JSON
-// decoding only under a JSON content type, and its time limits.
+// decoding only under a JSON content type, its time limits, and a bound on
+// the answer's size (the body is held in memory until it is complete).
 class HttpClient : public QObject {
   Q_OBJECT
 
@@ -60,6 +61,10 @@ class HttpClient : public QObject {
     // Longest a whole request may take; 0 is none.
     std::chrono::milliseconds overall{0};
   };
+
+  // Panel and version answers are small JSON records; a larger answer is
+  // refused as soon as its length is declared or its bytes pass the bound.
+  static constexpr qint64 kMaxBodyBytes = 8 * 1024 * 1024;
 
   explicit HttpClient(Timeouts timeouts, QObject* parent = nullptr);
   // Ends every request still waiting with the error "cancelled" before the

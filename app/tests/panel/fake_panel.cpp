@@ -63,12 +63,14 @@ QString DribblingServer::address() const {
   return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort());
 }
 
-EndlessServer::EndlessServer() {
+EndlessServer::EndlessServer(std::optional<qint64> length) {
   server_.listen(QHostAddress::LocalHost, 0);
-  QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+  QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this, length] {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
       socket->setParent(&server_);
-      socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/yaml\r\nConnection: close\r\n\r\n");
+      socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/yaml\r\nConnection: close\r\n");
+      if (length) socket->write("Content-Length: " + QByteArray::number(*length) + "\r\n");
+      socket->write("\r\n");
       // Keeps a little queued, so the body flows at the client's pace without piling up here.
       auto refill = [socket] {
         static const QByteArray chunk(256 * 1024, '#');

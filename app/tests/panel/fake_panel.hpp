@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace tavro::testing {
 
@@ -51,10 +52,11 @@ class DribblingServer {
   QTcpServer server_;
 };
 
-// Answers 200 with no length and sends as fast as the client takes it, for ever.
+// Answers 200 and sends as fast as the client takes it, for ever; with no
+// length, or declaring `length` bytes it will never stop at.
 class EndlessServer {
  public:
-  EndlessServer();
+  explicit EndlessServer(std::optional<qint64> length = std::nullopt);
   QString address() const;
 
  private:
