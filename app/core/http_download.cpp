@@ -57,8 +57,11 @@ QCoro::Task<HttpDownload::Result> HttpDownload::get(QUrl url, QIODevice* sink, O
   QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 200 || status > 299) return;  // an error page is not the body we want
+    // A declared length over the bound is refused before any of it is written.
+    const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
     const QByteArray chunk = reply->readAll();
-    if (options.max_bytes >= 0 && result.bytes + chunk.size() > options.max_bytes) {
+    if (options.max_bytes >= 0 && ((declared.isValid() && declared.toLongLong() > options.max_bytes) ||
+                                   result.bytes + chunk.size() > options.max_bytes)) {
       failure = too_large;
       reply->abort();
       return;

@@ -26,6 +26,8 @@ struct DownloadCase {
   TestHttpServer::Answer answer;
   bool ok;
   QByteArray body;
+  // How the error ends, where the case is about which error.
+  QString error_end = {};
 };
 
 class HttpDownloadTest : public testing::TestWithParam<DownloadCase> {};
@@ -45,6 +47,7 @@ TEST_P(HttpDownloadTest, Downloads) {
     EXPECT_EQ(data, GetParam().body);
   } else {
     EXPECT_FALSE(result.error.isEmpty());
+    EXPECT_TRUE(result.error.endsWith(GetParam().error_end)) << result.error.toStdString();
     EXPECT_FALSE(result.error.contains(QStringLiteral("sub-secret-1"))) << "the query carries the subscription's token";
   }
   ASSERT_EQ(server.requests().size(), 1);
@@ -58,7 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"server_error", TestHttpServer::status(500, "oops"), false, {}},
         DownloadCase{"breaks_part_way", {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n0123456789", 48}, false, {}},
         DownloadCase{"never_answers", {}, false, {}},
-        DownloadCase{"over_the_cap", TestHttpServer::ok(QByteArray(65, 'x')), false, {}}),
+        DownloadCase{"over_the_cap", TestHttpServer::ok(QByteArray(65, 'x')), false, {}, "is larger than 64 bytes"},
+        DownloadCase{"declares_more_than_the_cap",
+                     {"HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n0123456789"},
+                     false,
+                     {},
+                     "is larger than 64 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ControllerClient, PutsTheProfilePathAndReportsStatus) {
