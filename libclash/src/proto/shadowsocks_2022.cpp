@@ -1,5 +1,7 @@
 #include "proto/shadowsocks_2022.hpp"
 
+#include "proto/byte_gather.hpp"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -281,13 +283,6 @@ DecodeStatus Ss2022Decryptor::fail(Ss2022Error e) {
   return DecodeStatus::invalid;
 }
 
-bool Ss2022Decryptor::take(std::span<const std::uint8_t>& data, std::size_t want) {
-  const std::size_t n = std::min(want - pending_.size(), data.size());
-  pending_.insert(pending_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
-  data = data.subspan(n);
-  return pending_.size() == want;
-}
-
 std::size_t Ss2022Decryptor::want() const {
   const std::size_t salt = key_size(method_);
   switch (stage_) {
@@ -383,7 +378,7 @@ DecodeStatus Ss2022Decryptor::feed(std::span<const std::uint8_t> data, std::vect
       data = data.subspan(w);
     } else {
       if (data.empty()) break;
-      if (!take(data, w)) break;
+      if (!gather(pending_, data, w)) break;
       piece = pending_;
     }
     // pending_ may back piece; it is cleared only after the piece is used.

@@ -127,7 +127,6 @@ class Ss2022Decryptor {
   enum class Stage { salt, fixed_header, variable_header, length, payload };
   Ss2022Decryptor(Ss2022Method method, std::span<const std::uint8_t> psk, UnixClock clock, SaltReplayFilter* filter);
   DecodeStatus fail(Ss2022Error e);
-  bool take(std::span<const std::uint8_t>& data, std::size_t want);
   std::size_t want() const;
   bool handle(std::span<const std::uint8_t> sealed, std::vector<std::uint8_t>& out);
 

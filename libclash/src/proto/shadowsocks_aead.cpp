@@ -1,5 +1,7 @@
 #include "proto/shadowsocks_aead.hpp"
 
+#include "proto/byte_gather.hpp"
+
 #include <algorithm>
 
 #include "crypto/digest.hpp"
@@ -114,21 +116,8 @@ ShadowsocksDecryptor::ShadowsocksDecryptor(ShadowsocksMethod method,
   if (master_key_.size() != key_size(method)) dead_ = true;
 }
 
-// Gathers want bytes into pending_, from data; true once complete.
-bool ShadowsocksDecryptor::take(std::span<const std::uint8_t>& data, std::size_t want) {
-  const std::size_t n = std::min(want - pending_.size(), data.size());
-  pending_.insert(pending_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
-  data = data.subspan(n);
-  return pending_.size() == want;
-}
-
 DecodeStatus ShadowsocksDecryptor::feed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
-  const std::size_t start = out.size();
-  out.resize(start + max_plain_size(data.size()));
-  std::size_t written = 0;
-  const auto status = feed(data, std::span(out).subspan(start), written);
-  out.resize(start + written);
-  return status;
+  return feed_appending(*this, data, out);
 }
 
 DecodeStatus ShadowsocksDecryptor::feed(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
@@ -142,7 +131,7 @@ DecodeStatus ShadowsocksDecryptor::feed(std::span<const std::uint8_t> data, std:
     return DecodeStatus::invalid;
   };
   if (!cipher_) {
-    if (!take(data, key_size(method_))) return DecodeStatus::incomplete;
+    if (!gather(pending_, data, key_size(method_))) return DecodeStatus::incomplete;
     salt_ = std::move(pending_);
     pending_.clear();
     auto subkey = shadowsocks_subkey(master_key_, salt_);
@@ -159,7 +148,7 @@ DecodeStatus ShadowsocksDecryptor::feed(std::span<const std::uint8_t> data, std:
       data = data.subspan(want);
     } else {
       if (data.empty() && pending_.empty()) break;
-      if (!take(data, want)) break;
+      if (!gather(pending_, data, want)) break;
       sealed = pending_;
     }
     if (payload_size_ == 0) {

@@ -89,7 +89,6 @@ class ShadowsocksDecryptor {
   std::span<const std::uint8_t> salt() const { return salt_; }
 
  private:
-  bool take(std::span<const std::uint8_t>& data, std::size_t want);
   ShadowsocksMethod method_;
   std::vector<std::uint8_t> master_key_;
   std::vector<std::uint8_t> salt_;

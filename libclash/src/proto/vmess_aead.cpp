@@ -1,5 +1,7 @@
 #include "proto/vmess_aead.hpp"
 
+#include "proto/byte_gather.hpp"
+
 #include <arpa/inet.h>
 #include <openssl/evp.h>
 
@@ -478,20 +480,8 @@ VmessBodyDecoder::VmessBodyDecoder(const VmessRequestHeader& header, VmessDirect
   if (security_ != VmessSecurity::none && !(cipher_ && cipher_->valid())) dead_ = true;
 }
 
-bool VmessBodyDecoder::take(std::span<const std::uint8_t>& data, std::size_t want) {
-  const std::size_t n = std::min(want - pending_.size(), data.size());
-  pending_.insert(pending_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
-  data = data.subspan(n);
-  return pending_.size() == want;
-}
-
 DecodeStatus VmessBodyDecoder::feed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
-  const std::size_t start = out.size();
-  out.resize(start + max_plain_size(data.size()));
-  std::size_t written = 0;
-  const auto status = feed(data, std::span(out).subspan(start), written);
-  out.resize(start + written);
-  return status;
+  return feed_appending(*this, data, out);
 }
 
 DecodeStatus VmessBodyDecoder::feed(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
@@ -517,7 +507,7 @@ DecodeStatus VmessBodyDecoder::feed(std::span<const std::uint8_t> data, std::spa
       data = data.subspan(want);
     } else {
       if (data.empty()) break;
-      if (!take(data, want)) break;
+      if (!gather(pending_, data, want)) break;
       piece = pending_;
     }
     if (chunk_size_ == 0) {

@@ -146,7 +146,6 @@ class VmessBodyDecoder {
   bool finished() const { return finished_; }
 
  private:
-  bool take(std::span<const std::uint8_t>& data, std::size_t want);
   VmessSecurity security_;
   std::uint8_t options_;
   std::optional<crypto::AeadCipher> cipher_;
