@@ -9,6 +9,12 @@ add_compile_options(-Wall -Wextra -Wpedantic)
 if(TAVRO_WERROR)
   add_compile_options(-Werror)
 endif()
+# GCC 12 reports its own std::string and std::vector code once it is inlined
+# at -O2 and above (false positives, GCC bugs 105329 and 105651): a release
+# build would print pages about libstdc++ and nothing about our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options("$<$<CONFIG:Release,RelWithDebInfo>:-Wno-restrict;-Wno-array-bounds;-Wno-stringop-overread>")
+endif()
 
 if(TAVRO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
