@@ -63,7 +63,7 @@ asio::awaitable<PacketDialResult> ShadowsocksProxy::dial_udp(asio::any_io_execut
   if (!method_ && (!method_2022_ || psk_list_.empty())) co_return PacketDialResult{nullptr, "unusable cipher or key"};
   if (method_2022_ && psk_list_.size() > 1)
     co_return PacketDialResult{nullptr, "UDP through identity keys (iPSK) is not supported"};
-  UdpEndpointResolver resolver(executor);
+  UdpEndpointResolver resolver(executor, context.dns);
   auto [ec, server] = co_await resolver.resolve(proto::SocksAddress::from_host(server_, port_));
   if (ec) co_return PacketDialResult{nullptr, "resolve " + server_ + ": " + ec.message()};
   asio::ip::udp::socket socket(executor);

@@ -1,5 +1,7 @@
 #include "outbound/tcp_connect.hpp"
 
+#include "dns/dns_resolver.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -14,7 +16,8 @@ using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 
 asio::awaitable<error_code> connect_endpoints(tcp::socket& socket, std::string host,
-                                              std::optional<asio::ip::address> ip, std::uint16_t port) {
+                                              std::optional<asio::ip::address> ip, std::uint16_t port,
+                                              std::shared_ptr<DnsResolver> dns) {
   if (!ip) {
     error_code ec;
     auto literal = asio::ip::make_address(host, ec);
@@ -23,6 +26,13 @@ asio::awaitable<error_code> connect_endpoints(tcp::socket& socket, std::string h
   if (ip) {
     auto [ec] = co_await socket.async_connect(tcp::endpoint(*ip, port), use_tuple);
     co_return ec;
+  }
+  if (dns) {
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& address : co_await dns->resolve(host)) endpoints.emplace_back(address, port);
+    if (endpoints.empty()) co_return error_code(asio::error::host_not_found);
+    auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
+    co_return cec;
   }
   tcp::resolver resolver(socket.get_executor());
   auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
@@ -35,10 +45,11 @@ asio::awaitable<error_code> connect_endpoints(tcp::socket& socket, std::string h
 asio::awaitable<std::tuple<error_code, tcp::socket>> connect_tcp(asio::any_io_executor executor, std::string host,
                                                                  std::optional<asio::ip::address> ip,
                                                                  std::uint16_t port,
-                                                                 std::chrono::milliseconds timeout) {
+                                                                 std::chrono::milliseconds timeout,
+                                                                 std::shared_ptr<DnsResolver> dns) {
   tcp::socket socket(executor);
   asio::steady_timer timer(executor, timeout);
-  auto result = co_await (connect_endpoints(socket, std::move(host), ip, port) ||
+  auto result = co_await (connect_endpoints(socket, std::move(host), ip, port, std::move(dns)) ||
                           timer.async_wait(use_tuple));
   error_code ec = result.index() == 0 ? std::get<0>(result) : error_code(asio::error::timed_out);
   if (!ec) {

@@ -1,12 +1,14 @@
 #pragma once
 
-// Resolves (unless the address is known) and connects within a deadline.
+// Resolves (unless the address is known) and connects within a deadline:
+// through the profile's DNS when given one, the system resolver otherwise.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,8 +17,10 @@ namespace clash {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
+class DnsResolver;
+
 asio::awaitable<std::tuple<error_code, asio::ip::tcp::socket>> connect_tcp(
     asio::any_io_executor executor, std::string host, std::optional<asio::ip::address> ip,
-    std::uint16_t port, std::chrono::milliseconds timeout);
+    std::uint16_t port, std::chrono::milliseconds timeout, std::shared_ptr<DnsResolver> dns = nullptr);
 
 }  // namespace clash

@@ -1,6 +1,6 @@
 // The resolver against a small DNS responder of the test's own on loopback
 // (UDP, TCP and DNS over HTTPS), and the engine resolving DIRECT
-// destinations, datagrams and latency probes through it.
+// destinations, datagrams, latency probes and node servers through it.
 
 #include "dns/dns_cache.hpp"
 #include "dns/dns_resolver.hpp"
@@ -406,6 +406,48 @@ TEST(DnsResolver, EngineResolvesDatagramsAndLatencyProbesThroughTheProfileServer
   EXPECT_GE(delay.get_future().get(), 0);
   EXPECT_EQ(origin.requests(), 1);
   EXPECT_EQ(responder.udp_queries(), 2);
+}
+
+// Node servers by name: through the profile's hosts and nameservers, not only
+// the system resolver, which does not know these names.
+TEST(DnsResolver, EngineResolvesNodeServersThroughTheProfile) {
+  test::OriginServer origin("o");
+  const std::uint16_t socks_port = test::free_port();
+  test::PeerProcess microsocks("microsocks", {"-i", "127.0.0.1", "-p", std::to_string(socks_port)});
+  ASSERT_TRUE(test::wait_for_port(socks_port)) << "microsocks did not start";
+  DnsResponder responder({{"node.test", {{"127.0.0.1"}, {}, 300, false}}});
+  test::TempDir home;
+  Profile profile;
+  profile.mixed_port = test::free_port();
+  profile.dns.enable = true;
+  profile.dns.nameserver = {server(responder.port())};
+  profile.hosts = {{"pinned-node.test", "127.0.0.1"}};
+  for (const char* name : {"node.test", "pinned-node.test"}) {
+    ProxyConfig node;
+    node.name = name;
+    node.type = ProxyType::socks5;
+    node.server = name;
+    node.port = socks_port;
+    profile.proxies.push_back(node);
+  }
+  GroupConfig pick;
+  pick.name = "pick";
+  pick.proxies = {"node.test", "pinned-node.test"};
+  profile.groups = {pick};
+  profile.rules = {RuleConfig{RuleType::match, "", "pick", false, 1}};
+  std::string error;
+  EngineOptions options;
+  options.home_dir = home.path();
+  auto engine = Engine::start(options, profile, error);
+  ASSERT_TRUE(engine) << error;
+  const auto proxy = "socks5h://127.0.0.1:" + std::to_string(profile.mixed_port);
+  const auto url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/via";
+  for (const char* node : {"node.test", "pinned-node.test"}) {
+    ASSERT_EQ(engine->select("pick", node), Engine::SelectResult::ok);
+    EXPECT_EQ(test::run("curl", {"-s", "--max-time", "5", "-x", proxy, url}).out, "origin o /via") << node;
+  }
+  EXPECT_EQ(origin.requests(), 2);
+  EXPECT_EQ(responder.udp_queries(), 1) << "the pinned name never reached a nameserver";
 }
 
 }  // namespace
