@@ -93,6 +93,7 @@ class Engine final : public InboundHandler {
   ConnectionTracker& tracker() override { return tracker_; }
   InboundTimeouts timeouts() const override { return options_.timeouts; }
   void log_debug(std::string line) override { logger_.write(LogLevel::debug, line); }
+  void log_warning(std::string line) override { logger_.write(LogLevel::warning, line); }
 
  private:
   struct Ports {

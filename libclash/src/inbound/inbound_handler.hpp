@@ -82,6 +82,7 @@ class InboundHandler {
   virtual ConnectionTracker& tracker() = 0;
   virtual InboundTimeouts timeouts() const = 0;
   virtual void log_debug(std::string line) = 0;
+  virtual void log_warning(std::string line) = 0;
 };
 
 struct SessionContext {

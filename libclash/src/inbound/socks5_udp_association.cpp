@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace clash {
 
@@ -82,6 +83,8 @@ asio::awaitable<void> client_loop(std::shared_ptr<Association> a, SessionContext
   const auto idle = context.handler.timeouts().udp_idle;
   std::vector<std::uint8_t> buffer(max_datagram);
   std::map<std::string, UdpRoute> routes;  // by destination
+  // Each datagram to a node that failed dials it again: one warning a node is enough.
+  std::set<std::string> failed_nodes;
   for (;;) {
     udp::endpoint from;
     auto [ec, n] = co_await a->socket.async_receive_from(asio::buffer(buffer), from, use_tuple);
@@ -121,7 +124,13 @@ asio::awaitable<void> client_loop(std::shared_ptr<Association> a, SessionContext
       Destination first{datagram.address.host, metadata.dst_ip, datagram.address.port};
       auto dialed = co_await proxy->dial_udp(executor, first, dial_context);
       if (!dialed.session) {
-        context.handler.log_debug("[UDP] " + key + " via " + proxy->name() + " failed: " + dialed.error);
+        // The node that failed, not the group that chose it.
+        const auto via = dial_context.chains.empty() ? proxy->name() : dial_context.chains.front();
+        auto line = "[UDP] " + key + " via " + via + " failed: " + dialed.error;
+        if (dialed.error != "rejected" && failed_nodes.insert(via).second)
+          context.handler.log_warning(std::move(line));
+        else
+          context.handler.log_debug(std::move(line));
         continue;
       }
       node.session = std::move(dialed.session);

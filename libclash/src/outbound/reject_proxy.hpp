@@ -13,6 +13,11 @@ class RejectProxy final : public Proxy {
     context.chains.push_back(name());
     co_return DialResult{nullptr, "rejected"};
   }
+  asio::awaitable<PacketDialResult> dial_udp(asio::any_io_executor, const Destination&,
+                                             DialContext& context) override {
+    context.chains.push_back(name());
+    co_return PacketDialResult{nullptr, "rejected"};
+  }
 };
 
 }  // namespace clash

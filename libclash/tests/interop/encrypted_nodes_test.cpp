@@ -369,8 +369,9 @@ TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
       "ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305", "ss 2022-blake3-aes-128-gcm",
       "ss 2022-blake3-aes-256-gcm", "trojan", "dante", "vmess auto", "vmess chacha20", "vmess none", "vmess ws",
       "vmess tls", "vless", "vless ws", "vless ws tls"};
+  profile_.proxies.push_back(node("http", ProxyType::http, test::free_port()));
   auto members = udp_nodes;
-  members.push_back("ss2022 wrong key");
+  members.insert(members.end(), {"ss2022 wrong key", "http", "REJECT"});
   profile_.groups = {group("pick", GroupType::select, members)};
   profile_.rules = {RuleConfig{RuleType::dst_port, std::to_string(routed.port()), "pick", false, 1},
                     RuleConfig{RuleType::dst_port, std::to_string(second.port()), "pick", false, 2},
@@ -398,10 +399,26 @@ TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
     EXPECT_EQ(client.exchange(routed.port(), "secret"), "");
   }
   EXPECT_GT(servers_->ss2022[0]->refused(), refused);
+  // A node that cannot carry UDP is named once in the log however many
+  // datagrams try it; REJECT is no failure. The association goes on.
+  for (const char* refusing : {"http", "REJECT"}) {
+    ASSERT_EQ(engine->select("pick", refusing), Engine::SelectResult::ok);
+    Socks5UdpClient client(profile_.mixed_port);
+    ASSERT_TRUE(client.ok());
+    client.send(routed.port(), "one");
+    client.send(routed.port(), "two");
+    EXPECT_EQ(client.exchange(direct.port(), "three"), "direct:three") << refusing;
+  }
   ASSERT_EQ(engine->select("pick", "ss 2022-blake3-aes-128-gcm"), Engine::SelectResult::ok);
   Socks5UdpClient after(profile_.mixed_port);
   EXPECT_EQ(after.exchange(routed.port(), "after"), "routed:after");
   const auto text = log();
+  const auto http_failure = "[UDP] 127.0.0.1:" + std::to_string(routed.port()) +
+                            " via http failed: UDP is not supported through Http nodes";
+  const auto first = text.find(http_failure);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(http_failure, first + 1), std::string::npos) << "logged once\n" << text;
+  EXPECT_EQ(text.find("via REJECT failed"), std::string::npos) << text;
   EXPECT_NE(text.find("[UDP] 127.0.0.1:" + std::to_string(routed.port()) + " match DstPort(" +
                       std::to_string(routed.port()) + ") using pick"),
             std::string::npos)

@@ -17,6 +17,11 @@ sockaddr_in loopback(std::uint16_t port) {
   a.sin_port = htons(port);
   return a;
 }
+
+// A datagram to 127.0.0.1:port with the SOCKS5 UDP header.
+std::string loopback_datagram(std::uint16_t port, const std::string& text) {
+  return std::string{0, 0, 0, 1, 127, 0, 0, 1, static_cast<char>(port >> 8), static_cast<char>(port & 0xFF)} + text;
+}
 }  // namespace
 
 Socks5UdpClient::Socks5UdpClient(std::uint16_t port) {
@@ -48,8 +53,11 @@ Socks5UdpClient::~Socks5UdpClient() {
 }
 
 std::string Socks5UdpClient::exchange(std::uint16_t port, const std::string& text) {
-  std::string d{0, 0, 0, 1, 127, 0, 0, 1, static_cast<char>(port >> 8), static_cast<char>(port & 0xFF)};
-  return send_and_receive(d + text);
+  return send_and_receive(loopback_datagram(port, text));
+}
+
+void Socks5UdpClient::send(std::uint16_t port, const std::string& text) {
+  send_datagram(loopback_datagram(port, text));
 }
 
 std::string Socks5UdpClient::exchange(const std::string& host, std::uint16_t port, const std::string& text) {
@@ -60,8 +68,12 @@ std::string Socks5UdpClient::exchange(const std::string& host, std::uint16_t por
   return send_and_receive(d + text);
 }
 
-std::string Socks5UdpClient::send_and_receive(std::string datagram) {
+void Socks5UdpClient::send_datagram(const std::string& datagram) {
   ::sendto(udp_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&relay_), sizeof relay_);
+}
+
+std::string Socks5UdpClient::send_and_receive(std::string datagram) {
+  send_datagram(datagram);
   char buf[2048];
   const auto n = ::recv(udp_, buf, sizeof buf, 0);
   // The answer's header names the source: an IPv4 address here.

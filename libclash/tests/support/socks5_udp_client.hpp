@@ -21,10 +21,13 @@ class Socks5UdpClient {
   std::string exchange(std::uint16_t port, const std::string& text);
   // The same to a named destination, for the proxy to resolve.
   std::string exchange(const std::string& host, std::uint16_t port, const std::string& text);
+  // Sends text to 127.0.0.1:port without waiting for an answer.
+  void send(std::uint16_t port, const std::string& text);
   // True when the server ends the association's control connection within the time-out.
   bool control_closed();
 
  private:
+  void send_datagram(const std::string& datagram);
   std::string send_and_receive(std::string datagram);
   int control_ = -1;
   int udp_ = -1;
