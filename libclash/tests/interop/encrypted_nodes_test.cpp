@@ -45,6 +45,8 @@ struct Ss2022Key {
     {"2022-blake3-aes-128-gcm", proto::Ss2022Method::blake3_aes_128_gcm, "MDEyMzQ1Njc4OWFiY2RlZg=="},
     {"2022-blake3-aes-256-gcm", proto::Ss2022Method::blake3_aes_256_gcm,
      "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY="},
+    {"2022-blake3-chacha20-poly1305", proto::Ss2022Method::blake3_chacha20_poly1305,
+     "ZmVkY2JhOTg3NjU0MzIxMGZlZGNiYTk4NzY1NDMyMTA="},
 };
 
 std::string read_file(const std::filesystem::path& p) {
@@ -367,8 +369,8 @@ TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
   profile_.proxies.push_back(node("dante", ProxyType::socks5, dante_port));
   const std::vector<std::string> udp_nodes = {
       "ss aes-128-gcm", "ss aes-256-gcm", "ss chacha20-ietf-poly1305", "ss 2022-blake3-aes-128-gcm",
-      "ss 2022-blake3-aes-256-gcm", "trojan", "dante", "vmess auto", "vmess chacha20", "vmess none", "vmess ws",
-      "vmess tls", "vless", "vless ws", "vless ws tls"};
+      "ss 2022-blake3-aes-256-gcm", "ss 2022-blake3-chacha20-poly1305", "trojan", "dante", "vmess auto",
+      "vmess chacha20", "vmess none", "vmess ws", "vmess tls", "vless", "vless ws", "vless ws tls"};
   profile_.proxies.push_back(node("http", ProxyType::http, test::free_port()));
   auto members = udp_nodes;
   members.insert(members.end(), {"ss2022 wrong key", "http", "REJECT"});

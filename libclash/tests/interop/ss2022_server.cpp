@@ -2,6 +2,7 @@
 
 #include "crypto/aead_cipher.hpp"
 #include "crypto/aes_block.hpp"
+#include "crypto/xchacha20_poly1305.hpp"
 #include "crypto/blake3.hpp"
 #include "proto/shadowsocks_2022_udp.hpp"
 
@@ -53,9 +54,17 @@ bool fresh(std::uint64_t timestamp) {
 
 struct Ss2022Server::Impl {
   Impl(Ss2022Server& owner, proto::Ss2022Method m, std::vector<std::uint8_t> k)
-      : server(owner), method(m), psk(std::move(k)), kind(psk.size() == 16 ? crypto::AeadKind::aes_128_gcm
-                                                                              : crypto::AeadKind::aes_256_gcm),
-        acceptor(owner.io_), socket(owner.io_), block(psk), udp_server(m, psk, proto::system_unix_clock()) {}
+      : server(owner), method(m), psk(std::move(k)), kind(aead_kind(m)), acceptor(owner.io_), socket(owner.io_),
+        block(psk), xchacha(psk), udp_server(m, psk, proto::system_unix_clock()) {}
+
+  static crypto::AeadKind aead_kind(proto::Ss2022Method m) {
+    switch (m) {
+      case proto::Ss2022Method::blake3_aes_128_gcm: return crypto::AeadKind::aes_128_gcm;
+      case proto::Ss2022Method::blake3_aes_256_gcm: return crypto::AeadKind::aes_256_gcm;
+      case proto::Ss2022Method::blake3_chacha20_poly1305: return crypto::AeadKind::chacha20_poly1305;
+    }
+    return crypto::AeadKind::aes_256_gcm;
+  }
 
   Ss2022Server& server;
   proto::Ss2022Method method;
@@ -63,7 +72,8 @@ struct Ss2022Server::Impl {
   crypto::AeadKind kind;
   tcp::acceptor acceptor;
   udp::socket socket;
-  crypto::AesBlock block;
+  crypto::AesBlock block;               // the AES methods' separate header
+  crypto::XChaCha20Poly1305 xchacha;    // the ChaCha method's whole packet
   proto::Ss2022UdpServer udp_server;  // framing and sealing of the answers
   std::set<std::vector<std::uint8_t>> salts;
   std::set<std::pair<proto::Ss2022SessionId, std::uint64_t>> packets;
@@ -94,6 +104,7 @@ struct Ss2022Server::Impl {
 
   // The separate header and the body's type and timestamp; each packet ID once.
   bool check_packet(std::span<const std::uint8_t> packet) {
+    if (method == proto::Ss2022Method::blake3_chacha20_poly1305) return check_chacha_packet(packet);
     if (packet.size() < 16 + 11 + tag) return false;
     std::array<std::uint8_t, 16> header{};
     if (!block.decrypt(std::span<const std::uint8_t, 16>(packet.data(), 16), header)) return false;
@@ -104,6 +115,19 @@ struct Ss2022Server::Impl {
     if (!cipher.open(std::span(header).subspan(4), {}, packet.subspan(16), body.data())) return false;
     if (body[0] != 0 || !fresh(big_endian(&body[1], 8))) return false;
     return packets.insert({session, big_endian(&header[8], 8)}).second;
+  }
+
+  // The ChaCha form: a random 24-byte nonce, then the session and packet IDs
+  // sealed with the body under the key itself.
+  bool check_chacha_packet(std::span<const std::uint8_t> packet) {
+    constexpr std::size_t n = crypto::xchacha_nonce_size;
+    if (packet.size() < n + 16 + 9 + tag) return false;
+    std::vector<std::uint8_t> body(packet.size() - n - tag);
+    if (!xchacha.open(packet.first(n), {}, packet.subspan(n), body.data())) return false;
+    proto::Ss2022SessionId session{};
+    std::copy(body.begin(), body.begin() + 8, session.begin());
+    if (body[16] != 0 || !fresh(big_endian(&body[17], 8))) return false;
+    return packets.insert({session, big_endian(&body[8], 8)}).second;
   }
 
   asio::awaitable<void> tcp_session(tcp::socket client) {
