@@ -16,8 +16,8 @@ constexpr std::size_t max_datagram = 65535;
 Shadowsocks2022PacketSession::Shadowsocks2022PacketSession(asio::ip::udp::socket socket,
                                                            asio::ip::udp::endpoint server,
                                                            proto::Ss2022Method method,
-                                                           std::span<const std::uint8_t> psk)
-    : socket_(std::move(socket)), server_(server), client_(method, psk, proto::system_unix_clock()),
+                                                           const std::vector<std::vector<std::uint8_t>>& psk_list)
+    : socket_(std::move(socket)), server_(server), client_(method, psk_list, proto::system_unix_clock()),
       in_(max_datagram) {}
 
 asio::awaitable<error_code> Shadowsocks2022PacketSession::send(const proto::SocksAddress& destination,

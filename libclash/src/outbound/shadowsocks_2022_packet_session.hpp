@@ -9,12 +9,13 @@
 
 namespace clash {
 
-// Shadowsocks 2022 datagrams to one server: one client session, its packet
-// IDs counting up; the server's packets checked for time and replays.
+// Shadowsocks 2022 datagrams to one server (or relay, through identity keys):
+// one client session, its packet IDs counting up; the server's packets
+// checked for time and replays.
 class Shadowsocks2022PacketSession final : public PacketSession {
  public:
   Shadowsocks2022PacketSession(asio::ip::udp::socket socket, asio::ip::udp::endpoint server,
-                               proto::Ss2022Method method, std::span<const std::uint8_t> psk);
+                               proto::Ss2022Method method, const std::vector<std::vector<std::uint8_t>>& psk_list);
   bool valid() const { return client_.valid(); }
 
   asio::awaitable<error_code> send(const proto::SocksAddress& destination,

@@ -61,8 +61,6 @@ asio::awaitable<PacketDialResult> ShadowsocksProxy::dial_udp(asio::any_io_execut
                                                             DialContext& context) {
   context.chains.push_back(name());
   if (!method_ && (!method_2022_ || psk_list_.empty())) co_return PacketDialResult{nullptr, "unusable cipher or key"};
-  if (method_2022_ && psk_list_.size() > 1)
-    co_return PacketDialResult{nullptr, "UDP through identity keys (iPSK) is not supported"};
   UdpEndpointResolver resolver(executor, context.dns);
   auto [ec, server] = co_await resolver.resolve(proto::SocksAddress::from_host(server_, port_));
   if (ec) co_return PacketDialResult{nullptr, "resolve " + server_ + ": " + ec.message()};
@@ -71,8 +69,8 @@ asio::awaitable<PacketDialResult> ShadowsocksProxy::dial_udp(asio::any_io_execut
   if (!ec) socket.bind(asio::ip::udp::endpoint(server.protocol(), 0), ec);
   if (ec) co_return PacketDialResult{nullptr, "UDP socket: " + ec.message()};
   if (method_2022_) {
-    auto session = std::make_unique<Shadowsocks2022PacketSession>(std::move(socket), server, *method_2022_,
-                                                                  psk_list_.back());
+    auto session =
+        std::make_unique<Shadowsocks2022PacketSession>(std::move(socket), server, *method_2022_, psk_list_);
     if (!session->valid()) co_return PacketDialResult{nullptr, "unusable cipher or key"};
     co_return PacketDialResult{std::move(session), {}};
   }

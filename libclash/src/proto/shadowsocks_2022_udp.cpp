@@ -159,6 +159,38 @@ Ss2022UdpClient::Ss2022UdpClient(Ss2022Method method, std::span<const std::uint8
   valid_ = !aes_method(method) || cipher_->valid();
 }
 
+Ss2022UdpClient::Ss2022UdpClient(Ss2022Method method, const std::vector<std::vector<std::uint8_t>>& psk_list,
+                                 UnixClock clock, std::optional<Ss2022SessionId> session_id)
+    : Ss2022UdpClient(method, psk_list.empty() ? std::span<const std::uint8_t>() : std::span(psk_list.back()),
+                      std::move(clock), session_id) {
+  if (psk_list.size() < 2) return;
+  // Identity headers are AES blocks: the ChaCha method has none.
+  if (!aes_method(method)) valid_ = false;
+  for (std::size_t i = 0; i + 1 < psk_list.size(); ++i) {
+    if (psk_list[i].size() != key_size(method)) valid_ = false;
+    IdentityKey key{std::make_unique<crypto::AesBlock>(psk_list[i]), {}};
+    std::array<std::uint8_t, 32> hash{};
+    crypto::Blake3 h;
+    h.update(psk_list[i + 1]);
+    h.finalize(hash);
+    std::copy_n(hash.begin(), key.next_hash.size(), key.next_hash.begin());
+    identity_keys_.push_back(std::move(key));
+  }
+}
+
+bool Ss2022UdpClient::add_identity_headers(std::span<const std::uint8_t, 16> ids, std::vector<std::uint8_t>& out,
+                                           std::size_t at) {
+  std::vector<std::uint8_t> headers;
+  for (auto& key : identity_keys_) {
+    std::array<std::uint8_t, 16> plain{}, sealed{};
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = key.next_hash[i] ^ ids[i];
+    if (!key.block->encrypt(plain, sealed)) return false;
+    headers.insert(headers.end(), sealed.begin(), sealed.end());
+  }
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), headers.begin(), headers.end());
+  return true;
+}
+
 bool Ss2022UdpClient::seal(const SocksAddress& target, std::span<const std::uint8_t> payload,
                            std::vector<std::uint8_t>& out) {
   if (!valid_) return false;
@@ -168,7 +200,19 @@ bool Ss2022UdpClient::seal(const SocksAddress& target, std::span<const std::uint
   body.insert(body.end(), {0, 0});  // no padding
   if (!encode(target, body)) return false;
   body.insert(body.end(), payload.begin(), payload.end());
-  return seal_packet({method_, block_, xchacha_}, cipher_, session_id_, packet_id_++, body, out);
+  const std::uint64_t packet_id = packet_id_++;
+  if (identity_keys_.empty()) return seal_packet({method_, block_, xchacha_}, cipher_, session_id_, packet_id, body, out);
+  const std::size_t start = out.size();
+  if (!seal_packet({method_, *identity_keys_.front().block, xchacha_}, cipher_, session_id_, packet_id, body, out))
+    return false;
+  std::array<std::uint8_t, 16> ids{};
+  std::copy(session_id_.begin(), session_id_.end(), ids.begin());
+  put64(ids.data() + 8, packet_id);
+  if (!add_identity_headers(ids, out, start + ids.size())) {
+    out.resize(start);
+    return false;
+  }
+  return true;
 }
 
 std::optional<Ss2022Datagram> Ss2022UdpClient::fail(Ss2022Error e) {

@@ -6,11 +6,17 @@
 // ChaCha the whole packet is XChaCha20-Poly1305 under the pre-shared key with
 // a random nonce, the IDs leading the body. Replays are caught by a sliding
 // window per session. Pure: bytes in, bytes out.
+//
+// Through identity keys (relays, multi-user servers; AES only) a client's
+// separate header is under the first identity key, followed by one identity
+// header per identity key: the first 16 bytes of the next key's hash XOR the
+// separate header, under that identity key. Servers answer under the user key.
 
 #include <array>
 #include <bitset>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -48,6 +54,9 @@ class Ss2022UdpClient {
   // A random session ID unless one is given (for reproducible vectors).
   Ss2022UdpClient(Ss2022Method method, std::span<const std::uint8_t> psk, UnixClock clock,
                   std::optional<Ss2022SessionId> session_id = std::nullopt);
+  // The "iPSK:...:uPSK" list: identity keys first, the user key last.
+  Ss2022UdpClient(Ss2022Method method, const std::vector<std::vector<std::uint8_t>>& psk_list, UnixClock clock,
+                  std::optional<Ss2022SessionId> session_id = std::nullopt);
   bool valid() const { return valid_; }
   const Ss2022SessionId& session_id() const { return session_id_; }
 
@@ -66,12 +75,19 @@ class Ss2022UdpClient {
     std::uint64_t last_seen = 0;
   };
   std::optional<Ss2022Datagram> fail(Ss2022Error e);
+  bool add_identity_headers(std::span<const std::uint8_t, 16> ids, std::vector<std::uint8_t>& out, std::size_t at);
+
+  struct IdentityKey {
+    std::unique_ptr<crypto::AesBlock> block;
+    std::array<std::uint8_t, 16> next_hash{};  // the first half of the next key's BLAKE3 hash
+  };
 
   Ss2022Method method_;
   std::vector<std::uint8_t> psk_;
   UnixClock clock_;
   crypto::AesBlock block_;
   crypto::XChaCha20Poly1305 xchacha_;
+  std::vector<IdentityKey> identity_keys_;
   Ss2022SessionId session_id_{};
   std::uint64_t packet_id_ = 0;
   std::optional<crypto::AeadCipher> cipher_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/aes_block.hpp"
+#include "crypto/blake3.hpp"
+
 #include "../crypto/test_hex.hpp"
 
 using namespace clash::proto;
@@ -33,6 +36,63 @@ TEST(Shadowsocks2022Udp, ClientPacketMatchesIndependentVector) {
   EXPECT_EQ(hex(packet),
             "db28949c3eadbd60670bfcef2d6079cf"
             "a5e04c4fb0bcda5763e13eaac1320f638179a85ac7230451f69331238080080963b6293881d7");
+}
+
+// What a relay does with a client packet: opens the separate header and the
+// first identity header with its identity key, checks the next key's hash,
+// and writes the separate header under the next key where that identity
+// header was.
+std::vector<std::uint8_t> relay(std::span<const std::uint8_t> packet, std::span<const std::uint8_t> identity_key,
+                                std::span<const std::uint8_t> next_key) {
+  clash::crypto::AesBlock own(identity_key), next(next_key);
+  std::array<std::uint8_t, 16> ids{}, identity{}, resealed{};
+  EXPECT_TRUE(own.decrypt(packet.first<16>(), ids));
+  EXPECT_TRUE(own.decrypt(packet.subspan<16, 16>(), identity));
+  std::array<std::uint8_t, 32> hash{};
+  clash::crypto::Blake3 h;
+  h.update(next_key);
+  h.finalize(hash);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(identity[i] ^ ids[i], hash[i]) << "byte " << i;
+  EXPECT_TRUE(next.encrypt(ids, resealed));
+  std::vector<std::uint8_t> out(resealed.begin(), resealed.end());
+  out.insert(out.end(), packet.begin() + 32, packet.end());
+  return out;
+}
+
+TEST(Shadowsocks2022Udp, IdentityKeysReachTheUserThroughRelays) {
+  const auto user = unhex("101112131415161718191a1b1c1d1e1f");
+  const auto first = unhex("202122232425262728292a2b2c2d2e2f");
+  const auto second = unhex("303132333435363738393a3b3c3d3e3f");
+  for (const auto& keys : {std::vector{first, user}, std::vector{first, second, user}}) {
+    SCOPED_TRACE(keys.size());
+    FakeClock t;
+    Ss2022UdpClient client(method, keys, t.clock());
+    ASSERT_TRUE(client.valid());
+    Ss2022UdpServer server(method, user, t.clock());
+    for (const char* text : {"one", "two"}) {  // the identity headers differ per packet
+      std::vector<std::uint8_t> packet;
+      ASSERT_TRUE(client.seal(echo, bytes_of(text), packet));
+      // Separate header, an identity header per identity key, the sealed body
+      // (type, time, padding length, IPv4 address, payload) and its tag.
+      ASSERT_EQ(packet.size(), 16 + 16 * (keys.size() - 1) + (1 + 8 + 2 + 7 + std::string(text).size()) + 16);
+      EXPECT_FALSE(server.open(packet)) << "the user's server cannot read it before the relays";
+      for (std::size_t i = 0; i + 1 < keys.size(); ++i) packet = relay(packet, keys[i], keys[i + 1]);
+      const auto request = server.open(packet);
+      ASSERT_TRUE(request) << static_cast<int>(server.error());
+      EXPECT_EQ(std::string(request->datagram.payload.begin(), request->datagram.payload.end()), text);
+      // Answers come under the user key, with no identity headers.
+      std::vector<std::uint8_t> down;
+      ASSERT_TRUE(server.seal(request->client_session, echo, bytes_of("answer"), down));
+      const auto reply = client.open(down);
+      ASSERT_TRUE(reply) << static_cast<int>(client.error());
+      EXPECT_EQ(std::string(reply->payload.begin(), reply->payload.end()), "answer");
+    }
+  }
+  FakeClock t;
+  const std::vector<std::vector<std::uint8_t>> chacha_keys{std::vector<std::uint8_t>(32, 1),
+                                                            std::vector<std::uint8_t>(32, 2)};
+  EXPECT_FALSE(Ss2022UdpClient(Ss2022Method::blake3_chacha20_poly1305, chacha_keys, t.clock()).valid())
+      << "identity headers are AES blocks";
 }
 
 TEST(Shadowsocks2022Udp, RoundTripAndReplayedPackets) {
