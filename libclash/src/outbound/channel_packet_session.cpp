@@ -21,6 +21,15 @@ ChannelPacketSession::ChannelPacketSession(asio::any_io_executor executor, Chann
 
 ChannelPacketSession::~ChannelPacketSession() { close(); }
 
+asio::awaitable<PacketDialResult> ChannelPacketSession::open(asio::any_io_executor executor, ChannelDialer dialer,
+                                                             proto::SocksAddress first) {
+  auto dialed = co_await dialer(first);
+  if (!dialed.channel) co_return PacketDialResult{nullptr, dialed.error};
+  auto session = std::make_unique<ChannelPacketSession>(executor, std::move(dialer));
+  session->add(first, std::move(dialed.channel));
+  co_return PacketDialResult{std::move(session), {}};
+}
+
 void ChannelPacketSession::add(const proto::SocksAddress& destination, std::unique_ptr<DatagramChannel> channel) {
   auto& channels = state_->channels;
   if (channels.size() >= max_channels) {

@@ -2,6 +2,7 @@
 
 #include "outbound/datagram_channel.hpp"
 #include "outbound/packet_session.hpp"
+#include "outbound/proxy.hpp"
 
 #include <boost/asio/experimental/channel.hpp>
 
@@ -22,6 +23,11 @@ class ChannelPacketSession final : public PacketSession {
  public:
   ChannelPacketSession(asio::any_io_executor executor, ChannelDialer dialer);
   ~ChannelPacketSession() override;
+
+  // A session whose first channel, to first, is dialed at once, so a node
+  // that cannot be reached fails the association's dial.
+  static asio::awaitable<PacketDialResult> open(asio::any_io_executor executor, ChannelDialer dialer,
+                                                proto::SocksAddress first);
 
   // A channel dialed already (the first destination's).
   void add(const proto::SocksAddress& destination, std::unique_ptr<DatagramChannel> channel);

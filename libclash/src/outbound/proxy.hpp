@@ -5,6 +5,7 @@
 
 #include "outbound/packet_session.hpp"
 #include "outbound/proxy_stream.hpp"
+#include "proto/socks_address.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -25,6 +26,11 @@ struct Destination {
   std::string host;                          // domain, or the IP text when the client gave an IP
   std::optional<asio::ip::address> ip;       // known address: no second resolution
   std::uint16_t port = 0;
+
+  // As the protocols' requests name it: the domain when there is one.
+  proto::SocksAddress socks_address() const {
+    return proto::SocksAddress::from_host(host.empty() && ip ? ip->to_string() : host, port);
+  }
 };
 
 class DnsResolver;

@@ -31,7 +31,7 @@ asio::awaitable<DialResult> ShadowsocksProxy::dial(asio::any_io_executor executo
   transport.port = port_;
   auto dialed = co_await dial_transport(executor, transport, context);
   if (!dialed.stream) co_return dialed;
-  const auto target = proto::SocksAddress::from_host(dst.host.empty() && dst.ip ? dst.ip->to_string() : dst.host, dst.port);
+  const auto target = dst.socks_address();
   std::unique_ptr<FramedStream> stream;
   error_code ec;
   if (method_) {

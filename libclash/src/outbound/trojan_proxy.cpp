@@ -14,7 +14,7 @@ asio::awaitable<DialResult> TrojanProxy::dial(asio::any_io_executor executor, co
                                               DialContext& context) {
   context.chains.push_back(name());
   std::vector<std::uint8_t> request;
-  const auto target = proto::SocksAddress::from_host(dst.host.empty() && dst.ip ? dst.ip->to_string() : dst.host, dst.port);
+  const auto target = dst.socks_address();
   if (!proto::generate_trojan_request(password_, {proto::TrojanRequest::Command::connect, target}, request))
     co_return DialResult{nullptr, "destination cannot be encoded"};
   auto dialed = co_await dial_transport(executor, transport_, context);
@@ -28,8 +28,7 @@ asio::awaitable<PacketDialResult> TrojanProxy::dial_udp(asio::any_io_executor ex
                                                        DialContext& context) {
   context.chains.push_back(name());
   std::vector<std::uint8_t> request;
-  const auto target =
-      proto::SocksAddress::from_host(first.host.empty() && first.ip ? first.ip->to_string() : first.host, first.port);
+  const auto target = first.socks_address();
   if (!proto::generate_trojan_request(password_, {proto::TrojanRequest::Command::udp_associate, target}, request))
     co_return PacketDialResult{nullptr, "destination cannot be encoded"};
   auto dialed = co_await dial_transport(executor, transport_, context);

@@ -2,8 +2,6 @@
 
 #include "proto/vless_header.hpp"
 
-#include <array>
-
 namespace clash {
 
 asio::awaitable<ChannelDialResult> VlessDatagramChannel::open(asio::any_io_executor executor,
@@ -26,30 +24,25 @@ asio::awaitable<error_code> VlessDatagramChannel::send(std::span<const std::uint
 }
 
 asio::awaitable<error_code> VlessDatagramChannel::receive(std::vector<std::uint8_t>& out) {
-  std::array<std::uint8_t, 16 * 1024> chunk{};
   for (;;) {
-    const auto rest = std::span<const std::uint8_t>(in_).subspan(in_pos_);
+    const auto rest = in_.rest();
     if (!response_seen_) {
       const auto parsed = proto::parse_vless_response(rest);
       if (parsed.status == proto::DecodeStatus::invalid) co_return asio::error::connection_aborted;
       if (parsed.status == proto::DecodeStatus::ok) {
         response_seen_ = true;
-        in_pos_ += parsed.consumed;
+        in_.consume(parsed.consumed);
         continue;
       }
     } else {
       const auto packet = proto::parse_vless_udp(rest);
       if (packet.status == proto::DecodeStatus::ok) {
         out.assign(packet.payload.begin(), packet.payload.end());
-        in_pos_ += packet.consumed;
+        in_.consume(packet.consumed);
         co_return error_code{};
       }
     }
-    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(in_pos_));
-    in_pos_ = 0;
-    auto [ec, n] = co_await stream_->read_some(asio::buffer(chunk));
-    if (ec) co_return ec;
-    in_.insert(in_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    if (auto ec = co_await in_.fill(*stream_); ec) co_return ec;
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "outbound/datagram_channel.hpp"
+#include "outbound/stream_read_buffer.hpp"
 #include "outbound/transport_dialer.hpp"
 #include "proto/vmess_aead.hpp"
 
@@ -25,8 +26,7 @@ class VlessDatagramChannel final : public DatagramChannel {
   std::vector<std::uint8_t> request_;  // until the first datagram carries it
   bool response_seen_ = false;
   std::vector<std::uint8_t> out_;
-  std::vector<std::uint8_t> in_;
-  std::size_t in_pos_ = 0;
+  StreamReadBuffer in_;
 };
 
 }  // namespace clash

@@ -18,7 +18,7 @@ asio::awaitable<DialResult> VlessProxy::dial(asio::any_io_executor executor, con
   if (network_ != "tcp" && network_ != "ws") co_return DialResult{nullptr, "network " + network_ + " is not supported"};
   if (!flow_.empty()) co_return DialResult{nullptr, "flow " + flow_ + " is not supported"};
   if (!id_) co_return DialResult{nullptr, "unusable uuid"};
-  const auto target = proto::SocksAddress::from_host(dst.host.empty() && dst.ip ? dst.ip->to_string() : dst.host, dst.port);
+  const auto target = dst.socks_address();
   std::vector<std::uint8_t> request;
   if (!proto::generate_vless_request({*id_, proto::VlessRequest::Command::tcp, target}, request))
     co_return DialResult{nullptr, "destination cannot be encoded"};
@@ -42,13 +42,7 @@ asio::awaitable<PacketDialResult> VlessProxy::dial_udp(asio::any_io_executor exe
   ChannelDialer dialer = [executor, transport = transport_, id = *id_, context](const proto::SocksAddress& target) {
     return VlessDatagramChannel::open(executor, transport, id, target, context);
   };
-  const auto target =
-      proto::SocksAddress::from_host(first.host.empty() && first.ip ? first.ip->to_string() : first.host, first.port);
-  auto dialed = co_await dialer(target);
-  if (!dialed.channel) co_return PacketDialResult{nullptr, dialed.error};
-  auto session = std::make_unique<ChannelPacketSession>(executor, std::move(dialer));
-  session->add(target, std::move(dialed.channel));
-  co_return PacketDialResult{std::move(session), {}};
+  co_return co_await ChannelPacketSession::open(executor, std::move(dialer), first.socks_address());
 }
 
 }  // namespace clash

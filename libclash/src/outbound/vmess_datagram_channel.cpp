@@ -1,6 +1,6 @@
 #include "outbound/vmess_datagram_channel.hpp"
 
-#include <array>
+#include <algorithm>
 #include <chrono>
 
 namespace clash {
@@ -43,15 +43,14 @@ asio::awaitable<error_code> VmessDatagramChannel::send(std::span<const std::uint
 }
 
 asio::awaitable<error_code> VmessDatagramChannel::receive(std::vector<std::uint8_t>& out) {
-  std::array<std::uint8_t, 16 * 1024> chunk{};
   for (;;) {
-    const auto rest = std::span<const std::uint8_t>(in_).subspan(in_pos_);
+    const auto rest = in_.rest();
     if (!response_seen_) {
       const auto parsed = proto::parse_vmess_response(header_, rest);
       if (parsed.status == proto::DecodeStatus::invalid) co_return asio::error::connection_aborted;
       if (parsed.status == proto::DecodeStatus::ok) {
         response_seen_ = true;
-        in_pos_ += parsed.consumed;
+        in_.consume(parsed.consumed);
         continue;
       }
     } else {
@@ -60,17 +59,13 @@ asio::awaitable<error_code> VmessDatagramChannel::receive(std::vector<std::uint8
         const std::size_t n = std::min(decoder_.wanted(), rest.size());
         out.clear();
         const auto status = decoder_.feed(rest.first(n), out);
-        in_pos_ += n;
+        in_.consume(n);
         if (status == proto::DecodeStatus::invalid) co_return asio::error::connection_aborted;
         if (status == proto::DecodeStatus::ok) co_return error_code{};
         continue;
       }
     }
-    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(in_pos_));
-    in_pos_ = 0;
-    auto [ec, n] = co_await stream_->read_some(asio::buffer(chunk));
-    if (ec) co_return ec;
-    in_.insert(in_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    if (auto ec = co_await in_.fill(*stream_); ec) co_return ec;
   }
 }
 

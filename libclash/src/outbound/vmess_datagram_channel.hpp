@@ -1,6 +1,7 @@
 #pragma once
 
 #include "outbound/datagram_channel.hpp"
+#include "outbound/stream_read_buffer.hpp"
 #include "outbound/transport_dialer.hpp"
 #include "proto/vmess_aead.hpp"
 
@@ -31,8 +32,7 @@ class VmessDatagramChannel final : public DatagramChannel {
   proto::VmessBodyDecoder decoder_;
   bool response_seen_ = false;
   std::vector<std::uint8_t> out_;
-  std::vector<std::uint8_t> in_;  // received, not yet decoded from in_pos_ on
-  std::size_t in_pos_ = 0;
+  StreamReadBuffer in_;
 };
 
 }  // namespace clash

@@ -19,7 +19,7 @@ asio::awaitable<DialResult> VmessProxy::dial(asio::any_io_executor executor, con
   context.chains.push_back(name());
   if (network_ != "tcp" && network_ != "ws") co_return DialResult{nullptr, "network " + network_ + " is not supported"};
   if (!id_ || !security_) co_return DialResult{nullptr, "unusable uuid or cipher"};
-  const auto target = proto::SocksAddress::from_host(dst.host.empty() && dst.ip ? dst.ip->to_string() : dst.host, dst.port);
+  const auto target = dst.socks_address();
   const auto header =
       proto::VmessRequestHeader::random(target, *security_, proto::VmessRequestHeader::Command::tcp, options_);
   const auto now = static_cast<std::uint64_t>(
@@ -49,13 +49,7 @@ asio::awaitable<PacketDialResult> VmessProxy::dial_udp(asio::any_io_executor exe
                           context](const proto::SocksAddress& target) {
     return VmessDatagramChannel::open(executor, transport, id, security, options, target, context);
   };
-  const auto target =
-      proto::SocksAddress::from_host(first.host.empty() && first.ip ? first.ip->to_string() : first.host, first.port);
-  auto dialed = co_await dialer(target);
-  if (!dialed.channel) co_return PacketDialResult{nullptr, dialed.error};
-  auto session = std::make_unique<ChannelPacketSession>(executor, std::move(dialer));
-  session->add(target, std::move(dialed.channel));
-  co_return PacketDialResult{std::move(session), {}};
+  co_return co_await ChannelPacketSession::open(executor, std::move(dialer), first.socks_address());
 }
 
 }  // namespace clash
