@@ -217,6 +217,22 @@ std::string server(std::uint16_t port, const char* scheme = "") {
   return std::string(scheme) + "127.0.0.1:" + std::to_string(port);
 }
 
+// A profile on a free mixed port whose names resolve through responder.
+Profile profile_resolving_through(const DnsResponder& responder) {
+  Profile profile;
+  profile.mixed_port = test::free_port();
+  profile.dns.enable = true;
+  profile.dns.nameserver = {server(responder.port())};
+  return profile;
+}
+
+// The engine over profile, at home; null, with the reason in error, when it refuses.
+std::unique_ptr<Engine> start_engine(const Profile& profile, const test::TempDir& home, std::string& error) {
+  EngineOptions options;
+  options.home_dir = home.path();
+  return Engine::start(options, profile, error);
+}
+
 const std::map<std::string, Zone> zones = {
     {"one.test", {{"10.0.0.1"}, {"fd00::1"}, 300, false}},
     {"short.test", {{"10.0.0.2"}, {}, 1, false}},
@@ -322,17 +338,12 @@ TEST(DnsResolver, EngineResolvesDirectDestinationsThroughTheProfileServers) {
   test::OriginServer origin("o");
   DnsResponder responder({{"origin.test", {{"127.0.0.1"}, {}, 300, false}}});
   test::TempDir home;
-  Profile profile;
-  profile.mixed_port = test::free_port();
-  profile.dns.enable = true;
-  profile.dns.nameserver = {server(responder.port())};
+  auto profile = profile_resolving_through(responder);
   profile.hosts = {{"pinned.test", "127.0.0.1"}};
   profile.rules = {RuleConfig{RuleType::ip_cidr, "127.0.0.0/8", "DIRECT", false, 1},
                    RuleConfig{RuleType::match, "", "REJECT", false, 2}};
   std::string error;
-  EngineOptions options;
-  options.home_dir = home.path();
-  auto engine = Engine::start(options, profile, error);
+  auto engine = start_engine(profile, home, error);
   ASSERT_TRUE(engine) << error;
   const auto proxy = "socks5h://127.0.0.1:" + std::to_string(profile.mixed_port);
   const auto port = std::to_string(origin.port());
@@ -383,15 +394,10 @@ TEST(DnsResolver, EngineResolvesDatagramsAndLatencyProbesThroughTheProfileServer
   DnsResponder responder({{"echo.test", {{"127.0.0.1"}, {}, 300, false}},
                           {"origin.test", {{"127.0.0.1"}, {}, 300, false}}});
   test::TempDir home;
-  Profile profile;
-  profile.mixed_port = test::free_port();
-  profile.dns.enable = true;
-  profile.dns.nameserver = {server(responder.port())};
+  auto profile = profile_resolving_through(responder);
   profile.rules = {RuleConfig{RuleType::match, "", "DIRECT", false, 1}};
   std::string error;
-  EngineOptions options;
-  options.home_dir = home.path();
-  auto engine = Engine::start(options, profile, error);
+  auto engine = start_engine(profile, home, error);
   ASSERT_TRUE(engine) << error;
 
   test::Socks5UdpClient client(profile.mixed_port);
@@ -417,10 +423,7 @@ TEST(DnsResolver, EngineResolvesNodeServersThroughTheProfile) {
   ASSERT_TRUE(test::wait_for_port(socks_port)) << "microsocks did not start";
   DnsResponder responder({{"node.test", {{"127.0.0.1"}, {}, 300, false}}});
   test::TempDir home;
-  Profile profile;
-  profile.mixed_port = test::free_port();
-  profile.dns.enable = true;
-  profile.dns.nameserver = {server(responder.port())};
+  auto profile = profile_resolving_through(responder);
   profile.hosts = {{"pinned-node.test", "127.0.0.1"}};
   for (const char* name : {"node.test", "pinned-node.test"}) {
     ProxyConfig node;
@@ -436,9 +439,7 @@ TEST(DnsResolver, EngineResolvesNodeServersThroughTheProfile) {
   profile.groups = {pick};
   profile.rules = {RuleConfig{RuleType::match, "", "pick", false, 1}};
   std::string error;
-  EngineOptions options;
-  options.home_dir = home.path();
-  auto engine = Engine::start(options, profile, error);
+  auto engine = start_engine(profile, home, error);
   ASSERT_TRUE(engine) << error;
   const auto proxy = "socks5h://127.0.0.1:" + std::to_string(profile.mixed_port);
   const auto url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/via";
