@@ -6,7 +6,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cstring>
 
 namespace clash {
 
@@ -88,9 +87,7 @@ asio::awaitable<std::tuple<error_code, proto::SocksAddress, std::size_t>> Channe
   auto state = state_;
   auto [ec, source, datagram] = co_await state->queue.async_receive(use_tuple);
   if (ec) co_return std::tuple{ec, proto::SocksAddress{}, std::size_t{0}};
-  const std::size_t size = std::min(buffer.size(), datagram.size());
-  if (size > 0) std::memcpy(buffer.data(), datagram.data(), size);
-  co_return std::tuple{error_code{}, std::move(source), size};
+  co_return std::tuple{error_code{}, std::move(source), copy_payload(datagram, buffer)};
 }
 
 void ChannelPacketSession::close() {

@@ -7,7 +7,9 @@
 #include "outbound/proxy_stream.hpp"
 #include "proto/socks_address.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <tuple>
 
@@ -28,5 +30,12 @@ class PacketSession {
   // Ends a pending receive.
   virtual void close() = 0;
 };
+
+// Copies what fits of payload into a receive buffer; how much that was.
+inline std::size_t copy_payload(std::span<const std::uint8_t> payload, asio::mutable_buffer buffer) {
+  const std::size_t size = std::min(buffer.size(), payload.size());
+  if (size > 0) std::memcpy(buffer.data(), payload.data(), size);
+  return size;
+}
 
 }  // namespace clash

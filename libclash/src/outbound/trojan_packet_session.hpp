@@ -1,6 +1,7 @@
 #pragma once
 
 #include "outbound/packet_session.hpp"
+#include "outbound/stream_read_buffer.hpp"
 
 #include <memory>
 #include <vector>
@@ -22,7 +23,7 @@ class TrojanPacketSession final : public PacketSession {
  private:
   std::unique_ptr<ProxyStream> stream_;
   std::vector<std::uint8_t> out_;
-  std::vector<std::uint8_t> in_;  // stream bytes not yet framed
+  StreamReadBuffer in_;  // stream bytes not yet framed
 };
 
 }  // namespace clash

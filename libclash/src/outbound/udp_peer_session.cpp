@@ -3,9 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <algorithm>
-#include <cstring>
-
 namespace clash {
 
 namespace {
@@ -40,12 +37,6 @@ asio::awaitable<std::tuple<error_code, proto::SocksAddress, std::size_t>> UdpPee
 void UdpPeerSession::close() {
   error_code ec;
   socket_.close(ec);
-}
-
-std::size_t copy_payload(std::span<const std::uint8_t> payload, asio::mutable_buffer buffer) {
-  const std::size_t size = std::min(buffer.size(), payload.size());
-  if (size > 0) std::memcpy(buffer.data(), payload.data(), size);
-  return size;
 }
 
 }  // namespace clash

@@ -41,7 +41,4 @@ class UdpPeerSession : public PacketSession {
   std::vector<std::uint8_t> in_;
 };
 
-// Copies what fits of payload into buffer; how much that was.
-std::size_t copy_payload(std::span<const std::uint8_t> payload, asio::mutable_buffer buffer);
-
 }  // namespace clash
