@@ -3,11 +3,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include "core/delete_later.hpp"
+#include "shell/waiting_replies.hpp"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -35,12 +35,7 @@ ControllerClient& ControllerClient::instance() {
 
 void ControllerClient::close() {
   closed_ = true;
-  // A reply deleted with the manager never reports finished; aborting it
-  // resumes its waiting request now.
-  const auto replies = network_->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
-  for (const QPointer<QNetworkReply>& reply : QList<QPointer<QNetworkReply>>(replies.begin(), replies.end())) {
-    if (reply) reply->abort();
-  }
+  abort_waiting_replies(*network_);
 }
 
 QCoro::Task<ControllerClient::Response> ControllerClient::put_configs(QString path) {

@@ -1,9 +1,10 @@
 #include "panel/http_client.hpp"
 
+#include "shell/waiting_replies.hpp"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QTimer>
 
 #include <QCoroNetworkReply>
@@ -49,14 +50,7 @@ HttpClient::HttpClient(Timeouts timeouts, QObject* parent)
 
 HttpClient::~HttpClient() {
   closing_ = true;
-  // A reply deleted with the manager never reports finished; aborting it
-  // first resumes its waiting request, while this client is still whole.
-  const auto replies = network_->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
-  for (const QPointer<QNetworkReply>& reply : QList<QPointer<QNetworkReply>>(replies.begin(), replies.end())) {
-    if (reply) {
-      reply->abort();
-    }
-  }
+  abort_waiting_replies(*network_);
 }
 
 bool HttpClient::is_json_content_type(const QByteArray& content_type) {

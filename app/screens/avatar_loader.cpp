@@ -3,6 +3,7 @@
 #include "core/delete_later.hpp"
 #include "screens/panel_address.hpp"
 #include "shell/log_categories.hpp"
+#include "shell/waiting_replies.hpp"
 
 #include <QImage>
 #include <QNetworkReply>
@@ -20,12 +21,7 @@ AvatarLoader::AvatarLoader(std::chrono::milliseconds timeout, QObject* parent)
 
 AvatarLoader::~AvatarLoader() {
   closing_ = true;
-  // A reply deleted with the manager never reports finished; aborting it
-  // resumes its waiting load while this loader is still whole.
-  const auto replies = network_.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
-  for (const QPointer<QNetworkReply>& reply : QList<QPointer<QNetworkReply>>(replies.begin(), replies.end())) {
-    if (reply) reply->abort();
-  }
+  abort_waiting_replies(network_);
 }
 
 QUrl AvatarLoader::avatar_address(const QString& base, const QString& email) {

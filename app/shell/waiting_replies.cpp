@@ -1,0 +1,18 @@
+#include "shell/waiting_replies.hpp"
+
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+
+namespace tavro {
+
+void abort_waiting_replies(QNetworkAccessManager& manager) {
+  const auto replies = manager.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+  // An abort can end other replies too (a resumed request deletes its own), hence the guards.
+  for (const QPointer<QNetworkReply>& reply : QList<QPointer<QNetworkReply>>(replies.begin(), replies.end())) {
+    if (reply) reply->abort();
+  }
+}
+
+}  // namespace tavro
