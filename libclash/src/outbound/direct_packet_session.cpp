@@ -10,8 +10,8 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 }
 
 DirectPacketSession::DirectPacketSession(asio::any_io_executor executor, asio::ip::udp family,
-                                         std::shared_ptr<DnsResolver> dns)
-    : socket_(executor, asio::ip::udp::endpoint(family, 0)), resolver_(executor, std::move(dns)),
+                                         UdpEndpointResolver resolver)
+    : socket_(executor, asio::ip::udp::endpoint(family, 0)), resolver_(std::move(resolver)),
       v4_(family == asio::ip::udp::v4()) {}
 
 asio::awaitable<error_code> DirectPacketSession::send(const proto::SocksAddress& destination,

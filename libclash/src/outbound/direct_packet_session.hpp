@@ -11,8 +11,8 @@ namespace clash {
 class DirectPacketSession final : public PacketSession {
  public:
   // The socket's family is the first destination's.
-  // Names resolve through dns (null: the system resolver).
-  DirectPacketSession(asio::any_io_executor executor, asio::ip::udp family, std::shared_ptr<DnsResolver> dns);
+  // Names resolve through resolver, with what it has already learnt.
+  DirectPacketSession(asio::any_io_executor executor, asio::ip::udp family, UdpEndpointResolver resolver);
 
   asio::awaitable<error_code> send(const proto::SocksAddress& destination,
                                    std::span<const std::uint8_t> payload) override;
