@@ -1,7 +1,8 @@
 #include "outbound/vmess_datagram_channel.hpp"
 
+#include "outbound/vmess_stream.hpp"
+
 #include <algorithm>
-#include <chrono>
 
 namespace clash {
 
@@ -21,11 +22,8 @@ asio::awaitable<ChannelDialResult> VmessDatagramChannel::open(asio::any_io_execu
                                                               proto::SocksAddress target, DialContext context) {
   const auto header =
       proto::VmessRequestHeader::random(target, security, proto::VmessRequestHeader::Command::udp, options);
-  const auto now = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   std::vector<std::uint8_t> request;
-  if (!proto::generate_vmess_request(id, header, proto::VmessSealInputs::random(now, header.padding_size), request))
-    co_return ChannelDialResult{nullptr, "destination cannot be encoded"};
+  if (!seal_vmess_request(id, header, request)) co_return ChannelDialResult{nullptr, "destination cannot be encoded"};
   auto dialed = co_await dial_transport(executor, transport, context);
   if (!dialed.stream) co_return ChannelDialResult{nullptr, dialed.error};
   co_return ChannelDialResult{

@@ -4,8 +4,6 @@
 #include "outbound/vmess_datagram_channel.hpp"
 #include "outbound/vmess_stream.hpp"
 
-#include <chrono>
-
 namespace clash {
 
 VmessProxy::VmessProxy(const ProxyConfig& c)
@@ -22,11 +20,8 @@ asio::awaitable<DialResult> VmessProxy::dial(asio::any_io_executor executor, con
   const auto target = dst.socks_address();
   const auto header =
       proto::VmessRequestHeader::random(target, *security_, proto::VmessRequestHeader::Command::tcp, options_);
-  const auto now = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   std::vector<std::uint8_t> request;
-  if (!proto::generate_vmess_request(*id_, header, proto::VmessSealInputs::random(now, header.padding_size), request))
-    co_return DialResult{nullptr, "destination cannot be encoded"};
+  if (!seal_vmess_request(*id_, header, request)) co_return DialResult{nullptr, "destination cannot be encoded"};
   auto dialed = co_await dial_transport(executor, transport_, context);
   if (!dialed.stream) co_return dialed;
   auto stream = std::make_unique<VmessStream>(std::move(dialed.stream), header);

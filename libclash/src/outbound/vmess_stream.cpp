@@ -1,5 +1,7 @@
 #include "outbound/vmess_stream.hpp"
 
+#include <chrono>
+
 namespace clash {
 
 VmessStream::VmessStream(std::unique_ptr<ProxyStream> inner, const proto::VmessRequestHeader& header)
@@ -21,6 +23,13 @@ proto::DecodeStatus VmessStream::decode(std::span<const std::uint8_t> wire, std:
   response_.clear();
   response_.shrink_to_fit();
   return status;
+}
+
+bool seal_vmess_request(const proto::VmessId& id, const proto::VmessRequestHeader& header,
+                        std::vector<std::uint8_t>& out) {
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  return proto::generate_vmess_request(id, header, proto::VmessSealInputs::random(now, header.padding_size), out);
 }
 
 }  // namespace clash

@@ -38,4 +38,10 @@ class VmessStream final : public FramedStream {
   std::vector<std::uint8_t> response_;  // the response header while incomplete
 };
 
+// Appends the request that opens a VMess stream or datagram channel, sealed
+// with the current time and fresh random inputs; false when the header's
+// destination cannot be encoded.
+bool seal_vmess_request(const proto::VmessId& id, const proto::VmessRequestHeader& header,
+                        std::vector<std::uint8_t>& out);
+
 }  // namespace clash
