@@ -102,6 +102,16 @@ std::optional<std::vector<std::vector<std::uint8_t>>> decode_ss2022_psk_list(Ss2
   return keys;
 }
 
+std::array<std::uint8_t, 16> identity_hash(std::span<const std::uint8_t> next_key) {
+  std::array<std::uint8_t, 32> hash{};
+  crypto::Blake3 h;
+  h.update(next_key);
+  h.finalize(hash);
+  std::array<std::uint8_t, 16> half{};
+  std::copy_n(hash.begin(), half.size(), half.begin());
+  return half;
+}
+
 UnixClock system_unix_clock() {
   return [] {
     return static_cast<std::uint64_t>(
@@ -169,14 +179,9 @@ Ss2022Encryptor Ss2022Encryptor::request(Ss2022Method method, const std::vector<
     material.insert(material.end(), e.salt_.begin(), e.salt_.end());
     std::vector<std::uint8_t> subkey(psk_list[i].size());
     crypto::blake3_derive_key("shadowsocks 2022 identity subkey", material, subkey);
-    std::array<std::uint8_t, 32> next_hash{};
-    crypto::Blake3 h;
-    h.update(psk_list[i + 1]);
-    h.finalize(next_hash);
     std::array<std::uint8_t, 16> sealed{};
     crypto::AesBlock block(subkey);
-    if (psk_list[i].size() != key_size(method) ||
-        !block.encrypt(std::span<const std::uint8_t, 16>(next_hash.data(), 16), sealed)) {
+    if (psk_list[i].size() != key_size(method) || !block.encrypt(identity_hash(psk_list[i + 1]), sealed)) {
       e.cipher_ = crypto::AeadCipher(kind_of(method), {});
       break;
     }

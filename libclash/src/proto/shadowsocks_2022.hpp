@@ -5,6 +5,7 @@
 // response header that echoes the request salt, timestamps checked against
 // an injectable clock, and a salt replay filter. Pure: bytes in, bytes out.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -34,6 +35,9 @@ std::optional<std::vector<std::uint8_t>> decode_ss2022_psk(Ss2022Method method, 
 // first, the user key last. A single key gives a list of one.
 std::optional<std::vector<std::vector<std::uint8_t>>> decode_ss2022_psk_list(Ss2022Method method,
                                                                              std::string_view text);
+// What an identity header seals for the key after its own: the first half of
+// that next key's BLAKE3 hash.
+std::array<std::uint8_t, 16> identity_hash(std::span<const std::uint8_t> next_key);
 
 // Unix time in seconds; tests pass a fake.
 using UnixClock = std::function<std::uint64_t()>;

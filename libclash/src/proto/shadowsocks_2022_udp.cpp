@@ -168,13 +168,7 @@ Ss2022UdpClient::Ss2022UdpClient(Ss2022Method method, const std::vector<std::vec
   if (!aes_method(method)) valid_ = false;
   for (std::size_t i = 0; i + 1 < psk_list.size(); ++i) {
     if (psk_list[i].size() != key_size(method)) valid_ = false;
-    IdentityKey key{std::make_unique<crypto::AesBlock>(psk_list[i]), {}};
-    std::array<std::uint8_t, 32> hash{};
-    crypto::Blake3 h;
-    h.update(psk_list[i + 1]);
-    h.finalize(hash);
-    std::copy_n(hash.begin(), key.next_hash.size(), key.next_hash.begin());
-    identity_keys_.push_back(std::move(key));
+    identity_keys_.push_back({std::make_unique<crypto::AesBlock>(psk_list[i]), identity_hash(psk_list[i + 1])});
   }
 }
 
