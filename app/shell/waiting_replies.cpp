@@ -9,7 +9,7 @@ namespace tavro {
 
 void abort_waiting_replies(QNetworkAccessManager& manager) {
   const auto replies = manager.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
-  // An abort can end other replies too (a resumed request deletes its own), hence the guards.
+  // A request resumed by one abort may end other replies before the loop reaches them.
   for (const QPointer<QNetworkReply>& reply : QList<QPointer<QNetworkReply>>(replies.begin(), replies.end())) {
     if (reply) reply->abort();
   }
