@@ -8,6 +8,7 @@
 #include "core/rule_provider_store.hpp"
 #include "core/rule_set_converter.hpp"
 #include "core/yaml_json.hpp"
+#include "shell/log_scrubber.hpp"
 #include "shell/preferences_store.hpp"
 #include "shell/text_lookup.hpp"
 
@@ -38,14 +39,6 @@ const QString lock_file = QStringLiteral("clash.lock");
 const QString profile_file = QStringLiteral("velk.yaml");
 
 PreferencesStore& preferences() { return PreferencesStore::instance(); }
-
-// A subscription address carries the user's subscription token; logs and the
-// stored preference keep only where it points.
-QString without_secrets(const QString& url) {
-  const QUrl parsed(url, QUrl::TolerantMode);
-  if (!parsed.isValid() || parsed.host().isEmpty()) return url.isEmpty() ? url : QStringLiteral("<unreadable address>");
-  return parsed.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-}
 
 QString find_assets_dir() {
   // Beside the build tree's bin/ or the installed program's share/ folder.
@@ -469,13 +462,13 @@ QCoro::Task<bool> CoreService::apply_default_profile() {
 std::optional<QString> CoreService::subscription_url() {
   auto& cache = subscription_url_cache();
   if (cache && !cache->isEmpty()) {
-    qCInfo(lc_core).noquote() << "got local sub url: " + without_secrets(*cache);
+    qCInfo(lc_core).noquote() << "got local sub url: " + address_for_display(*cache);
     return cache;
   }
   const std::optional<QString> url = options_.subscription_source ? options_.subscription_source() : std::nullopt;
   if (url) {
     cache = url->isEmpty() ? std::nullopt : url;
-    qCInfo(lc_core).noquote() << "got sub url: " + without_secrets(*url);
+    qCInfo(lc_core).noquote() << "got sub url: " + address_for_display(*url);
     return url;
   }
   qCInfo(lc_core) << "got null sub url";
@@ -497,7 +490,7 @@ QCoro::Task<CoreResult<bool>> CoreService::load_subscription_profile() {
 
 QCoro::Task<void> CoreService::store_profile_url(std::optional<QString> url) {
   const QString key = QStringLiteral("profile_velk");
-  const QVariant value = without_secrets(url.value_or(QString()));
+  const QVariant value = address_for_display(url.value_or(QString()));
   co_await preferences().set(key, value);
 }
 
