@@ -38,6 +38,9 @@ const QString country_file = QStringLiteral("Country.mmdb");
 const QString lock_file = QStringLiteral("clash.lock");
 const QString profile_file = QStringLiteral("velk.yaml");
 
+constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOwnerOnlyDir = kOwnerOnlyFile | QFileDevice::ExeOwner;
+
 PreferencesStore& preferences() { return PreferencesStore::instance(); }
 
 QString find_assets_dir() {
@@ -163,6 +166,11 @@ QCoro::Task<QString> CoreService::run_start() {
   if (!home_dir_.exists() && !QDir().mkpath(home_dir_.path())) {
     co_return QStringLiteral("cannot create %1").arg(home_dir_.path());
   }
+  // The home holds the subscription profile with its node passwords and the
+  // engine's log of where the user went: the user's alone. A profile left by
+  // an older version is made private too.
+  QFile::setPermissions(home_dir_.path(), kOwnerOnlyDir);
+  if (home_dir_.exists(profile_file)) QFile::setPermissions(home_dir_.filePath(profile_file), kOwnerOnlyFile);
 
   const QString assets = (options_.assets_dir.isEmpty() ? find_assets_dir() : options_.assets_dir) + QStringLiteral("/tp/clash/");
   {
@@ -208,9 +216,21 @@ QCoro::Task<QString> CoreService::run_start() {
   co_return QString();
 }
 
+void CoreService::remove_subscription_files() {
+  if (!home_dir_set_) return;
+  bool removed = true;
+  for (const QString& name : {profile_file, profile_file + QStringLiteral(".part")}) {
+    if (home_dir_.exists(name)) removed = QFile::remove(home_dir_.filePath(name)) && removed;
+  }
+  if (QDir providers(home_dir_.filePath(QStringLiteral("providers"))); providers.exists()) {
+    removed = providers.removeRecursively() && removed;
+  }
+  if (!removed) qCWarning(lc_core).noquote() << "the subscription profile or its rule providers could not be removed";
+}
+
 void CoreService::take_lock() {
   const QString path = home_dir_.absoluteFilePath(lock_file);
-  if (lock_fd_ < 0) lock_fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (lock_fd_ < 0) lock_fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (lock_fd_ < 0) {
     qCCritical(lc_core).noquote() << "acquire lock error" << QString::fromLocal8Bit(std::strerror(errno));
     return;
@@ -505,7 +525,7 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
   if (url.isValid()) {
     QFile sink(part);
     QString error;
-    if (!sink.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!sink.open(QIODevice::WriteOnly | QIODevice::Truncate) || !sink.setPermissions(kOwnerOnlyFile)) {
       error = QStringLiteral("cannot write %1: %2").arg(part, sink.errorString());
     } else {
       const HttpDownload::Options options = options_.download;

@@ -350,7 +350,7 @@ TEST_F(PanelClientTest, PanelUrlJoinsBaseAndPathAsText) {
   EXPECT_EQ(QCoro::waitFor(client_->panel_url(QStringLiteral("get_sub"))),
             panel_.base_url() + QStringLiteral("//api/v1/user/getSubscribe"));
   const auto& entries = client_->endpoints().entries();
-  ASSERT_EQ(entries.size(), 10);
+  ASSERT_EQ(entries.size(), 11);
   EXPECT_EQ(entries.front().first, QStringLiteral("login"));
   EXPECT_EQ(entries.back().second, QStringLiteral("/api/v1/passport/auth/register"));
 }
