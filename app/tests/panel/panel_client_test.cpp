@@ -359,6 +359,9 @@ TEST(ResponseText, SecretMembersGoAtAnyDepth) {
   HttpResponse response;
   response.body = R"({"data":{"auth_data":"A","list":[{"uuid":"U","keep":1}],"token":"T"},"subscribe_url":"S"})";
   EXPECT_EQ(PanelClient::response_text(response), QStringLiteral(R"({"data":{"list":[{"keep":1}]}})"));
+  // What names the user goes too.
+  response.body = R"({"data":{"email":"n@m.io","invite_code":"INV-1","plan_id":2}})";
+  EXPECT_EQ(PanelClient::response_text(response), QStringLiteral(R"({"data":{"plan_id":2}})"));
   response.body = "plain words";
   EXPECT_EQ(PanelClient::response_text(response), QStringLiteral("plain words"));
   const HttpHeaders headers{{"Content-Type", "application/json"}, {"Set-Cookie", "sid=S"}, {"authorization", "A"}};
