@@ -8,6 +8,7 @@
 #include "core/rule_provider_store.hpp"
 #include "core/rule_set_converter.hpp"
 #include "core/yaml_json.hpp"
+#include "shell/log_scrubber.hpp"
 #include "shell/preferences_store.hpp"
 #include "shell/text_lookup.hpp"
 
@@ -37,15 +38,10 @@ const QString country_file = QStringLiteral("Country.mmdb");
 const QString lock_file = QStringLiteral("clash.lock");
 const QString profile_file = QStringLiteral("velk.yaml");
 
-PreferencesStore& preferences() { return PreferencesStore::instance(); }
+constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOwnerOnlyDir = kOwnerOnlyFile | QFileDevice::ExeOwner;
 
-// A subscription address carries the user's subscription token; logs and the
-// stored preference keep only where it points.
-QString without_secrets(const QString& url) {
-  const QUrl parsed(url, QUrl::TolerantMode);
-  if (!parsed.isValid() || parsed.host().isEmpty()) return url.isEmpty() ? url : QStringLiteral("<unreadable address>");
-  return parsed.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-}
+PreferencesStore& preferences() { return PreferencesStore::instance(); }
 
 QString find_assets_dir() {
   // Beside the build tree's bin/ or the installed program's share/ folder.
@@ -170,6 +166,11 @@ QCoro::Task<QString> CoreService::run_start() {
   if (!home_dir_.exists() && !QDir().mkpath(home_dir_.path())) {
     co_return QStringLiteral("cannot create %1").arg(home_dir_.path());
   }
+  // The home holds the subscription profile with its node passwords and the
+  // engine's log of where the user went: the user's alone. A profile left by
+  // an older version is made private too.
+  QFile::setPermissions(home_dir_.path(), kOwnerOnlyDir);
+  if (home_dir_.exists(profile_file)) QFile::setPermissions(home_dir_.filePath(profile_file), kOwnerOnlyFile);
 
   const QString assets = (options_.assets_dir.isEmpty() ? find_assets_dir() : options_.assets_dir) + QStringLiteral("/tp/clash/");
   {
@@ -215,9 +216,21 @@ QCoro::Task<QString> CoreService::run_start() {
   co_return QString();
 }
 
+void CoreService::remove_subscription_files() {
+  if (!home_dir_set_) return;
+  bool removed = true;
+  for (const QString& name : {profile_file, profile_file + QStringLiteral(".part")}) {
+    if (home_dir_.exists(name)) removed = QFile::remove(home_dir_.filePath(name)) && removed;
+  }
+  if (QDir providers(home_dir_.filePath(QStringLiteral("providers"))); providers.exists()) {
+    removed = providers.removeRecursively() && removed;
+  }
+  if (!removed) qCWarning(lc_core).noquote() << "the subscription profile or its rule providers could not be removed";
+}
+
 void CoreService::take_lock() {
   const QString path = home_dir_.absoluteFilePath(lock_file);
-  if (lock_fd_ < 0) lock_fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (lock_fd_ < 0) lock_fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (lock_fd_ < 0) {
     qCCritical(lc_core).noquote() << "acquire lock error" << QString::fromLocal8Bit(std::strerror(errno));
     return;
@@ -469,13 +482,13 @@ QCoro::Task<bool> CoreService::apply_default_profile() {
 std::optional<QString> CoreService::subscription_url() {
   auto& cache = subscription_url_cache();
   if (cache && !cache->isEmpty()) {
-    qCInfo(lc_core).noquote() << "got local sub url: " + without_secrets(*cache);
+    qCInfo(lc_core).noquote() << "got local sub url: " + address_for_display(*cache);
     return cache;
   }
   const std::optional<QString> url = options_.subscription_source ? options_.subscription_source() : std::nullopt;
   if (url) {
     cache = url->isEmpty() ? std::nullopt : url;
-    qCInfo(lc_core).noquote() << "got sub url: " + without_secrets(*url);
+    qCInfo(lc_core).noquote() << "got sub url: " + address_for_display(*url);
     return url;
   }
   qCInfo(lc_core) << "got null sub url";
@@ -497,7 +510,7 @@ QCoro::Task<CoreResult<bool>> CoreService::load_subscription_profile() {
 
 QCoro::Task<void> CoreService::store_profile_url(std::optional<QString> url) {
   const QString key = QStringLiteral("profile_velk");
-  const QVariant value = without_secrets(url.value_or(QString()));
+  const QVariant value = address_for_display(url.value_or(QString()));
   co_await preferences().set(key, value);
 }
 
@@ -512,7 +525,7 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
   if (url.isValid()) {
     QFile sink(part);
     QString error;
-    if (!sink.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!sink.open(QIODevice::WriteOnly | QIODevice::Truncate) || !sink.setPermissions(kOwnerOnlyFile)) {
       error = QStringLiteral("cannot write %1: %2").arg(part, sink.errorString());
     } else {
       const HttpDownload::Options options = options_.download;

@@ -111,6 +111,9 @@ public:
   static std::optional<QString>& subscription_url_cache();
 
   const QDir& home_dir() const { return home_dir_; }
+  // The sign-out's clean-up: the subscription profile and the rule-provider
+  // cache go with the user who downloaded them.
+  void remove_subscription_files();
   bool holds_lock() const { return locked_; }
   bool traffic_refresh_running() const { return traffic_timer_.isActive(); }
   double upload_rate() const { return upload_rate_; }

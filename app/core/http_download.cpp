@@ -3,6 +3,7 @@
 #include "core/core_log.hpp"
 
 #include "core/delete_later.hpp"
+#include "shell/log_scrubber.hpp"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -18,11 +19,11 @@ namespace tavro {
 namespace {
 
 // Qt's error texts name the address, and a subscription address carries its
-// token in the query: the text may reach a toast or the log.
-QString without_query(QString text, const QUrl& url) {
-  const QString bare = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+// token in the query or the path: the text may reach a toast or the log.
+QString without_address(QString text, const QUrl& url) {
+  const QString shown = address_for_display(url.toString());
   for (const QString& form : {url.toString(), url.toDisplayString(), QString::fromUtf8(url.toEncoded())}) {
-    if (!form.isEmpty()) text.replace(form, bare);
+    if (!form.isEmpty()) text.replace(form, shown);
   }
   return text;
 }
@@ -42,7 +43,7 @@ QCoro::Task<HttpDownload::Result> HttpDownload::get(QUrl url, QIODevice* sink, O
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   LaterPtr<QNetworkReply> reply(manager->get(request));
 
-  const QString shown_url = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+  const QString shown_url = address_for_display(url.toString());
   const QString too_large = QStringLiteral("%1 is larger than %2").arg(shown_url, size_text(options.max_bytes));
   QString failure;
   QTimer deadline;
@@ -87,7 +88,7 @@ QCoro::Task<HttpDownload::Result> HttpDownload::get(QUrl url, QIODevice* sink, O
   if (!failure.isEmpty()) {
     result.error = failure;
   } else if (reply->error() != QNetworkReply::NoError) {
-    result.error = without_query(without_query(reply->errorString(), reply->url()), url);
+    result.error = without_address(without_address(reply->errorString(), reply->url()), url);
   } else if (result.status < 200 || result.status > 299) {
     result.error = QStringLiteral("HTTP status %1").arg(result.status);
   } else {

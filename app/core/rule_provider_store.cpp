@@ -55,8 +55,12 @@ QCoro::Task<std::optional<QString>> RuleProviderStore::fetch_http(QString name, 
   const QString cache = cache_path(name);
   if (result.ok) {
     home_dir_.mkpath(QStringLiteral("providers"));
+    // A private copy, as the profile that names it is.
+    QFile::setPermissions(home_dir_.filePath(QStringLiteral("providers")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QSaveFile out(cache);
-    if (out.open(QIODevice::WriteOnly) && out.write(data) == data.size() && out.commit()) {
+    if (out.open(QIODevice::WriteOnly) && out.write(data) == data.size() && out.commit() &&
+        QFile::setPermissions(cache, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
       qCInfo(lc_core).noquote() << "rule provider" << name << "downloaded," << data.size() << "bytes";
     } else {
       qCWarning(lc_core).noquote() << "rule provider" << name << "cannot be cached:" << out.errorString();

@@ -16,8 +16,18 @@ QCoro::Task<bool> sign_out(ServiceRegistry& registry) {
     co_return true;
   }
   QPointer<AccountService> account_guard(account);
+  const std::optional<QString> token = account->current_token();
   account->clear_token();
   CoreService::subscription_url_cache().reset();
+  // The panel forgets the session too, where it offers a way to; a refusal or
+  // no answer leaves it to expire there, and the sign-out goes on.
+  if (token) {
+    co_await account->client().logout(*token);
+    if (!account_guard) {
+      qCCritical(lc_core).noquote() << "logout error" << "account service went away";
+      co_return true;
+    }
+  }
 
   CoreService* core = registry.find<CoreService>();
   if (!core) {
@@ -31,6 +41,7 @@ QCoro::Task<bool> sign_out(ServiceRegistry& registry) {
     co_return true;
   }
   core->set_selected_node(QString());
+  core->remove_subscription_files();
   core->close();  // started, not waited for: the removal below closes once more
 
   std::unique_ptr<CoreService> removed = registry.remove<CoreService>();

@@ -23,9 +23,10 @@ QString describe(const std::optional<UserRecord>& user) {
   const auto number = [](const std::optional<qint64>& v) {
     return v ? QString::number(*v) : QStringLiteral("null");
   };
+  // The e-mail address names the user: the log only says whether there is one.
   return QStringLiteral("UserRecord(email: %1, plan_id: %2, expired_at: %3, transfer_enable: %4)")
-      .arg(user->email.value_or(QStringLiteral("null")), number(user->plan_id), number(user->expired_at),
-           number(user->transfer_enable));
+      .arg(user->email ? QStringLiteral("<set>") : QStringLiteral("null"), number(user->plan_id),
+           number(user->expired_at), number(user->transfer_enable));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ namespace tavro {
 EndpointTable::EndpointTable()
     : entries_{
           {QStringLiteral("login"), QStringLiteral("/api/v1/passport/auth/login")},
+          {QStringLiteral("logout"), QStringLiteral("/api/v1/passport/auth/logout")},
           {QStringLiteral("user_info"), QStringLiteral("/api/v1/user/info")},
           {QStringLiteral("get_sub"), QStringLiteral("/api/v1/user/getSubscribe")},
           {QStringLiteral("get_notice"), QStringLiteral("/api/v1/user/notice/fetch")},

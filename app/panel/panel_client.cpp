@@ -13,8 +13,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::array<std::string_view, 4> kSecretMembers{"auth_data", "token", "subscribe_url",
-                                                          "uuid"};
+// Secrets, and what names the user (the e-mail address, the invite code).
+constexpr std::array<std::string_view, 6> kSecretMembers{"auth_data", "token", "subscribe_url",
+                                                          "uuid",      "email", "invite_code"};
 
 void remove_secret_members(Json& value) {
   if (value.is_object()) {
@@ -146,6 +147,26 @@ QCoro::Task<std::optional<QString>> PanelClient::login(QString email, QString pa
   }
   qCCritical(lc_panel).noquote() << QStringLiteral("login eror: ") + error;
   co_return std::nullopt;
+}
+
+QCoro::Task<bool> PanelClient::logout(QString token) {
+  PanelConnection& connection = connection_;
+  const std::optional<QString> url = co_await panel_url(QStringLiteral("logout"));
+  if (!url) {
+    co_return false;
+  }
+  const HttpResult result = co_await connection.api_client().post(QUrl(*url), Json::object(), authorised(token));
+  if (!result.response) {
+    qCWarning(lc_panel).noquote() << QStringLiteral("logout error: ") + result.error;
+    co_return false;
+  }
+  const int status = result.response->status;
+  if (status == 404 || status == 405) {
+    qCInfo(lc_panel).noquote() << QStringLiteral("logout: the panel has no logout route");
+    co_return false;
+  }
+  qCInfo(lc_panel).noquote() << QStringLiteral("logout response: %1, %2").arg(status).arg(response_text(*result.response));
+  co_return status == 200;
 }
 
 QCoro::Task<std::optional<QString>> PanelClient::register_account(QString email, QString password,

@@ -28,6 +28,9 @@ class PanelClient {
 
   // The auth token, or none.
   QCoro::Task<std::optional<QString>> login(QString email, QString password);
+  // Asks the panel to end the session of `token`; true when it did. A panel
+  // without the route (404, 405) or one that fails leaves the session to expire.
+  QCoro::Task<bool> logout(QString token);
   // None when registered, else the text to show.
   QCoro::Task<std::optional<QString>> register_account(QString email, QString password,
                                                        QString invite_code);

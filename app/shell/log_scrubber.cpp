@@ -1,6 +1,7 @@
 #include "shell/log_scrubber.hpp"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace tavro {
 
@@ -11,7 +12,7 @@ const QString kMask = QStringLiteral("***");
 // Names whose values are secrets wherever they appear as a member or parameter.
 #define TAVRO_SECRET_NAMES                                                             \
   "auth_data|token|subscribe_url|uuid|password|passwd|secret|access_token|auth_token|" \
-  "authorization|proxy-authorization|cookie|set-cookie|skt"
+  "authorization|proxy-authorization|cookie|set-cookie|skt|email|invite_code|invitecode"
 
 const QRegularExpression& json_member() {
   // A quoted member name followed by ':', in plain or escaped (\"name\") form.
@@ -116,7 +117,7 @@ const std::vector<Rule>& rules() {
       // A value, not prose: one that carries a digit or a symbol, or that ends
       // its phrase ("password: hunter," or at the line's end). "token: network
       // error" is a message about a token and keeps its words.
-      {RE(QStringLiteral(R"re((?<![A-Za-z0-9_"\\-])(auth_data|token|subscribe_url|uuid|password|passwd|secret)\s*:[ \t]*(?!["\s*]))re"
+      {RE(QStringLiteral(R"re((?<![A-Za-z0-9_"\\-])(auth_data|token|subscribe_url|uuid|password|passwd|secret|email|invite_?code)\s*:[ \t]*(?!["\s*]))re"
                          R"re((?:(?=[^\s,}\]]*[0-9_.=+/~%@-])[^\s,}\]]+|[^\s,}\]]+(?=[ \t]*(?:$|[,;}\]\r\n]))))re"),
           ci),
        QStringLiteral("\\1: ") + kMask},
@@ -127,6 +128,10 @@ const std::vector<Rule>& rules() {
       // user:password@ in any other URL.
       {RE(QStringLiteral(R"re(\b([a-z][a-z0-9+.-]*://[^/\s:@]+):[^/\s@]+@)re"), ci),
        QStringLiteral("\\1:") + kMask + QStringLiteral("@")},
+      // E-mail addresses name the user wherever they stand. A host after '@'
+      // needs a letter-only last label, so "user@1.2.3.4" stays.
+      {RE(QStringLiteral(R"re((?<![A-Za-z0-9._%+*-])[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}\b)re")),
+       kMask + QStringLiteral("@") + kMask},
   };
   return list;
 }
@@ -134,6 +139,17 @@ const std::vector<Rule>& rules() {
 #undef TAVRO_SECRET_NAMES
 
 }  // namespace
+
+QString address_for_display(const QString& url) {
+  const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty()) {
+    return url.isEmpty() ? url : QStringLiteral("<unreadable address>");
+  }
+  QString shown = parsed.scheme() + QStringLiteral("://") + parsed.host(QUrl::FullyEncoded);
+  const bool more = (!parsed.path().isEmpty() && parsed.path() != u"/") || parsed.hasQuery() || parsed.hasFragment();
+  if (more) shown += QStringLiteral("/\u2026");
+  return shown;
+}
 
 QString scrub_log_text(const QString& text) {
   QString out = scrub_json_members(text);

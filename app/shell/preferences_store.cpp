@@ -5,8 +5,10 @@
 #include "shell/log_categories.hpp"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <qcoro/qcorosignal.h>
@@ -58,6 +60,8 @@ QCoro::Task<bool> PreferencesStore::read_all() {
   if (const QFileInfo lock(settings_file_ + QStringLiteral(".lock")); lock.exists() && lock.size() == 0) {
     QFile::remove(lock.filePath());
   }
+  remove_stray_copies();
+  make_private();
   auto settings = std::make_unique<QSettings>(settings_file_, QSettings::IniFormat);
   // Writes go to a temporary file that replaces the old one, never in place:
   // a crash during a write leaves the previous file whole.
@@ -97,6 +101,32 @@ QCoro::Task<bool> PreferencesStore::read_all() {
   settings_ = std::move(settings);
   values_ = std::move(values);
   co_return true;
+}
+
+void PreferencesStore::remove_stray_copies() const {
+  // A write replaces the file by linking a full copy as "<file>.XXXXXX" and
+  // renaming it; a process killed between the two leaves the copy behind.
+  const QFileInfo info(settings_file_);
+  const QRegularExpression copy(QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(info.fileName())));
+  const QDir dir = info.absoluteDir();
+  for (const QString& name : dir.entryList({info.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden)) {
+    if (copy.match(name).hasMatch() && QFile::remove(dir.filePath(name))) {
+      qCInfo(lc_shell) << "Removed a copy of the preferences left by an interrupted write:" << name;
+    }
+  }
+}
+
+void PreferencesStore::make_private() const {
+  // Each write copies the mode of the file it replaces onto its new copy, so
+  // an owner-only file keeps every later copy owner-only too.
+  constexpr auto owner_only = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  QDir().mkpath(QFileInfo(settings_file_).absolutePath());
+  QFile file(settings_file_);
+  if (!file.exists() && !file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;
+  file.close();
+  if (QFileInfo(settings_file_).isFile() && !file.setPermissions(owner_only)) {
+    qCWarning(lc_shell) << "The preferences file could not be made private:" << file.errorString();
+  }
 }
 
 std::optional<QVariant> PreferencesStore::stored(const QString& key) const {

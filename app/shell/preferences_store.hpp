@@ -60,6 +60,8 @@ class PreferencesStore : public QObject {
 
  private:
   QCoro::Task<bool> read_all();
+  void remove_stray_copies() const;
+  void make_private() const;
   QCoro::Task<bool> write_token(const QString& token);
   std::optional<QVariant> stored(const QString& key) const;
 

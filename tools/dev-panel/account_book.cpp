@@ -51,7 +51,12 @@ std::optional<qint64> read_optional_int(const Json& object, const char* key) {
 
 }  // namespace
 
-AccountBook::AccountBook(QString file_path) : file_path_(std::move(file_path)) {}
+AccountBook::AccountBook(QString file_path, Clock clock, qint64 session_lifetime, Hasher hasher)
+    : file_path_(std::move(file_path)),
+      clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentSecsSinceEpoch(); })),
+      session_lifetime_(session_lifetime),
+      hasher_(hasher ? std::move(hasher) : Hasher(&AccountBook::pbkdf2)),
+      unknown_salt_(QByteArray::fromHex(random_hex(16).toLatin1())) {}
 
 QString AccountBook::random_hex(int bytes) {
   QByteArray raw(bytes, Qt::Uninitialized);
@@ -59,8 +64,7 @@ QString AccountBook::random_hex(int bytes) {
   return QString::fromLatin1(raw.toHex());
 }
 
-QByteArray AccountBook::hash_password(const QString& password, const QByteArray& salt,
-                                      int iterations) {
+QByteArray AccountBook::pbkdf2(const QString& password, const QByteArray& salt, int iterations) {
   const QByteArray secret = password.toUtf8();
   QByteArray out(kHashBytes, Qt::Uninitialized);
   const int ok = PKCS5_PBKDF2_HMAC(secret.constData(), int(secret.size()),
@@ -109,8 +113,11 @@ bool AccountBook::load(QString* error) {
       accounts_.push_back(std::move(stored));
     }
     for (const Json& entry : root.value("sessions", Json::array())) {
-      sessions_.push_back(Session{from_b64(entry.at("token_sha256")), entry.at("account_id").get<qint64>()});
+      // A session from before sessions expired has no end: it is dropped.
+      sessions_.push_back(Session{from_b64(entry.at("token_sha256")), entry.at("account_id").get<qint64>(),
+                                  entry.value("expires_at", qint64(0))});
     }
+    drop_expired_sessions();
   } catch (const Json::exception& e) {
     *error = QStringLiteral("%1: %2").arg(file_path_, QString::fromUtf8(e.what()));
     return false;
@@ -144,7 +151,8 @@ bool AccountBook::save() {
   }
   Json sessions = Json::array();
   for (const Session& s : sessions_) {
-    sessions.push_back(Json{{"token_sha256", b64(s.token_hash)}, {"account_id", s.account_id}});
+    sessions.push_back(
+        Json{{"token_sha256", b64(s.token_hash)}, {"account_id", s.account_id}, {"expires_at", s.expires_at}});
   }
   const Json root{{"version", 1}, {"accounts", accounts}, {"sessions", sessions}};
 
@@ -178,10 +186,10 @@ std::optional<QString> AccountBook::create(const QString& email, const QString& 
   stored.account.email = email;
   stored.account.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
   stored.account.subscription_token = random_hex(16);
-  stored.account.created_at = QDateTime::currentSecsSinceEpoch();
+  stored.account.created_at = clock_();
   stored.salt = QByteArray::fromHex(random_hex(16).toLatin1());
   stored.iterations = kIterations;
-  stored.hash = hash_password(password, stored.salt, stored.iterations);
+  stored.hash = hasher_(password, stored.salt, stored.iterations);
   accounts_.push_back(std::move(stored));
   if (!save()) {
     accounts_.pop_back();
@@ -191,29 +199,58 @@ std::optional<QString> AccountBook::create(const QString& email, const QString& 
 }
 
 const AccountBook::Account* AccountBook::verify(const QString& email, const QString& password) {
-  for (StoredAccount& stored : accounts_) {
+  const Check c = check(email);
+  return finish_check(c, hasher_(password, c.salt, c.iterations));
+}
+
+AccountBook::Check AccountBook::check(const QString& email) const {
+  for (const StoredAccount& stored : accounts_) {
     if (stored.account.email.compare(email, Qt::CaseInsensitive) == 0) {
-      if (!same_bytes(hash_password(password, stored.salt, stored.iterations), stored.hash)) {
+      return Check{stored.account.id, stored.salt, stored.iterations, stored.hash};
+    }
+  }
+  return Check{0, unknown_salt_, kIterations, QByteArray()};
+}
+
+const AccountBook::Account* AccountBook::finish_check(const Check& check, const QByteArray& hash) {
+  for (StoredAccount& stored : accounts_) {
+    if (check.account_id != 0 && stored.account.id == check.account_id) {
+      if (!same_bytes(hash, check.expected)) {
         return nullptr;
       }
-      stored.account.last_login_at = QDateTime::currentSecsSinceEpoch();
+      stored.account.last_login_at = clock_();
       return &stored.account;
     }
   }
   return nullptr;
 }
 
+void AccountBook::drop_expired_sessions() {
+  const qint64 now = clock_();
+  std::erase_if(sessions_, [now](const Session& s) { return s.expires_at <= now; });
+}
+
 QString AccountBook::issue_token(qint64 account_id) {
+  drop_expired_sessions();
   const QString token = random_hex(24);
-  sessions_.push_back(Session{token_hash(token), account_id});
+  sessions_.push_back(Session{token_hash(token), account_id, clock_() + session_lifetime_});
   save();
   return token;
 }
 
+bool AccountBook::end_session(const QString& token) {
+  const QByteArray hash = token_hash(token);
+  const auto ended = std::erase_if(sessions_, [&](const Session& s) { return same_bytes(s.token_hash, hash); });
+  drop_expired_sessions();
+  save();
+  return ended > 0;
+}
+
 const AccountBook::Account* AccountBook::account_for_token(const QString& token) const {
   const QByteArray hash = token_hash(token);
+  const qint64 now = clock_();
   for (const Session& session : sessions_) {
-    if (same_bytes(session.token_hash, hash)) {
+    if (session.expires_at > now && same_bytes(session.token_hash, hash)) {
       for (const StoredAccount& stored : accounts_) {
         if (stored.account.id == session.account_id) {
           return &stored.account;

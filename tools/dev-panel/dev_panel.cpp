@@ -1,11 +1,15 @@
 #include "dev_panel.hpp"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFutureWatcher>
 #include <QPointer>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -17,6 +21,18 @@ using Json = nlohmann::ordered_json;
 
 constexpr qint64 kGiB = 1024LL * 1024 * 1024;
 constexpr qint64 kDay = 24 * 3600;
+
+const QString kLoginPath = QStringLiteral("/api/v1/passport/auth/login");
+// The profile address with the token in the path: "/s/TOKEN".
+const QString kPathFormPrefix = QStringLiteral("/s/");
+
+const char* method_name(QHttpServerRequest::Method method) {
+  switch (method) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Post: return "POST";
+    default: return "OTHER";
+  }
+}
 
 QByteArray dump(const Json& value) {
   return QByteArray::fromStdString(value.dump());
@@ -80,7 +96,8 @@ bool DevPanel::start(const QHostAddress& address, quint16 port, QString* error) 
     *error = QStringLiteral("cannot use the data directory \"%1\"").arg(options_.data_dir);
     return false;
   }
-  accounts_ = std::make_unique<AccountBook>(QDir(options_.data_dir).filePath(QStringLiteral("accounts.json")));
+  accounts_ = std::make_unique<AccountBook>(QDir(options_.data_dir).filePath(QStringLiteral("accounts.json")),
+                                            options_.clock, options_.session_lifetime, options_.hasher);
   if (!accounts_->load(error)) {
     return false;
   }
@@ -101,7 +118,8 @@ bool DevPanel::start(const QHostAddress& address, quint16 port, QString* error) 
   using Method = QHttpServerRequest::Method;
   add_route(QStringLiteral("/api/pro_info"), Method::Get, &DevPanel::pro_info);
   add_route(QStringLiteral("/api/pro_version_info"), Method::Get, &DevPanel::version_info);
-  add_route(QStringLiteral("/api/v1/passport/auth/login"), Method::Post, &DevPanel::login);
+  add_route(kLoginPath, Method::Post, &DevPanel::login);
+  add_route(QStringLiteral("/api/v1/passport/auth/logout"), Method::Post, &DevPanel::logout);
   add_route(QStringLiteral("/api/v1/passport/auth/register"), Method::Post, &DevPanel::register_account);
   add_route(QStringLiteral("/api/v1/user/info"), Method::Get, &DevPanel::user_info);
   add_route(QStringLiteral("/api/v1/user/getSubscribe"), Method::Get, &DevPanel::subscription);
@@ -118,7 +136,7 @@ bool DevPanel::start(const QHostAddress& address, quint16 port, QString* error) 
   add_route(QStringLiteral("/generate_204"), Method::Get, &DevPanel::no_content);
   add_route(QStringLiteral("/"), Method::Get, &DevPanel::web_page);
   server_.setMissingHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-    serve(request, std::move(responder), nullptr);
+    serve_unrouted(request, std::move(responder));
   });
 
   port_ = server_.listen(address, port);
@@ -131,6 +149,7 @@ bool DevPanel::start(const QHostAddress& address, quint16 port, QString* error) 
 
 void DevPanel::add_route(const QString& path, QHttpServerRequest::Method method, Handler handler) {
   handlers_.insert(path, handler);
+  methods_.insert(path, method);
   server_.route(path, method,
                 [this, handler](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
                   serve(request, std::move(responder), handler);
@@ -148,35 +167,107 @@ DevPanelAnswer DevPanel::answer(const QString& path, const Request& request) {
     return DevPanelAnswer{200, QByteArrayLiteral("text/html; charset=utf-8"),
                           QByteArrayLiteral("<html><body>502 Bad Gateway</body></html>"), false};
   }
-  const Handler handler = handlers_.value(path, nullptr);
+  Handler handler = handlers_.value(path, nullptr);
+  if (handler == nullptr && path.startsWith(kPathFormPrefix)) {
+    handler = &DevPanel::profile;
+  }
   if (handler == nullptr) {
     return fail(404, QStringLiteral("Not Found"));
   }
   return (this->*handler)(request);
 }
 
-void DevPanel::serve(const QHttpServerRequest& http_request, QHttpServerResponder&& responder,
-                     Handler) {
+DevPanel::Request DevPanel::record(const QHttpServerRequest& http_request) {
   Request request;
-  switch (http_request.method()) {
-    case QHttpServerRequest::Method::Get: request.method = QStringLiteral("GET"); break;
-    case QHttpServerRequest::Method::Post: request.method = QStringLiteral("POST"); break;
-    default: request.method = QStringLiteral("OTHER"); break;
-  }
+  request.method = QLatin1String(method_name(http_request.method()));
   request.path = http_request.url().path();
   request.query = http_request.url().query();
   request.body = http_request.body();
   request.authorization = http_request.value(QByteArrayLiteral("Authorization"));
   requests_.append(request);
+  // A panel left running for days keeps only the latest.
+  if (const qsizetype over = requests_.size() - std::max(options_.request_history, 0); over > 0) {
+    requests_.remove(0, over);
+  }
+  return request;
+}
 
+void DevPanel::serve_unrouted(const QHttpServerRequest& http_request, QHttpServerResponder&& responder) {
+  const QString path = http_request.url().path();
+  const auto method = methods_.constFind(path);
+  const bool path_form = path.startsWith(kPathFormPrefix);
+  const bool wrong_method = method != methods_.constEnd() ||
+                            (path_form && http_request.method() != QHttpServerRequest::Method::Get);
+  if (!wrong_method) {
+    serve(http_request, std::move(responder), nullptr);
+    return;
+  }
+  // A route answers its own method only; any other is refused, not served.
+  const Request request = record(http_request);
+  const DevPanelAnswer refusal = fail(405, QStringLiteral("Method Not Allowed"));
+  if (options_.log_requests) {
+    QTextStream(stdout) << request.method << ' ' << (path_form ? kPathFormPrefix + QStringLiteral("…") : path) << ' '
+                        << refusal.status << Qt::endl;
+  }
+  const char* allowed = method != methods_.constEnd() ? method_name(*method) : "GET";
+  responder.write(refusal.body,
+                  {{QByteArrayLiteral("Content-Type"), refusal.content_type}, {QByteArrayLiteral("Allow"), allowed}},
+                  QHttpServerResponder::StatusCode::MethodNotAllowed);
+}
+
+void DevPanel::serve(const QHttpServerRequest& http_request, QHttpServerResponder&& responder,
+                     Handler handler) {
+  const Request request = record(http_request);
   if (options_.hang_paths.contains(request.path)) {
     hung_.push_back(std::make_unique<QHttpServerResponder>(std::move(responder)));
     return;
   }
-  const DevPanelAnswer reply = answer(request.path, request);
+  if (handler == &DevPanel::login && !canned_.contains(request.path) && !options_.fail_paths.contains(request.path) &&
+      !options_.garbage_paths.contains(request.path)) {
+    serve_login(request, std::move(responder));
+    return;
+  }
+  deliver(request, answer(request.path, request), std::move(responder));
+}
+
+void DevPanel::serve_login(const Request& request, QHttpServerResponder&& responder) {
+  DevPanelAnswer refusal;
+  const auto fields = sign_in_fields(request, refusal);
+  if (!fields) {
+    deliver(request, refusal, std::move(responder));
+    return;
+  }
+  // The hash takes a good part of a second by design; the event loop keeps
+  // serving other requests meanwhile.
+  const AccountBook::Check check = accounts_->check(fields->first);
+  auto promise = std::make_shared<QPromise<QByteArray>>();
+  auto* watcher = new QFutureWatcher<QByteArray>(this);
+  auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+  QPointer<QTcpSocket> socket = held->socket();
+  connect(watcher, &QFutureWatcher<QByteArray>::finished, this, [this, watcher, check, request, held, socket] {
+    watcher->deleteLater();
+    const QByteArray hash = watcher->future().resultCount() > 0 ? watcher->future().result() : QByteArray();
+    const DevPanelAnswer reply = signed_in(accounts_->finish_check(check, hash));
+    if (socket) {
+      deliver(request, reply, std::move(*held));
+    }
+  });
+  watcher->setFuture(promise->future());
+  promise->start();
+  QThreadPool::globalInstance()->start(
+      [promise, hasher = accounts_->hasher(), password = fields->second, salt = check.salt,
+       iterations = check.iterations] {
+        promise->addResult(hasher(password, salt, iterations));
+        promise->finish();
+      });
+}
+
+void DevPanel::deliver(const Request& request, const DevPanelAnswer& reply, QHttpServerResponder&& responder) {
   if (options_.log_requests) {
-    // The query is left out: the profile address carries its token there.
-    QTextStream(stdout) << request.method << ' ' << request.path << ' ' << reply.status << Qt::endl;
+    // The query is left out, and a path-form profile address: both carry the
+    // subscription token.
+    const QString shown = request.path.startsWith(kPathFormPrefix) ? kPathFormPrefix + QStringLiteral("…") : request.path;
+    QTextStream(stdout) << request.method << ' ' << shown << ' ' << reply.status << Qt::endl;
   }
   if (reply.stall) {
     responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
@@ -261,19 +352,46 @@ DevPanelAnswer DevPanel::version_info(const Request& request) {
   return DevPanelAnswer{200, QByteArrayLiteral("application/json"), dump(answer), false};
 }
 
-DevPanelAnswer DevPanel::login(const Request& request) {
+std::optional<std::pair<QString, QString>> DevPanel::sign_in_fields(const Request& request,
+                                                                   DevPanelAnswer& refusal) const {
   const Json body = Json::parse(request.body.toStdString(), nullptr, false);
   if (!body.is_object() || !body.value("email", Json()).is_string() ||
       !body.value("password", Json()).is_string()) {
-    return fail(422, QStringLiteral("参数错误"));
+    refusal = fail(422, QStringLiteral("参数错误"));
+    return std::nullopt;
   }
-  const auto* account = accounts_->verify(QString::fromStdString(body["email"].get<std::string>()),
-                                          QString::fromStdString(body["password"].get<std::string>()));
+  return std::pair{QString::fromStdString(body["email"].get<std::string>()),
+                   QString::fromStdString(body["password"].get<std::string>())};
+}
+
+DevPanelAnswer DevPanel::signed_in(const AccountBook::Account* account) {
   if (account == nullptr) {
     return fail(400, QStringLiteral("邮箱或密码错误"));
   }
   const QString token = accounts_->issue_token(account->id);
   return data(Json{{"token", text(account->subscription_token)}, {"is_admin", 0}, {"auth_data", text(token)}});
+}
+
+DevPanelAnswer DevPanel::login(const Request& request) {
+  DevPanelAnswer refusal;
+  const auto fields = sign_in_fields(request, refusal);
+  if (!fields) {
+    return refusal;
+  }
+  return signed_in(accounts_->verify(fields->first, fields->second));
+}
+
+DevPanelAnswer DevPanel::logout(const Request& request) {
+  DevPanelAnswer refusal;
+  if (authorised(request, refusal) == nullptr) {
+    return refusal;
+  }
+  QByteArray token = request.authorization.trimmed();
+  if (token.startsWith("Bearer ")) {
+    token = token.mid(7).trimmed();
+  }
+  accounts_->end_session(QString::fromUtf8(token));
+  return data(true);
 }
 
 DevPanelAnswer DevPanel::register_account(const Request& request) {
@@ -331,7 +449,13 @@ DevPanelAnswer DevPanel::user_info(const Request& request) {
       {"commission_rate", nullptr},
       {"telegram_id", nullptr},
       {"uuid", text(a->uuid)},
-      {"avatar_url", text(QStringLiteral("https://avatar.tavro.example/") + a->email + QStringLiteral(".png"))},
+      // Named by a digest of the address, as avatar services do: the address
+      // itself would reach every log that prints this answer.
+      {"avatar_url", text(QStringLiteral("https://avatar.tavro.example/") +
+                          QString::fromLatin1(QCryptographicHash::hash(a->email.trimmed().toLower().toUtf8(),
+                                                                       QCryptographicHash::Sha256)
+                                                  .toHex()) +
+                          QStringLiteral(".png"))},
   });
 }
 
@@ -351,8 +475,7 @@ DevPanelAnswer DevPanel::subscription(const Request& request) {
       {"email", text(a->email)},
       {"uuid", text(a->uuid)},
       {"plan", plan(a->plan_id)},
-      {"subscribe_url",
-       text(base_url() + QStringLiteral("/api/v1/client/subscribe?token=") + a->subscription_token)},
+      {"subscribe_url", text(subscription_address(*a))},
       {"reset_day", a->reset_day},
   });
 }
@@ -415,8 +538,16 @@ DevPanelAnswer DevPanel::orders(const Request& request) {
   return data(Json::array());
 }
 
+QString DevPanel::subscription_address(const AccountBook::Account& account) const {
+  return options_.path_form_subscription
+             ? base_url() + kPathFormPrefix + account.subscription_token
+             : base_url() + QStringLiteral("/api/v1/client/subscribe?token=") + account.subscription_token;
+}
+
 DevPanelAnswer DevPanel::profile(const Request& request) {
-  const QString token = QUrlQuery(request.query).queryItemValue(QStringLiteral("token"));
+  const QString token = request.path.startsWith(kPathFormPrefix)
+                            ? request.path.mid(kPathFormPrefix.size())
+                            : QUrlQuery(request.query).queryItemValue(QStringLiteral("token"));
   if (accounts_->account_for_subscription(token) == nullptr) {
     return fail(403, QStringLiteral("token is error"));
   }

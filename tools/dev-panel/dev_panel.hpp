@@ -45,6 +45,15 @@ struct DevPanelOptions {
   int mixed_port = 7890;
   // One line per request on standard output: method, path (no query), status.
   bool log_requests = false;
+  // How many of the latest requests requests() keeps.
+  int request_history = 1000;
+  // Hands out the profile address with the token in the path ("/s/TOKEN")
+  // rather than in the query; both forms are served either way.
+  bool path_form_subscription = false;
+  qint64 session_lifetime = AccountBook::default_session_lifetime;
+  // Injected for tests; empty means the system clock and PBKDF2.
+  AccountBook::Clock clock;
+  AccountBook::Hasher hasher;
 
   // Faults for tests and demos.
   int delay_ms = 0;
@@ -84,6 +93,7 @@ class DevPanel : public QObject {
   void set_canned_answer(const QString& path, DevPanelAnswer answer);
   void clear_canned_answers() { canned_.clear(); }
 
+  // The latest requests, oldest first, at most options().request_history.
   const QList<Request>& requests() const { return requests_; }
   int count(const QString& path) const;
 
@@ -95,10 +105,16 @@ class DevPanel : public QObject {
 
   void add_route(const QString& path, QHttpServerRequest::Method method, Handler handler);
   void serve(const QHttpServerRequest& request, QHttpServerResponder&& responder, Handler handler);
+  void serve_unrouted(const QHttpServerRequest& request, QHttpServerResponder&& responder);
+  // The sign-in with its password hash worked out on the thread pool.
+  void serve_login(const Request& request, QHttpServerResponder&& responder);
+  void deliver(const Request& request, const DevPanelAnswer& reply, QHttpServerResponder&& responder);
+  Request record(const QHttpServerRequest& request);
 
   DevPanelAnswer pro_info(const Request& request);
   DevPanelAnswer version_info(const Request& request);
   DevPanelAnswer login(const Request& request);
+  DevPanelAnswer logout(const Request& request);
   DevPanelAnswer register_account(const Request& request);
   DevPanelAnswer user_info(const Request& request);
   DevPanelAnswer subscription(const Request& request);
@@ -116,6 +132,10 @@ class DevPanel : public QObject {
   // The signed-in account, or the 401/403 failure to answer.
   const AccountBook::Account* authorised(const Request& request, DevPanelAnswer& refusal) const;
   bool bootstrap_allowed(const Request& request) const;
+  // The address and password of a sign-in body, or the refusal to answer.
+  std::optional<std::pair<QString, QString>> sign_in_fields(const Request& request, DevPanelAnswer& refusal) const;
+  DevPanelAnswer signed_in(const AccountBook::Account* account);
+  QString subscription_address(const AccountBook::Account& account) const;
   nlohmann::ordered_json plan_list() const;
   nlohmann::ordered_json plan(std::optional<qint64> id) const;
 
@@ -128,6 +148,7 @@ class DevPanel : public QObject {
   QHttpServer server_;
   quint16 port_ = 0;
   QHash<QString, Handler> handlers_;
+  QHash<QString, QHttpServerRequest::Method> methods_;
   QHash<QString, DevPanelAnswer> canned_;
   QList<Request> requests_;
   // Requests kept unanswered on purpose; dropped with the panel.

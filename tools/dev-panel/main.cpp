@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -19,6 +20,12 @@ int main(int argc, char** argv) {
   const QCommandLineOption node({QStringLiteral("node")},
                                 QStringLiteral("A proxy entry in YAML flow form for the profile (repeatable)."),
                                 QStringLiteral("ENTRY"));
+  const QCommandLineOption nodes_file({QStringLiteral("nodes-file")},
+                                      QStringLiteral("A file of proxy entries, one in YAML flow form a line; keeps "
+                                                     "node passwords out of the process list."),
+                                      QStringLiteral("FILE"));
+  const QCommandLineOption path_form({QStringLiteral("path-form-subscription")},
+                                     QStringLiteral("Hand out profile addresses with the token in the path (/s/TOKEN)."));
   const QCommandLineOption demo_email({QStringLiteral("demo-email")}, QStringLiteral("Demo account address."),
                                       QStringLiteral("E"), QStringLiteral("demo@tavro.test"));
   const QCommandLineOption demo_password({QStringLiteral("demo-password")}, QStringLiteral("Demo account password."),
@@ -45,7 +52,7 @@ int main(int argc, char** argv) {
   const QCommandLineOption profile_fault({QStringLiteral("profile-fault")},
                                          QStringLiteral("Break the profile route: 500, truncated or stall (half sent, then held open)."),
                                          QStringLiteral("KIND"));
-  parser.addOptions({port, data_dir, node, demo_email, demo_password, invite, invite_required, bootstrap_token,
+  parser.addOptions({port, data_dir, node, nodes_file, path_form, demo_email, demo_password, invite, invite_required, bootstrap_token,
                      newest, mixed_port, delay, fail, garbage, hang, profile_fault});
   parser.process(app);
 
@@ -69,6 +76,20 @@ int main(int argc, char** argv) {
                          : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                                QStringLiteral("/tavro-dev-panel");
   options.nodes = parser.values(node);
+  if (parser.isSet(nodes_file)) {
+    QFile file(parser.value(nodes_file));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+      err << "tavro-dev-panel: cannot read " << file.fileName() << ": " << file.errorString() << '\n';
+      return 2;
+    }
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+      const QString line = QString::fromUtf8(raw).trimmed();
+      if (!line.isEmpty() && !line.startsWith(QLatin1Char('#'))) {
+        options.nodes.append(line);
+      }
+    }
+  }
+  options.path_form_subscription = parser.isSet(path_form);
   options.demo_email = parser.value(demo_email);
   options.demo_password = parser.value(demo_password);
   if (parser.isSet(invite)) {

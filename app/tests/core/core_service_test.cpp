@@ -157,15 +157,22 @@ TEST_F(CoreServiceTest, SubscriptionDownloadKeepsTheLastGoodProfile) {
     if (answer_mode == "silent") return {};
     return {"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + node_profile, 100};
   });
-  const QString url = server.url(QStringLiteral("/sub?token=1")).toString();
+  // The token in the path as many panels hand it out, and one in the query.
+  const QString url = server.url(QStringLiteral("/link/path-tok-515?token=query-tok-616")).toString();
   *fixture.subscription = url;
   CoreService::subscription_url_cache().reset();
+  LogCapture log;
   auto service = fixture.start_service();
   ASSERT_TRUE(service);
+  EXPECT_TRUE(log.contains(QStringLiteral("got sub url: http://127.0.0.1/…")));
+  for (const QString& line : log.lines()) {
+    EXPECT_FALSE(line.contains(QStringLiteral("path-tok-515")) || line.contains(QStringLiteral("query-tok-616")))
+        << line.toStdString();
+  }
   EXPECT_EQ(service->active_profile(), QStringLiteral("velk.yaml"));
   EXPECT_EQ(read_file(home(QStringLiteral("velk.yaml"))).toUtf8(), node_profile);
-  // Stored without the token in its query.
-  EXPECT_EQ(prefs().get_text(QStringLiteral("profile_velk"), QString()), server.url(QStringLiteral("/sub")).toString());
+  // Stored as scheme and host only: neither token is kept.
+  EXPECT_EQ(prefs().get_text(QStringLiteral("profile_velk"), QString()), QStringLiteral("http://127.0.0.1/…"));
   EXPECT_TRUE(server.requests().first().headers.contains("User-Agent: clash\r\n"));
   const QStringList nodes = service->proxies().names();
   ASSERT_TRUE(nodes.contains(QStringLiteral("n1")));

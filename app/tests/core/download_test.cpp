@@ -41,7 +41,7 @@ TEST_P(HttpDownloadTest, Downloads) {
   options.send_timeout = 500ms;
   options.receive_timeout = 500ms;
   options.max_bytes = 64;
-  const auto result = QCoro::waitFor(HttpDownload::get(server.url(QStringLiteral("/p?token=sub-secret-1")), &sink, options));
+  const auto result = QCoro::waitFor(HttpDownload::get(server.url(QStringLiteral("/link/sub-secret-2?token=sub-secret-1")), &sink, options));
   EXPECT_EQ(result.ok, GetParam().ok) << result.error.toStdString();
   if (result.ok) {
     EXPECT_EQ(data, GetParam().body);
@@ -49,6 +49,7 @@ TEST_P(HttpDownloadTest, Downloads) {
     EXPECT_FALSE(result.error.isEmpty());
     EXPECT_TRUE(result.error.endsWith(GetParam().error_end)) << result.error.toStdString();
     EXPECT_FALSE(result.error.contains(QStringLiteral("sub-secret-1"))) << "the query carries the subscription's token";
+    EXPECT_FALSE(result.error.contains(QStringLiteral("sub-secret-2"))) << "so does the path";
   }
   ASSERT_EQ(server.requests().size(), 1);
   EXPECT_TRUE(server.requests().first().headers.contains("User-Agent: clash\r\n"));

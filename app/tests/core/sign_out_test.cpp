@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "qt_print.hpp"
 
 namespace tavro {
@@ -70,6 +72,8 @@ protected:
     DevPanelOptions options;
     options.nodes = {QStringLiteral("{name: local-socks, type: socks5, server: 127.0.0.1, port: %1}").arg(socks.port)};
     options.mixed_port = free_port();
+    // The token in the profile address's path: nothing may keep it but the panel.
+    options.path_form_subscription = true;
     panel = std::make_unique<testing::FakePanel>(options);
     PanelLimits limits;
     limits.discovery = {2000ms, {}};
@@ -124,8 +128,30 @@ TEST_F(SignedInCore, SubscriptionCarriesTrafficThroughTheNode) {
   EXPECT_EQ(core->delays().value(QStringLiteral("local-socks")), -1);
 }
 
+// Permission bits of a file or directory; -1 when it is missing.
+int mode_of(const QString& path) {
+  struct stat info {};
+  return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+TEST_F(SignedInCore, SubscriptionFilesAreTheUsersAlone) {
+  const QDir home = core->home_dir();
+  EXPECT_EQ(mode_of(home.path()), 0700);
+  EXPECT_EQ(mode_of(home.filePath(QStringLiteral("velk.yaml"))), 0600);
+  EXPECT_EQ(mode_of(home.filePath(QStringLiteral("logs/core.log"))), 0600);
+  const QDir providers(home.filePath(QStringLiteral("providers")));
+  EXPECT_EQ(mode_of(providers.path()), 0700);
+  const QStringList cached = providers.entryList(QDir::Files);
+  ASSERT_FALSE(cached.isEmpty());
+  for (const QString& name : cached) EXPECT_EQ(mode_of(providers.filePath(name)), 0600) << name.toStdString();
+}
+
 TEST_F(SignedInCore, SignOutLeavesNoCoreAndNoTimer) {
   const auto subscribe_url = account->subscription()->subscribe_url;
+  const QDir home = core->home_dir();
+  ASSERT_TRUE(home.exists(QStringLiteral("velk.yaml")));
+  ASSERT_TRUE(home.exists(QStringLiteral("providers")));
+  const QString token = *account->current_token();
   QPointer<CoreService> watched(core);
   QCoro::waitFor(core->set_system_proxy());
   ASSERT_TRUE(core->system_proxy_on());
@@ -141,12 +167,33 @@ TEST_F(SignedInCore, SignOutLeavesNoCoreAndNoTimer) {
   EXPECT_EQ(account->subscription()->subscribe_url, subscribe_url);
   EXPECT_FALSE(registry.has<CoreService>());
   EXPECT_FALSE(CoreService::subscription_url_cache());
+  // The downloaded profile and its rule providers go with the user; the panel
+  // has ended the session, so the old token opens nothing.
+  EXPECT_FALSE(home.exists(QStringLiteral("velk.yaml")));
+  EXPECT_FALSE(home.exists(QStringLiteral("providers")));
+  EXPECT_TRUE(home.exists(QStringLiteral("config.yaml")));
+  EXPECT_EQ(panel->panel().count(QStringLiteral("/api/v1/passport/auth/logout")), 1);
+  DevPanel::Request info;
+  info.authorization = token.toUtf8();
+  EXPECT_EQ(panel->panel().answer(QStringLiteral("/api/v1/user/info"), info).status, 401);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoro::waitFor(QCoro::sleepFor(50ms));
   EXPECT_TRUE(watched.isNull());
 
   // Without a core the sequence stops early and still answers true.
   EXPECT_TRUE(QCoro::waitFor(sign_out(registry)));
+}
+
+TEST_F(SignedInCore, SignOutGoesOnWhenThePanelHasNoLogoutRoute) {
+  panel->panel().set_canned_answer(QStringLiteral("/api/v1/passport/auth/logout"),
+                                   DevPanelAnswer{404, "application/json", R"({"message":"Not Found"})"});
+  const QDir home = core->home_dir();
+  EXPECT_TRUE(QCoro::waitFor(sign_out(registry)));
+  EXPECT_EQ(panel->panel().count(QStringLiteral("/api/v1/passport/auth/logout")), 1);
+  EXPECT_FALSE(registry.has<CoreService>());
+  EXPECT_FALSE(account->current_token());
+  EXPECT_FALSE(account->user());
+  EXPECT_FALSE(home.exists(QStringLiteral("velk.yaml")));
 }
 
 // The production wiring: fixed settings and the account found in the process's registry.

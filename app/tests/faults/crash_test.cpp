@@ -1,10 +1,12 @@
 // SIGKILL in the middle of a preferences write: the next start finds the
 // settings of the last finished write (or the one in flight, whole), never a
-// torn or empty file, and its own writes do not wait on the dead writer.
+// torn or empty file, no stray copy of it, and its own writes do not wait on
+// the dead writer.
 
 #include "platform/memory_credential_store.hpp"
 #include "shell/preferences_store.hpp"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -43,6 +45,8 @@ TEST(Crash, KilledDuringPreferencesWritesLeavesTheLastGoodSettings) {
 
     tavro::PreferencesStore store(file, std::make_unique<tavro::MemoryCredentialStore>());
     ASSERT_TRUE(QCoro::waitFor(store.load()));
+    // A copy linked but not yet renamed when the kill came is gone too.
+    EXPECT_EQ(QDir(dir.path()).entryList({"preferences.ini.??????"}, QDir::Files), QStringList{});
     const qint64 round = store.get_int(QStringLiteral("round"), -1);
     EXPECT_GE(round, finished);
     EXPECT_LE(round, finished + 1);

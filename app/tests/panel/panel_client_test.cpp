@@ -350,7 +350,7 @@ TEST_F(PanelClientTest, PanelUrlJoinsBaseAndPathAsText) {
   EXPECT_EQ(QCoro::waitFor(client_->panel_url(QStringLiteral("get_sub"))),
             panel_.base_url() + QStringLiteral("//api/v1/user/getSubscribe"));
   const auto& entries = client_->endpoints().entries();
-  ASSERT_EQ(entries.size(), 10);
+  ASSERT_EQ(entries.size(), 11);
   EXPECT_EQ(entries.front().first, QStringLiteral("login"));
   EXPECT_EQ(entries.back().second, QStringLiteral("/api/v1/passport/auth/register"));
 }
@@ -359,6 +359,9 @@ TEST(ResponseText, SecretMembersGoAtAnyDepth) {
   HttpResponse response;
   response.body = R"({"data":{"auth_data":"A","list":[{"uuid":"U","keep":1}],"token":"T"},"subscribe_url":"S"})";
   EXPECT_EQ(PanelClient::response_text(response), QStringLiteral(R"({"data":{"list":[{"keep":1}]}})"));
+  // What names the user goes too.
+  response.body = R"({"data":{"email":"n@m.io","invite_code":"INV-1","plan_id":2}})";
+  EXPECT_EQ(PanelClient::response_text(response), QStringLiteral(R"({"data":{"plan_id":2}})"));
   response.body = "plain words";
   EXPECT_EQ(PanelClient::response_text(response), QStringLiteral("plain words"));
   const HttpHeaders headers{{"Content-Type", "application/json"}, {"Set-Cookie", "sid=S"}, {"authorization", "A"}};

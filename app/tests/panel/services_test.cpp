@@ -175,7 +175,8 @@ TEST_F(Services, FollowUpFillsUserThenPagesInOrder) {
   }
   EXPECT_EQ(panel_.panel().count(kUser), 1);
   EXPECT_EQ(account_->user()->email, QStringLiteral("demo@tavro.test")) << "the held user must survive being answered";
-  EXPECT_EQ(log_.starting_with(QStringLiteral("userInfo: UserRecord(email: demo@tavro.test")).size(), 1);
+  EXPECT_EQ(log_.starting_with(QStringLiteral("userInfo: UserRecord(email: <set>, plan_id: 2")).size(), 1);
+  expect_no_secrets({QStringLiteral("demo@tavro.test")});
 }
 
 TEST_F(Services, WithoutPanelAllPageAddressesAbsent) {

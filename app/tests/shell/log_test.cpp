@@ -24,8 +24,8 @@ const std::vector<ScrubCase>& scrub_cases() {
       {"JSON response at any depth",
        R"({"status":"success","data":{"email":"a@b.c","token":"tok-111","auth_data":"Bearer ad-222",)"
        R"("plan":{"name":"Pro","subscribe_url":"https://sub-lll.example/s?x=1"},"u":[{"uuid":"0b3c-uuid-333"}]}})",
-       {"tok-111", "ad-222", "sub-lll", "0b3c-uuid-333"},
-       {R"("status":"success")", R"("name":"Pro")", R"("email":"a@b.c")", R"("token":"***")"}},
+       {"tok-111", "ad-222", "sub-lll", "0b3c-uuid-333", "a@b.c"},
+       {R"("status":"success")", R"("name":"Pro")", R"("email":"***")", R"("token":"***")"}},
       {"JSON inside a longer line, spaced and with escapes",
        R"(Sign-in answered 200: { "token" : "t\"ok-444", "expired_at": 17 } after 120 ms)",
        {"ok-444"},
@@ -44,7 +44,14 @@ const std::vector<ScrubCase>& scrub_cases() {
       {"bare bearer token", "retrying with Bearer bt-bbb now", {"bt-bbb"}, {"retrying with", "now"}},
       {"query string", "GET https://sub.example/api/v1/client/subscribe?token=q-ccc&flag=clash",
        {"q-ccc"}, {"flag=clash", "token=***"}},
-      {"form body", "email=a%40b.c&password=pw-ddd", {"pw-ddd"}, {"email=a%40b.c"}},
+      {"form body", "email=a%40b.c&password=pw-ddd", {"pw-ddd", "a%40b.c"}, {"email=***"}},
+      {"e-mail address in prose", "Name: someone.else+tag@mail-host.example.org signed in", {"someone.else", "mail-host"},
+       {"Name: ", " signed in"}},
+      {"invite code as the sign-up screen prints it", "email: x, inviteCode: TAVRO-2026", {"TAVRO-2026"},
+       {"inviteCode: ***"}},
+      {"invite code member", R"({"email":"n@m.io","invite_code":"INV-777","email_code":""})", {"INV-777", "n@m.io"},
+       {R"("email_code":"")"}},
+      {"user at an IP address is no e-mail", "relay via socks5://user@10.1.2.3:1080", {}, {"user@10.1.2.3:1080"}},
       {"bootstrap query key", "GET https://api1.tavro.example/api/pro_info?skt=boot-eee&platform=linux",
        {"boot-eee"}, {"platform=linux"}},
       {"request body", "POST /api/v1/passport/auth/login request body: {\"email\":\"rb-mmm\",\"password\":\"pw-fff\"}",
@@ -69,6 +76,27 @@ TEST(LogScrubber, RemovesSecrets) {
     for (const auto& kept : c.kept) {
       EXPECT_TRUE(scrubbed.contains(kept)) << c.name << ": " << scrubbed.toStdString();
     }
+  }
+}
+
+TEST(AddressForDisplay, KeepsOnlySchemeAndHost) {
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"token in the query", "https://sub.example.net/api/v1/client/subscribe?token=q-ccc", "https://sub.example.net/…"},
+      {"token as a path segment", "https://sub.example.net/link/p-ddd?flag=clash", "https://sub.example.net/…"},
+      {"short path form", "https://sub.example.net/s/p-eee", "https://sub.example.net/…"},
+      {"credentials, port and fragment", "http://u:pw-fff@sub.example.net:8443/x#f-ggg", "http://sub.example.net/…"},
+      {"bare host", "https://sub.example.net", "https://sub.example.net"},
+      {"host with a root path", "https://sub.example.net/", "https://sub.example.net"},
+      {"no address", "p-hhh", "<unreadable address>"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(address_for_display(QString::fromUtf8(c.url)), QString::fromUtf8(c.shown)) << c.name;
   }
 }
 

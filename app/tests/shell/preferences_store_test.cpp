@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using tavro::CredentialRead;
@@ -195,6 +197,48 @@ TEST_F(PreferencesStoreTest, FailedLoadLeavesTheStoreUnloadedAndRetries) {
   ASSERT_TRUE(QDir().rmdir(file()));
   EXPECT_TRUE(QCoro::waitFor(store->load()));
   EXPECT_TRUE(store->is_loaded());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PreferencesStoreTest, LoadRemovesCopiesLeftByAnInterruptedWriteAndKeepsOtherFiles) {
+  write_file({{"lan", QStringLiteral("en_US")}});
+  const QStringList stray = {QStringLiteral("preferences.ini.Ab12Cd"), QStringLiteral("preferences.ini.zzzzzz")};
+  const QStringList kept = {QStringLiteral("preferences.ini.bak"), QStringLiteral("preferences.ini.Ab12Cd.txt"),
+                            QStringLiteral("other.ini.Ab12Cd")};
+  for (const QString& name : stray + kept) {
+    QFile copy(dir.filePath(name));
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write("token=secret-token\n");
+  }
+  auto store = make_store();
+  ASSERT_TRUE(QCoro::waitFor(store->load()));
+  for (const QString& name : stray) EXPECT_FALSE(QFile::exists(dir.filePath(name))) << name.toStdString();
+  for (const QString& name : kept) EXPECT_TRUE(QFile::exists(dir.filePath(name))) << name.toStdString();
+  EXPECT_EQ(store->get_text("lan", ""), "en_US");
+}
+
+TEST_F(PreferencesStoreTest, WrittenFileIsOwnerOnlyWhateverTheUmask) {
+  // The file a write leaves is its temporary copy renamed, so its mode is the
+  // mode every copy had on disk.
+  const mode_t before = ::umask(0);
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "file existed" : "new file");
+    QFile::remove(file());
+    if (existed) {
+      write_file({{"lan", QStringLiteral("en_US")}});
+      QFile(file()).setPermissions(QFileDevice::Permissions(0x6666));
+    }
+    auto store = make_store();
+    ASSERT_TRUE(QCoro::waitFor(store->load()));
+    ASSERT_TRUE(QCoro::waitFor(store->set("theme", QStringLiteral("dark"))));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+  ::umask(before);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace clash {
 
 std::string_view log_level_name(LogLevel level) {
@@ -22,6 +26,7 @@ Logger::Logger(std::filesystem::path file, LogLevel level, std::uintmax_t cap)
   if (file_.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
+  std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_all, ec);
   open_file();
 }
 
@@ -29,6 +34,12 @@ void Logger::open_file() {
   std::error_code ec;
   written_ = std::filesystem::exists(file_, ec) ? std::filesystem::file_size(file_, ec) : 0;
   if (ec) written_ = 0;
+  // The log names the hosts the user visits: readable by the user only, and
+  // created so (an ofstream would create it with the umask's mode).
+  if (const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600); fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
   out_.open(file_, std::ios::app | std::ios::binary);
 }
 
