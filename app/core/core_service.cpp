@@ -224,7 +224,7 @@ QCoro::Task<QString> CoreService::run_start() {
     // Whatever holds the controller port now is not ours: nothing may be sent to it.
     ControllerClient::instance().set_base_url(QUrl());
     QString reason = CoreBridge::start_failure(home_dir_.absolutePath());
-    if (reason.isEmpty()) reason = QStringLiteral("the proxy core refused to start");
+    if (reason.isEmpty()) reason = lookup(QStringLiteral("代理核心无法启动"));
     qCCritical(lc_core).noquote() << "parse options error" << reason;
     co_return reason;
   }

@@ -102,7 +102,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, Engine& engine, std::u
   auto open_sessions = std::make_shared<std::atomic<std::size_t>>(0);
   while (auto accepted = co_await accept_next(acceptor, engine.io())) {
     if (*open_sessions >= limits.max_connections) {
-      // A local program flooding the controller must not starve the app of it.
+      // Any local program can connect: a flood must not exhaust the engine's descriptors.
       error_code ignored;
       accepted->socket.close(ignored);
       continue;
