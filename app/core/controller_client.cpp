@@ -53,6 +53,7 @@ QCoro::Task<ControllerClient::Response> ControllerClient::put_configs(QString pa
   }
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+  if (!secret_.isEmpty()) request.setRawHeader("Authorization", "Bearer " + secret_);
   request.setTransferTimeout(static_cast<int>(transfer_timeout_.count()));
   const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("path"), path}}).toJson(QJsonDocument::Compact);
   LaterPtr<QNetworkReply> reply(network_->put(request, body));

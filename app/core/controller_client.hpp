@@ -45,11 +45,17 @@ public:
     transfer_timeout_ = transfer;
   }
 
+  // Sent as "Authorization: Bearer <secret>" with every request; empty: none.
+  // Kept in memory only.
+  void set_secret(QByteArray secret) { secret_ = std::move(secret); }
+  const QByteArray& secret() const { return secret_; }
+
   // PUT /configs?force=false {"path": path}: makes the core load a profile file.
   QCoro::Task<Response> put_configs(QString path);
 
 private:
   QUrl base_url_;
+  QByteArray secret_;
   std::chrono::milliseconds connect_timeout_{10000};
   std::chrono::milliseconds transfer_timeout_{30000};
   std::unique_ptr<QNetworkAccessManager> network_;

@@ -23,6 +23,7 @@ struct CoreBridge::Symbols {
   void* clash_init = nullptr;
   void* set_config = nullptr;
   void* set_ext_controller = nullptr;
+  void* set_ext_controller_secret = nullptr;
   void* parse_options = nullptr;
   void* get_configs = nullptr;
   void* change_config_field = nullptr;
@@ -174,6 +175,13 @@ BridgeResult<qint64> CoreBridge::set_ext_controller(int port) {
   return {as<int64_t(int64_t)>(fn)(port), {}};
 }
 
+BridgeResult<qint64> CoreBridge::set_ext_controller_secret(const QByteArray& secret) {
+  TAVRO_RESOLVE(set_ext_controller_secret, qint64)
+  CText arg{QString::fromLatin1(secret)};
+  if (!arg.data) return BridgeResult<qint64>::fail(arg.error);
+  return {as<int64_t(const char*)>(fn)(arg.data), {}};
+}
+
 BridgeResult<int> CoreBridge::parse_options() {
   TAVRO_RESOLVE(parse_options, int)
   return {static_cast<int>(as<uint8_t()>(fn)()), {}};
@@ -229,6 +237,21 @@ BridgeResult<bool> CoreBridge::async_test_delay(const QString& name, const QStri
 }
 
 #undef TAVRO_RESOLVE
+
+QString CoreBridge::start_failure(const QString& home_dir) {
+  QFile log(home_dir + QStringLiteral("/logs/core.log"));
+  if (!log.open(QIODevice::ReadOnly)) return QString();
+  // The refusal is among the last lines: the engine writes it as parse_options returns.
+  constexpr qint64 tail = 64 * 1024;
+  if (log.size() > tail) log.seek(log.size() - tail);
+  const QByteArray text = log.readAll();
+  constexpr QByteArrayView marker("start failed: ");
+  const qsizetype at = text.lastIndexOf(marker);
+  if (at < 0) return QString();
+  const qsizetype from = at + marker.size();
+  const qsizetype end = text.indexOf('\n', from);
+  return QString::fromUtf8(text.mid(from, end < 0 ? -1 : end - from)).trimmed();
+}
 
 QCoro::Task<int> CoreBridge::test_delay(QString name) {
   auto port = std::make_shared<DelayPort>();

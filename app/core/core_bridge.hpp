@@ -48,6 +48,7 @@ public:
   BridgeResult<qint64> clash_init(const QString& home_dir);
   BridgeResult<qint64> set_config(const QString& path);
   BridgeResult<qint64> set_ext_controller(int port);
+  BridgeResult<qint64> set_ext_controller_secret(const QByteArray& secret);
   BridgeResult<int> parse_options();
   BridgeResult<QString> get_configs();
   BridgeResult<qint64> change_config_field(const QString& json);
@@ -56,6 +57,10 @@ public:
   BridgeResult<QString> get_traffic();
   BridgeResult<qint64> change_proxy(const QString& group, const QString& node);
   BridgeResult<bool> async_test_delay(const QString& name, const QString& url, qint64 timeout_ms, qint64 port);
+
+  // Why the engine in home_dir refused its last start, from its log; empty when
+  // the log names no reason.
+  static QString start_failure(const QString& home_dir);
 
   // One latency measurement in milliseconds; -1 on any failure or when no answer
   // came within delay_limit. Never fails.

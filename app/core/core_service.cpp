@@ -18,12 +18,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <QCoroSignal>
 #include <QCoroTimer>
 
+#include <array>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -52,6 +54,13 @@ QString find_assets_dir() {
     if (QFileInfo::exists(candidate + QStringLiteral("/tp/clash/config.yaml"))) return QDir::cleanPath(candidate);
   }
   return QDir::cleanPath(app_dir + QStringLiteral("/../assets"));
+}
+
+// 32 bytes from the system's random source, as hex: the controller's secret for one run.
+QByteArray fresh_controller_secret() {
+  std::array<quint32, 8> words{};
+  QRandomGenerator::system()->fillRange(words.data(), words.size());
+  return QByteArray(reinterpret_cast<const char*>(words.data()), sizeof words).toHex();
 }
 
 QString read_text(const QString& path, QString* error) {
@@ -87,15 +96,17 @@ std::unique_ptr<CoreService> CoreService::construct(Options&& options, QString* 
   return std::unique_ptr<CoreService>(new CoreService(std::move(options), CoreBridge::current()));
 }
 
-QCoro::Task<std::unique_ptr<CoreService>> CoreService::create(Options options) {
-  QString error;
-  auto service = construct(std::move(options), &error);
+QCoro::Task<std::unique_ptr<CoreService>> CoreService::create(Options options, QString* error) {
+  QString failure;
+  auto service = construct(std::move(options), &failure);
   if (!service) {
-    qCCritical(lc_core).noquote() << "init cs error" << error;
+    qCCritical(lc_core).noquote() << "init cs error" << failure;
+    if (error) *error = failure;
     co_return std::unique_ptr<CoreService>();
   }
-  if (QString failure = co_await service->start(); !failure.isEmpty()) {
+  if (failure = co_await service->start(); !failure.isEmpty()) {
     qCCritical(lc_core).noquote() << "start cs error" << failure;
+    if (error) *error = failure;
     co_return std::unique_ptr<CoreService>();
   }
   co_return service;
@@ -200,10 +211,23 @@ QCoro::Task<QString> CoreService::run_start() {
   bridge_->clash_init(home_dir_.absolutePath());
   bridge_->set_config(home_dir_.absoluteFilePath(config_file));
   bridge_->set_ext_controller(options_.controller_port);
+  // Set before the controller exists, so no other local program ever drives this engine.
+  const QByteArray secret = fresh_controller_secret();
+  if (const auto set = bridge_->set_ext_controller_secret(secret); !set || *set.value != 0) {
+    qCWarning(lc_core).noquote() << "controller secret error" << (set ? QStringLiteral("refused") : set.error);
+  }
+  ControllerClient::instance().set_secret(secret);
   if (const auto parsed = bridge_->parse_options(); parsed && *parsed.value == 0) {
     qCInfo(lc_core) << "parse ok";
   } else if (!parsed) {
     qCWarning(lc_core).noquote() << "parse options error" << parsed.error;
+  } else {
+    // Whatever holds the controller port now is not ours: nothing may be sent to it.
+    ControllerClient::instance().set_base_url(QUrl());
+    QString reason = CoreBridge::start_failure(home_dir_.absolutePath());
+    if (reason.isEmpty()) reason = lookup(QStringLiteral("代理核心无法启动"));
+    qCCritical(lc_core).noquote() << "parse options error" << reason;
+    co_return reason;
   }
 
   QTimer::singleShot(0, this, [this] { deferred_start(); });

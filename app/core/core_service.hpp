@@ -66,8 +66,9 @@ public:
   // Opens the engine library; none with the reason when that fails (and
   // `options` is then left as it was, for another try).
   static std::unique_ptr<CoreService> construct(Options&& options, QString* error);
-  // Construction and start, for the start-up sequence: null when either fails.
-  static QCoro::Task<std::unique_ptr<CoreService>> create(Options options);
+  // Construction and start, for the start-up sequence: null, with the reason
+  // in `error` when given, when either fails.
+  static QCoro::Task<std::unique_ptr<CoreService>> create(Options options, QString* error = nullptr);
   // For the sign-in: construction and start; when construction fails ("init cs
   // error"), one more construction after a zero delay, handed back unstarted.
   // Null with the reason in `error` when that fails too, or when start fails.

@@ -39,6 +39,7 @@ namespace {
 // What the steps learn on the way and later steps or conditions read.
 struct StartUpState {
   bool signed_in = false;
+  QString failure_reason;  // what a failed step said, for the error window
 };
 
 // The start-up order: each later service is one line here.
@@ -67,8 +68,8 @@ StartUpSequence start_up_steps(StartUpState& state, DesktopShell& shell) {
   }});
   sequence.add(service_step<CoreService>(
       QStringLiteral("CoreService"),
-      []() -> QCoro::Task<std::unique_ptr<CoreService>> {
-        auto core = co_await CoreService::create(CoreService::default_options());
+      [&state]() -> QCoro::Task<std::unique_ptr<CoreService>> {
+        auto core = co_await CoreService::create(CoreService::default_options(), &state.failure_reason);
         if (core) connect_core_to_window(*core);
         co_return core;
       },
@@ -89,13 +90,13 @@ StartUpSequence start_up_steps(StartUpState& state, DesktopShell& shell) {
   return sequence;
 }
 
-QCoro::Task<> start(const StartUpSequence& sequence, std::unique_ptr<QMessageBox>& error_box) {
+QCoro::Task<> start(const StartUpSequence& sequence, const StartUpState& state, std::unique_ptr<QMessageBox>& error_box) {
   const auto result = co_await sequence.run();
   if (result.ok) {
     qCInfo(lc_shell) << "Start-up finished";
     co_return;
   }
-  error_box = make_start_up_error_box(result.failed_step);
+  error_box = make_start_up_error_box(result.failed_step, state.failure_reason);
   QObject::connect(error_box.get(), &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
   error_box->show();
 }
@@ -192,7 +193,7 @@ int run_app(int argc, char** argv) {
   QObject::connect(&single_instance, &SingleInstance::reopen_requested, &shell, &DesktopShell::reopen);
   const StartUpSequence sequence = start_up_steps(state, shell);
   std::unique_ptr<QMessageBox> error_box;
-  QTimer::singleShot(0, &app, [&] { start(sequence, error_box); });
+  QTimer::singleShot(0, &app, [&] { start(sequence, state, error_box); });
 
   const int status = QApplication::exec();
   error_box.reset();

@@ -5,12 +5,13 @@
 
 namespace tavro {
 
-std::unique_ptr<QMessageBox> make_start_up_error_box(const QString& step) {
+std::unique_ptr<QMessageBox> make_start_up_error_box(const QString& step, const QString& reason) {
   auto box = std::make_unique<QMessageBox>();
   box->setIcon(QMessageBox::Critical);
   box->setWindowTitle(QStringLiteral("Tavro Pro"));
   box->setText(lookup(QStringLiteral("Tavro Pro 无法启动：启动步骤“%1”失败。")).arg(step));
-  box->setInformativeText(lookup(QStringLiteral("详细信息见日志文件：%1")).arg(LogSink::default_file_path()));
+  const QString log_line = lookup(QStringLiteral("详细信息见日志文件：%1")).arg(LogSink::default_file_path());
+  box->setInformativeText(reason.isEmpty() ? log_line : reason + QStringLiteral("\n\n") + log_line);
   box->setStandardButtons(QMessageBox::Close);
   return box;
 }

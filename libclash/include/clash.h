@@ -49,6 +49,12 @@ CLASH_EXPORT int64_t clash_init(const char* home_dir);
 CLASH_EXPORT int64_t set_config(const char* path);
 /* The REST controller's port on 127.0.0.1; 0 serves none. */
 CLASH_EXPORT int64_t set_ext_controller(int64_t port);
+/* The secret the controller then requires as "Authorization: Bearer <secret>"
+ * on every request; it wins over a `secret:` in the profile. Takes effect at
+ * the next parse_options; an empty text (or null) means none. 0 on success.
+ * When the controller port is taken by another program, parse_options fails
+ * and the log names the port. */
+CLASH_EXPORT int64_t set_ext_controller_secret(const char* secret);
 /* Stops a running engine and starts one with the settings above; 0 when it runs. */
 CLASH_EXPORT uint8_t parse_options(void);
 

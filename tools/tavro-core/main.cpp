@@ -1,13 +1,17 @@
 // tavro-core: runs the engine without the desktop app, through the same C
 // entry points the app uses (libclash.so opened with dlopen).
 //
-//   tavro-core -d HOME_DIR -f PROFILE [--controller PORT]
+//   tavro-core -d HOME_DIR -f PROFILE [--controller-port PORT] [--secret SECRET]
+//
+// Without --secret the controller gets a fresh random secret, printed once.
 
 #include "clash.h"
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,22 +61,48 @@ void* open_library() {
 }
 
 void usage() {
-  std::fprintf(stderr, "usage: tavro-core -d HOME_DIR -f PROFILE [--controller PORT]\n");
+  std::fprintf(stderr, "usage: tavro-core -d HOME_DIR -f PROFILE [--controller-port PORT] [--secret SECRET]\n");
   std::exit(2);
+}
+
+// 32 bytes from the system's random source, as hex; empty when it fails.
+std::string random_secret() {
+  unsigned char bytes[32];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const auto n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string home, profile;
+  std::string home, profile, secret;
+  bool secret_given = false;
   long controller = 22345;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "-d" || arg == "-f" || arg == "--controller") && i + 1 < argc) {
+    const bool port_option = arg == "--controller-port" || arg == "--controller";
+    if ((arg == "-d" || arg == "-f" || arg == "--secret" || port_option) && i + 1 < argc) {
       const std::string value = argv[++i];
       if (arg == "-d") home = value;
       else if (arg == "-f") profile = value;
-      else {
+      else if (arg == "--secret") {
+        secret = value;
+        secret_given = true;
+      } else {
         char* end = nullptr;
         controller = std::strtol(value.c_str(), &end, 10);
         if (*end || controller < 0 || controller > 65535) usage();
@@ -103,6 +133,14 @@ int main(int argc, char** argv) {
   lib.get<decltype(&clash_init)>("clash_init")(home.c_str());
   lib.get<decltype(&set_config)>("set_config")(profile.c_str());
   lib.get<decltype(&set_ext_controller)>("set_ext_controller")(controller);
+  if (controller != 0 && !secret_given) {
+    secret = random_secret();
+    if (secret.empty()) {
+      std::fprintf(stderr, "tavro-core: cannot read the system's random source: %s\n", std::strerror(errno));
+      return 2;
+    }
+  }
+  lib.get<decltype(&set_ext_controller_secret)>("set_ext_controller_secret")(secret.c_str());
   if (lib.get<decltype(&parse_options)>("parse_options")() != 0) {
     std::fprintf(stderr, "tavro-core: %s\n", last_failure(home).c_str());
     return 1;
@@ -115,6 +153,7 @@ int main(int argc, char** argv) {
     std::printf("mode: %s\n", configs.value("mode", std::string("rule")).c_str());
   }
   if (controller != 0) std::printf("controller: http://127.0.0.1:%ld\n", controller);
+  if (controller != 0 && !secret_given) std::printf("controller secret: %s\n", secret.c_str());
   std::printf("ready\n");
   std::fflush(stdout);
 

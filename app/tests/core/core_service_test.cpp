@@ -2,6 +2,7 @@
 #include "core/core_bridge.hpp"
 #include "core/core_service.hpp"
 #include "shell/preferences_store.hpp"
+#include "shell/start_up_error_box.hpp"
 
 #include "core_fixture.hpp"
 #include "fake_panel.hpp"
@@ -405,6 +406,65 @@ TEST_F(CoreServiceTest, MissingTrafficEntryPointStillStartsAndNotifies) {
   EXPECT_TRUE(service->traffic_refresh_running());
   QCoro::waitFor(service->close());
   EXPECT_FALSE(service->traffic_refresh_running());
+}
+
+// Another instance (its own home, or any local program) reaches the controller
+// port too: without this run's secret it is refused and changes nothing.
+TEST_F(CoreServiceTest, OnlyThisRunsClientDrivesItsEngine) {
+  LogCapture log;
+  auto service = fixture.start_service();
+  ASSERT_TRUE(service);
+  const QByteArray secret = ControllerClient::instance().secret();
+  EXPECT_EQ(secret.size(), 64);
+  EXPECT_TRUE(QByteArray::fromHex(secret).toHex() == secret);
+
+  const QString profile = home(QStringLiteral("other.yaml"));
+  write_file(profile, node_profile);
+  ControllerClient other;
+  other.set_base_url(ControllerClient::instance().base_url());
+  const auto refused = QCoro::waitFor(other.put_configs(profile));
+  EXPECT_EQ(refused.status, 401);
+  other.set_secret(QByteArray(64, '0'));
+  EXPECT_EQ(QCoro::waitFor(other.put_configs(profile)).status, 401);
+  const auto has_n1 = [] { return CoreBridge::current()->get_proxies().value->contains(QStringLiteral("\"n1\"")); };
+  EXPECT_FALSE(has_n1());
+
+  EXPECT_TRUE(QCoro::waitFor(ControllerClient::instance().put_configs(profile)).ok);
+  EXPECT_TRUE(has_n1());
+
+  // A new run, a new secret.
+  QCoro::waitFor(service->close());
+  service.reset();
+  auto next = fixture.start_service(false);
+  ASSERT_TRUE(next);
+  EXPECT_NE(ControllerClient::instance().secret(), secret);
+
+  for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(QString::fromLatin1(secret))) << line.toStdString();
+  EXPECT_FALSE(read_file(home(QStringLiteral("logs/core.log"))).contains(QString::fromLatin1(secret)));
+  for (const QString& name : QDir(home()).entryList(QDir::Files)) {
+    EXPECT_FALSE(read_file(home(name)).contains(QString::fromLatin1(secret))) << name.toStdString();
+  }
+}
+
+// A controller port held by another program: the start fails with what to do,
+// in the start-up error window too, and nothing is sent to that program.
+TEST_F(CoreServiceTest, ControllerPortInUseFailsTheStartAndIsNeverSentTo) {
+  TestHttpServer squatter([](const TestHttpServer::Request&) { return TestHttpServer::status(204); });
+  auto options = fixture.options();
+  options.controller_port = squatter.port();
+  QString error;
+  auto service = QCoro::waitFor(CoreService::create(std::move(options), &error));
+  EXPECT_FALSE(service);
+  const QString expected =
+      QStringLiteral("controller port %1 is in use by another program; set --controller-port").arg(squatter.port());
+  EXPECT_EQ(error, expected);
+  const auto box = make_start_up_error_box(QStringLiteral("CoreService"), error);
+  EXPECT_TRUE(box->informativeText().contains(expected)) << box->informativeText().toStdString();
+
+  QCoro::waitFor(QCoro::sleepFor(0ms));
+  const auto sent = QCoro::waitFor(ControllerClient::instance().put_configs(home(QStringLiteral("config.yaml"))));
+  EXPECT_FALSE(sent.ok);
+  EXPECT_TRUE(squatter.requests().isEmpty());
 }
 
 }  // namespace

@@ -84,11 +84,15 @@ TEST(ControllerClient, PutsTheProfilePathAndReportsStatus) {
   EXPECT_EQ(server.requests()[0].method, "PUT");
   EXPECT_EQ(server.requests()[0].path, "/configs?force=false");
   EXPECT_EQ(server.requests()[0].body, R"({"path":"/home/u/clash/velk.yaml"})");
+  EXPECT_FALSE(server.requests()[0].headers.toLower().contains("authorization"));
 
+  client.set_secret("0123abcd");
   const auto bad = QCoro::waitFor(client.put_configs(QStringLiteral("/bad.yaml")));
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.status, 400);
   EXPECT_TRUE(bad.error.contains(QStringLiteral("bad profile")));
+  ASSERT_EQ(server.requests().size(), 2);
+  EXPECT_TRUE(server.requests()[1].headers.contains("Authorization: Bearer 0123abcd")) << server.requests()[1].headers.toStdString();
 }
 
 TEST(ControllerClient, GivesUpOnAStuckCoreAndWithoutAnAddress) {

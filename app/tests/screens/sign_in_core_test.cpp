@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,27 @@ TEST_F(SignInCoreTest, FailedCoreStartGivesTheSignInFormItsOwnSizeBack) {
   EXPECT_EQ(window.size(), WindowControl::signed_out_size);
   EXPECT_EQ(window.minimumSize(), WindowControl::signed_out_size);
   registry.remove<WindowControl>();
+}
+
+// Another program holds the controller port: the sign-in ends in an error
+// notice that names the port and what to do, and no core is registered.
+TEST_F(SignInCoreTest, ControllerPortHeldByAnotherProgramIsNamedOnTheForm) {
+  auto& registry = ServiceRegistry::instance();
+  const quint16 port = registry.find<FixedSettings>()->controller_port();
+  QTcpServer squatter;
+  ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, port));
+
+  auto built = build_sign_in_screen(registry);
+  auto* screen = qobject_cast<SignInScreen*>(built.get());
+  ASSERT_NE(screen, nullptr);
+  screen->show();
+  QCoro::waitFor(screen->complete());
+  EXPECT_FALSE(registry.has<CoreService>());
+  const auto notice = screen->form()->notice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->text,
+            QStringLiteral("controller port %1 is in use by another program; set --controller-port").arg(port));
+  EXPECT_FALSE(squatter.hasPendingConnections());
 }
 
 }  // namespace

@@ -40,6 +40,11 @@ void ApiState::set_controller_port(std::uint16_t port) {
   controller_port_ = port;
 }
 
+void ApiState::set_controller_secret(std::string secret) {
+  std::lock_guard lock(mutex_);
+  controller_secret_ = std::move(secret);
+}
+
 void ApiState::log_failure(const std::string& line) {
   Logger logger(home_dir_.empty() ? std::filesystem::path() : home_dir_ / "logs" / "core.log", LogLevel::error);
   logger.write(LogLevel::error, line);
@@ -60,6 +65,7 @@ std::string ApiState::start() {
   EngineOptions options;
   options.home_dir = home_dir_;
   options.controller_port = controller_port_;
+  options.controller_secret = controller_secret_;
   std::string error;
   engine_ = Engine::start(options, *parsed.profile, error);
   if (!engine_) {

@@ -24,6 +24,7 @@ class ApiState {
   void set_home_dir(std::filesystem::path path);
   void set_config(std::filesystem::path path);
   void set_controller_port(std::uint16_t port);
+  void set_controller_secret(std::string secret);
   // Stops the running engine, then starts one; the reason when it cannot.
   std::string start();
   void stop();
@@ -44,6 +45,7 @@ class ApiState {
   std::filesystem::path home_dir_;
   std::filesystem::path config_;
   std::uint16_t controller_port_ = 0;
+  std::string controller_secret_;
   std::unique_ptr<Engine> engine_;
 
   std::mutex bridge_mutex_;

@@ -55,6 +55,10 @@ CLASH_EXPORT int64_t set_ext_controller(int64_t port) {
   return 0;
 }
 
+CLASH_EXPORT int64_t set_ext_controller_secret(const char* secret) {
+  return guarded([&]() -> int64_t { state().set_controller_secret(text(secret)); return 0; }, int64_t{1});
+}
+
 CLASH_EXPORT uint8_t parse_options(void) {
   return guarded([]() -> uint8_t { return state().start().empty() ? 0 : 1; }, uint8_t{1});
 }

@@ -36,6 +36,16 @@ std::string in_quotes(std::string_view s) {
   return "\"" + std::string(s) + "\"";
 }
 
+std::string upper_type(std::string_view rule) {
+  std::string type(rule.substr(0, rule.find(',')));
+  for (auto& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return type;
+}
+
+// Messages name the line, never a value read from the profile: any file handed
+// to the engine must not have its content shown back.
+std::string line_of(int line) { return "line " + std::to_string(line) + ": "; }
+
 YAML::Node list_at(const YAML::Node& root, const char* key, std::size_t max, const char* what) {
   const auto node = yaml::get(root, key);
   if (!node.IsDefined() || node.IsNull()) {
@@ -65,7 +75,7 @@ void read_general(const yaml::Reader& r, Profile& p) {
     boost::system::error_code ec;
     boost::asio::ip::make_address(*bind, ec);
     if (*bind != "*" && *bind != "localhost" && ec) {
-      r.fail_at(yaml::get(r.node(), "bind-address"), "\"bind-address\" must be \"*\" or an IP address, not " + in_quotes(*bind));
+      r.fail_at(yaml::get(r.node(), "bind-address"), "\"bind-address\" must be \"*\" or an IP address");
     }
     p.bind_address = *bind;
   }
@@ -79,7 +89,7 @@ void read_general(const yaml::Reader& r, Profile& p) {
     } else if (m == "direct") {
       p.mode = Mode::direct;
     } else {
-      r.fail_at(yaml::get(r.node(), "mode"), "unknown mode " + in_quotes(*mode) + " (rule, global or direct)");
+      r.fail_at(yaml::get(r.node(), "mode"), "unknown \"mode\" (rule, global or direct)");
     }
   }
 
@@ -97,7 +107,7 @@ void read_general(const yaml::Reader& r, Profile& p) {
       p.log_level = LogLevel::debug;
     } else {
       r.fail_at(yaml::get(r.node(), "log-level"),
-                "unknown log-level " + in_quotes(*level) + " (silent, error, warning, info or debug)");
+                "unknown \"log-level\" (silent, error, warning, info or debug)");
     }
   }
 
@@ -144,11 +154,11 @@ GroupConfig read_group(const YAML::Node& node, const ProfileLimits& limits) {
   }
   GroupConfig g;
   g.line = static_cast<int>(node.Mark().line + 1);
-  g.name = yaml::Reader(node, at + ": proxy group").required_text("name");
+  const yaml::Reader r(node, "proxy group");
+  g.name = r.required_text("name");
   if (g.name.size() > limits.max_name_bytes) {
     throw ProfileError(at + ": a group name is longer than " + std::to_string(limits.max_name_bytes) + " bytes");
   }
-  const yaml::Reader r(node, "group \"" + g.name + "\"");
   const auto type = lower(r.required_text("type"));
   if (type == "select") {
     g.type = GroupType::select;
@@ -159,7 +169,7 @@ GroupConfig read_group(const YAML::Node& node, const ProfileLimits& limits) {
   } else if (type == "load-balance") {
     g.type = GroupType::load_balance;
   } else {
-    r.fail("unknown type " + in_quotes(type) + " (select, url-test, fallback or load-balance)");
+    r.fail_at(yaml::get(node, "type"), "unknown \"type\" (select, url-test, fallback or load-balance)");
   }
   g.proxies = r.text_list("proxies");
   if (g.proxies.empty()) {
@@ -177,7 +187,7 @@ GroupConfig read_group(const YAML::Node& node, const ProfileLimits& limits) {
   if (g.type == GroupType::load_balance) {
     g.strategy = lower(r.text("strategy").value_or("consistent-hashing"));
     if (g.strategy != "consistent-hashing" && g.strategy != "round-robin") {
-      r.fail("unknown strategy " + in_quotes(g.strategy) + " (consistent-hashing or round-robin)");
+      r.fail_at(yaml::get(node, "strategy"), "unknown \"strategy\" (consistent-hashing or round-robin)");
     }
   }
   return g;
@@ -199,7 +209,7 @@ bool is_safe_relative_path(const std::string& path) {
 }
 
 RuleProviderConfig read_rule_provider(const std::string& name, const YAML::Node& node) {
-  const yaml::Reader r(node, "rule provider " + in_quotes(name));
+  const yaml::Reader r(node, "rule provider");
   if (!node.IsMap()) {
     r.fail("must be a map with \"type\" and \"behavior\"");
   }
@@ -207,15 +217,15 @@ RuleProviderConfig read_rule_provider(const std::string& name, const YAML::Node&
   rp.name = name;
   rp.type = lower(r.required_text("type"));
   if (rp.type != "http" && rp.type != "file") {
-    r.fail("unknown type " + in_quotes(rp.type) + " (http or file)");
+    r.fail_at(yaml::get(node, "type"), "unknown \"type\" (http or file)");
   }
   rp.behavior = lower(r.required_text("behavior"));
   if (rp.behavior != "domain" && rp.behavior != "ipcidr" && rp.behavior != "classical") {
-    r.fail("unknown behavior " + in_quotes(rp.behavior) + " (domain, ipcidr or classical)");
+    r.fail_at(yaml::get(node, "behavior"), "unknown \"behavior\" (domain, ipcidr or classical)");
   }
   rp.format = lower(r.text("format").value_or("yaml"));
   if (rp.format != "yaml" && rp.format != "text") {
-    r.fail("unknown format " + in_quotes(rp.format) + " (yaml or text)");
+    r.fail_at(yaml::get(node, "format"), "unknown \"format\" (yaml or text)");
   }
   rp.url = r.text("url").value_or("");
   rp.path = r.text("path").value_or("");
@@ -242,7 +252,7 @@ void check_groups(const Profile& p, const std::unordered_set<std::string>& proxy
   for (const auto& g : p.groups) {
     for (const auto& member : g.proxies) {
       if (!proxy_names.contains(member) && !groups.contains(member) && !is_builtin_target(member)) {
-        throw ProfileError("group " + in_quotes(g.name) + ": member " + in_quotes(member) + " does not exist");
+        throw ProfileError(line_of(g.line) + "proxy group: a member under \"proxies\" is not a proxy or group");
       }
     }
   }
@@ -270,10 +280,10 @@ void check_groups(const Profile& p, const std::unordered_set<std::string>& proxy
         std::string cycle;
         const auto start = std::find_if(path.begin(), path.end(), [&](const auto& e) { return e.first == child; });
         for (auto e = start; e != path.end(); ++e) {
-          cycle += e->first->name + " -> ";
+          cycle += std::to_string(e->first->line) + " -> ";
         }
-        throw ProfileError("group " + in_quotes(child->name) + ": groups contain each other (" + cycle + child->name +
-                           ")");
+        throw ProfileError(line_of(child->line) + "proxy group: groups contain each other (lines " + cycle +
+                           std::to_string(child->line) + ")");
       }
       if (state[child] == 0) {
         state[child] = 1;
@@ -295,30 +305,30 @@ Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::v
 
   std::unordered_set<std::string> proxy_names;
   std::unordered_set<std::string> names;
-  auto claim = [&](const std::string& name, const char* what) {
+  auto claim = [&](const std::string& name, int line, const char* what) {
     if (is_builtin_target(name)) {
-      throw ProfileError(std::string(what) + " " + in_quotes(name) + ": the name is reserved for the built-in target");
+      throw ProfileError(line_of(line) + what + ": the \"name\" is reserved for a built-in target");
     }
     if (!names.insert(name).second) {
-      throw ProfileError(std::string(what) + " " + in_quotes(name) + ": the name is used twice");
+      throw ProfileError(line_of(line) + what + ": the \"name\" is used twice");
     }
   };
 
   for (const auto& node : list_at(root, "proxies", limits.max_proxies, "proxies")) {
     auto proxy = parse_proxy(node, limits.max_name_bytes);
     if (proxy.name == global_group) {
-      throw ProfileError("proxy \"GLOBAL\": the name is reserved for the built-in group");
+      throw ProfileError(line_of(proxy.line) + "proxy: the \"name\" is reserved for the built-in group GLOBAL");
     }
-    claim(proxy.name, "proxy");
+    claim(proxy.name, proxy.line, "proxy");
     proxy_names.insert(proxy.name);
     p.proxies.push_back(std::move(proxy));
   }
   for (const auto& node : list_at(root, "proxy-groups", limits.max_groups, "proxy groups")) {
     auto group = read_group(node, limits);
     if (group.name == global_group && group.type != GroupType::select) {
-      throw ProfileError("group \"GLOBAL\": the built-in group can only be redefined as a select group");
+      throw ProfileError(line_of(group.line) + "proxy group: the built-in group GLOBAL can only be redefined as a select group");
     }
-    claim(group.name, "group");
+    claim(group.name, group.line, "proxy group");
     p.groups.push_back(std::move(group));
   }
   check_groups(p, proxy_names);
@@ -356,10 +366,11 @@ Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::v
       throw ProfileError(yaml::position(node) + ": a rule must be a text like \"DOMAIN-SUFFIX,example.com,DIRECT\"");
     }
     const auto& text = node.Scalar();
-    const auto where = "rule " + in_quotes(text) + " (line " + std::to_string(line) + ")";
+    const auto where = line_of(line) + "rule";
     auto parsed = parse_rule(text, true);
     if (parsed.unsupported) {
-      warnings.push_back(where + ": rule type not supported, skipped");
+      // The type is one of the known foreign ones, not free text.
+      warnings.push_back(where + ": " + upper_type(text) + " rules are not supported, skipped");
       continue;
     }
     if (!parsed.rule) {
@@ -367,14 +378,14 @@ Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::v
     }
     auto& rule = *parsed.rule;
     if (!names.contains(rule.target) && !is_builtin_target(rule.target) && rule.target != global_group) {
-      throw ProfileError(where + ": target " + in_quotes(rule.target) + " is not a proxy or group");
+      throw ProfileError(where + ": the target is not a proxy or group");
     }
     if (const auto it = unusable_providers.find(rule.payload);
         rule.type == RuleType::rule_set && it != unusable_providers.end()) {
-      throw ProfileError(where + ": " + it->second);
+      throw ProfileError(where + ": its rule provider cannot be used (" + it->second + ")");
     }
     if (rule.type == RuleType::rule_set && !provider_names.contains(rule.payload)) {
-      throw ProfileError(where + ": rule provider " + in_quotes(rule.payload) + " is not declared");
+      throw ProfileError(where + ": the rule provider is not declared under \"rule-providers\"");
     }
     rule.line = line;
     p.rules.push_back(std::move(rule));

@@ -102,7 +102,7 @@ void read_transport(const yaml::Reader& r, ProxyConfig& p) {
     p.network = "tcp";
   }
   if (!contains(networks, p.network)) {
-    r.fail("unknown network \"" + p.network + "\" (tcp, ws, http, h2 or grpc)");
+    r.fail_at(yaml::get(r.node(), "network"), "unknown \"network\" (tcp, ws, http, h2 or grpc)");
   }
   if (p.network != "ws") {
     return;
@@ -141,7 +141,7 @@ void read_shadowsocks(const yaml::Reader& r, ProxyConfig& p) {
   p.cipher = lower(r.required_text("cipher"));
   p.password = r.required_text("password");
   if (const auto plugin = r.text("plugin"); plugin && !plugin->empty()) {
-    r.fail("plugin \"" + *plugin + "\" is not supported");
+    r.fail_at(yaml::get(r.node(), "plugin"), "\"plugin\" is not supported");
   }
   if (contains(aead_ciphers, p.cipher)) {
     return;
@@ -149,17 +149,17 @@ void read_shadowsocks(const yaml::Reader& r, ProxyConfig& p) {
   const auto ss2022 = std::find_if(ss2022_ciphers.begin(), ss2022_ciphers.end(),
                                    [&](const Ss2022Cipher& c) { return c.name == p.cipher; });
   if (ss2022 == ss2022_ciphers.end()) {
-    r.fail("unknown cipher \"" + p.cipher +
-           "\" (use an AEAD cipher: aes-128-gcm, aes-256-gcm, chacha20-ietf-poly1305, ...; stream ciphers are "
-           "not supported)");
+    r.fail_at(yaml::get(r.node(), "cipher"),
+              "unknown \"cipher\" (use an AEAD cipher: aes-128-gcm, aes-256-gcm, chacha20-ietf-poly1305, ...; "
+              "stream ciphers are not supported)");
   }
   // A 2022 password is one base64 key, or "identity key:user key" for multi-user servers.
   std::string_view rest = p.password;
   while (true) {
     const auto colon = rest.find(':');
     if (base64_length(rest.substr(0, colon)) != ss2022->key_bytes) {
-      r.fail("the password of " + p.cipher + " must be a base64 key of " + std::to_string(ss2022->key_bytes) +
-             " bytes");
+      r.fail_at(yaml::get(r.node(), "password"),
+                "\"password\" must be a base64 key of " + std::to_string(ss2022->key_bytes) + " bytes for this \"cipher\"");
     }
     if (colon == std::string_view::npos) {
       break;
@@ -180,7 +180,7 @@ void read_v2(const yaml::Reader& r, ProxyConfig& p, bool vmess) {
   read_server(r, p);
   p.uuid = r.required_text("uuid");
   if (!is_uuid(p.uuid)) {
-    r.fail("\"uuid\" is not a UUID");
+    r.fail_at(yaml::get(r.node(), "uuid"), "\"uuid\" is not a UUID");
   }
   if (vmess) {
     p.alter_id = static_cast<int>(r.integer("alterId", 0, 65535).value_or(0));
@@ -189,7 +189,7 @@ void read_v2(const yaml::Reader& r, ProxyConfig& p, bool vmess) {
       p.cipher = "auto";
     }
     if (!contains(vmess_ciphers, p.cipher)) {
-      r.fail("unknown cipher \"" + p.cipher + "\" (auto, aes-128-gcm, chacha20-poly1305 or none)");
+      r.fail_at(yaml::get(r.node(), "cipher"), "unknown \"cipher\" (auto, aes-128-gcm, chacha20-poly1305 or none)");
     }
   } else {
     p.flow = r.text("flow").value_or("");
@@ -208,12 +208,11 @@ ProxyConfig parse_proxy(const YAML::Node& node, std::size_t max_name_bytes) {
   }
   ProxyConfig p;
   p.line = static_cast<int>(node.Mark().line + 1);
-  const yaml::Reader unnamed(node, at + ": proxy");
-  p.name = unnamed.required_text("name");
+  const yaml::Reader r(node, "proxy");
+  p.name = r.required_text("name");
   if (p.name.size() > max_name_bytes) {
     throw ProfileError(at + ": a proxy name is longer than " + std::to_string(max_name_bytes) + " bytes");
   }
-  const yaml::Reader r(node, "proxy \"" + p.name + "\"");
   const auto type = lower(r.required_text("type"));
   if (type == "direct") {
     p.type = ProxyType::direct;
@@ -246,9 +245,9 @@ ProxyConfig parse_proxy(const YAML::Node& node, std::size_t max_name_bytes) {
     p.type = ProxyType::vless;
     read_v2(r, p, false);
   } else if (contains(foreign_types, type)) {
-    r.fail("type \"" + type + "\" is not supported");
+    r.fail_at(yaml::get(node, "type"), "this \"type\" is not supported");
   } else {
-    r.fail("unknown type \"" + type + "\"");
+    r.fail_at(yaml::get(node, "type"), "unknown \"type\"");
   }
   return p;
 }

@@ -55,20 +55,20 @@ std::optional<std::string> check_payload(RuleType type, std::string_view payload
     case RuleType::domain_suffix:
     case RuleType::domain_keyword:
       if (payload.find_first_of(" \t/") != std::string_view::npos) {
-        return "bad domain \"" + std::string(payload) + "\"";
+        return "bad domain";
       }
       return std::nullopt;
     case RuleType::ip_cidr:
     case RuleType::ip_cidr6:
     case RuleType::src_ip_cidr:
       if (!IpPrefix::parse(payload)) {
-        return "bad IP network \"" + std::string(payload) + "\"";
+        return "bad IP network";
       }
       return std::nullopt;
     case RuleType::dst_port:
     case RuleType::src_port:
       if (!parse_port_ranges(payload)) {
-        return "bad port \"" + std::string(payload) + "\" (a port, a range like 8000-9000, or several joined by /)";
+        return "bad port (a port, a range like 8000-9000, or several joined by /)";
       }
       return std::nullopt;
     default:
@@ -107,7 +107,7 @@ RuleParseResult parse_rule(std::string_view line, bool with_target) {
       result.unsupported = true;
       return result;
     }
-    result.error = type_name.empty() ? "missing rule type" : "unknown rule type \"" + std::string(fields[0]) + "\"";
+    result.error = type_name.empty() ? "missing rule type" : "unknown rule type";
     return result;
   }
   RuleConfig rule;
@@ -132,7 +132,7 @@ RuleParseResult parse_rule(std::string_view line, bool with_target) {
       // Meaningful for IP rules and RULE-SET; harmless elsewhere.
       rule.no_resolve = true;
     } else {
-      result.error = "unexpected \"" + std::string(fields[next]) + "\"";
+      result.error = "unexpected field after the target (only \"no-resolve\" may follow)";
       return result;
     }
   }

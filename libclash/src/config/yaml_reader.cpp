@@ -46,12 +46,6 @@ std::string in_quotes(std::string_view key) {
   return out;
 }
 
-// A value shown in a message; long values are cut so messages stay short.
-std::string shown(const std::string& value) {
-  constexpr std::size_t max = 64;
-  return "\"" + (value.size() > max ? value.substr(0, max) + "..." : value) + "\"";
-}
-
 }  // namespace
 
 bool Reader::has(std::string_view key) const {
@@ -59,12 +53,10 @@ bool Reader::has(std::string_view key) const {
   return value.IsDefined() && !value.IsNull();
 }
 
-void Reader::fail(const std::string& message) const {
-  throw ProfileError((context_.empty() ? position(map_) : context_) + ": " + message);
-}
+void Reader::fail(const std::string& message) const { fail_at(map_, message); }
 
 void Reader::fail_at(const YAML::Node& value, const std::string& message) const {
-  throw ProfileError((context_.empty() ? position(value) : context_) + ": " + message);
+  throw ProfileError(position(value) + ": " + (context_.empty() ? std::string() : context_ + ": ") + message);
 }
 
 std::optional<std::string> Reader::text(std::string_view key) const {
@@ -111,8 +103,7 @@ std::optional<std::int64_t> Reader::integer(std::string_view key, std::int64_t m
     ok = !s.empty() && ec == std::errc() && end == s.data() + s.size() && out >= min && out <= max;
   }
   if (!ok) {
-    fail_at(value, in_quotes(key) + " must be a whole number from " + std::to_string(min) + " to " +
-                       std::to_string(max) + (value.IsScalar() ? ", not " + shown(value.Scalar()) : std::string()));
+    fail_at(value, in_quotes(key) + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max));
   }
   return out;
 }
@@ -131,8 +122,7 @@ std::optional<std::uint16_t> Reader::port(std::string_view key, bool allow_zero)
     }
   }
   if (out < (allow_zero ? 0 : 1) || out > 65535) {
-    fail_at(value, in_quotes(key) + " must be a port number (" + (allow_zero ? "0" : "1") + "-65535)" +
-                       (value.IsScalar() ? ", not " + shown(value.Scalar()) : std::string()));
+    fail_at(value, in_quotes(key) + " must be a port number (" + (allow_zero ? "0" : "1") + "-65535)");
   }
   return static_cast<std::uint16_t>(out);
 }

@@ -22,8 +22,9 @@ std::string position(const YAML::Node& node);
 // The value under key in a map, merge keys included; an undefined node when absent.
 YAML::Node get(const YAML::Node& map, std::string_view key);
 
-// context prefixes every message, e.g. "proxy \"ss1\""; without one, messages
-// start with the offending value's line and column.
+// Messages start with the line and column of the offending value (or of the
+// map), then the context, e.g. "proxy"; they name keys, never values read from
+// the profile.
 class Reader {
  public:
   explicit Reader(const YAML::Node& map, std::string context = {}) : map_(map), context_(std::move(context)) {}

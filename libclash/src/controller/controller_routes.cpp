@@ -11,8 +11,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <charconv>
+#include <filesystem>
 #include <vector>
 
 namespace clash::controller {
@@ -57,9 +59,15 @@ bool is_loopback_host(std::string_view host, std::uint16_t port) {
   return false;
 }
 
+// Both sides are hashed first, so neither the content nor the length of the
+// secret shows in how long a refusal takes.
 bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  unsigned char da[EVP_MAX_MD_SIZE], db[EVP_MAX_MD_SIZE];
+  unsigned int na = 0, nb = 0;
+  if (EVP_Digest(a.data(), a.size(), da, &na, EVP_sha256(), nullptr) != 1 ||
+      EVP_Digest(b.data(), b.size(), db, &nb, EVP_sha256(), nullptr) != 1)
+    return false;
+  return na == nb && CRYPTO_memcmp(da, db, na) == 0;
 }
 
 struct Target {
@@ -114,12 +122,30 @@ std::optional<json> parse_body(const Request& request) {
   return parsed;
 }
 
+// The file a request names, with ".." and symbolic links resolved, when it
+// lies inside home; nothing otherwise. Relative names are taken from home.
+std::optional<std::filesystem::path> inside_home(const std::filesystem::path& home, const std::string& name) {
+  namespace fs = std::filesystem;
+  if (home.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+  std::error_code ec;
+  const auto root = fs::canonical(home, ec);
+  if (ec) return std::nullopt;
+  const auto file = fs::weakly_canonical(root / fs::path(name), ec);
+  if (ec) return std::nullopt;
+  auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  if (r != root.end() || f == file.end()) return std::nullopt;
+  return file;
+}
+
 Response put_configs(Engine& engine, const Request& request) {
   auto body = parse_body(request);
   if (!body || !body->is_object()) return message(request, http::status::bad_request, "body must be a JSON object");
   ProfileParseResult parsed;
   if (auto path = body->find("path"); path != body->end() && path->is_string() && !path->get<std::string>().empty()) {
-    parsed = load_profile_file(path->get<std::string>());
+    // Any local program may reach the controller: it must not make the engine read files it could not.
+    const auto file = inside_home(engine.home_dir(), path->get<std::string>());
+    if (!file) return message(request, http::status::forbidden, "the profile must be a file inside the engine's home directory");
+    parsed = load_profile_file(*file);
   } else if (auto payload = body->find("payload"); payload != body->end() && payload->is_string()) {
     parsed = parse_profile(payload->get<std::string>());
   } else {
@@ -230,6 +256,8 @@ asio::awaitable<Reply> handle(Engine& engine, const Request& request) {
       co_return reply(no_content(request));
     }
   } else if (s[0] == "proxies") {
+    if (s.size() > 3 || (s.size() == 3 && s[2] != "delay"))
+      co_return reply(message(request, http::status::not_found, "not found"));
     if (s.size() == 1 && method == http::verb::get)
       co_return reply(json_response(request, http::status::ok, engine.proxies_json()));
     if (s.size() == 2 && method == http::verb::get) {
@@ -259,6 +287,7 @@ asio::awaitable<Reply> handle(Engine& engine, const Request& request) {
       co_return Reply{std::move(r), true};
     }
   } else if (s[0] == "connections") {
+    if (s.size() > 2) co_return reply(message(request, http::status::not_found, "not found"));
     if (s.size() == 1 && method == http::verb::get)
       co_return reply(json_response(request, http::status::ok, engine.connections().to_json()));
     if (s.size() == 1 && method == http::verb::delete_) {

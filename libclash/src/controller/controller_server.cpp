@@ -16,6 +16,8 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
+
 namespace clash {
 
 namespace {
@@ -46,14 +48,32 @@ asio::awaitable<void> stream_traffic(beast::tcp_stream& stream, Engine& engine, 
   }
 }
 
-asio::awaitable<void> session(tcp::socket socket, Engine& engine, std::uint16_t port) {
+// Counts a session for as long as its coroutine lives.
+class SessionSlot {
+ public:
+  explicit SessionSlot(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {}
+  SessionSlot(SessionSlot&& other) noexcept : count_(std::move(other.count_)) {}
+  SessionSlot(const SessionSlot&) = delete;
+  SessionSlot& operator=(const SessionSlot&) = delete;
+  SessionSlot& operator=(SessionSlot&&) = delete;
+  ~SessionSlot() {
+    if (count_) --*count_;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> count_;
+};
+
+asio::awaitable<void> session(tcp::socket socket, Engine& engine, std::uint16_t port,
+                              std::chrono::steady_clock::duration idle, SessionSlot slot) {
+  const SessionSlot held = std::move(slot);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(16 * 1024);
     parser.body_limit(controller::body_limit);
-    stream.expires_after(std::chrono::seconds(60));
+    stream.expires_after(idle);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
     if (ec) break;
     const auto& request = parser.get();
@@ -78,17 +98,26 @@ asio::awaitable<void> session(tcp::socket socket, Engine& engine, std::uint16_t 
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, Engine& engine, std::uint16_t port) {
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, Engine& engine, std::uint16_t port, ControllerLimits limits) {
+  auto open_sessions = std::make_shared<std::atomic<std::size_t>>(0);
   while (auto accepted = co_await accept_next(acceptor, engine.io())) {
-    engine.sessions().spawn(accepted->strand,
-                            [socket = std::move(accepted->socket), &engine, port](std::function<void()>) mutable {
-                              return session(std::move(socket), engine, port);
-                            });
+    if (*open_sessions >= limits.max_connections) {
+      // Any local program can connect: a flood must not exhaust the engine's descriptors.
+      error_code ignored;
+      accepted->socket.close(ignored);
+      continue;
+    }
+    ++*open_sessions;
+    engine.sessions().spawn(accepted->strand, [socket = std::move(accepted->socket), &engine, port, idle = limits.idle,
+                                               slot = SessionSlot(open_sessions)](std::function<void()>) mutable {
+      return session(std::move(socket), engine, port, idle, std::move(slot));
+    });
   }
 }
 }  // namespace
 
-std::unique_ptr<ControllerServer> ControllerServer::open(Engine& engine, std::uint16_t port, std::string& error) {
+std::unique_ptr<ControllerServer> ControllerServer::open(Engine& engine, std::uint16_t port, ControllerLimits limits,
+                                                         std::string& error) {
   auto strand = asio::make_strand(engine.io());
   tcp::acceptor acceptor(strand);
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
@@ -97,14 +126,19 @@ std::unique_ptr<ControllerServer> ControllerServer::open(Engine& engine, std::ui
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec == asio::error::address_in_use) {
+    error = "controller port " + std::to_string(port) + " is in use by another program; set --controller-port";
+    return nullptr;
+  }
   if (ec) {
     error = "cannot listen on 127.0.0.1:" + std::to_string(port) + " for the controller: " + ec.message();
     return nullptr;
   }
   const auto bound = acceptor.local_endpoint(ec).port();
-  auto stop = engine.sessions().spawn(strand, [acceptor = std::move(acceptor), &engine, bound](std::function<void()>) mutable {
-    return accept_loop(std::move(acceptor), engine, bound);
-  });
+  auto stop = engine.sessions().spawn(
+      strand, [acceptor = std::move(acceptor), &engine, bound, limits](std::function<void()>) mutable {
+        return accept_loop(std::move(acceptor), engine, bound, limits);
+      });
   return std::make_unique<ControllerServer>(bound, std::move(stop));
 }
 

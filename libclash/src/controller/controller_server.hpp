@@ -11,11 +11,13 @@
 namespace clash {
 
 class Engine;
+struct ControllerLimits;
 
 class ControllerServer {
  public:
   // Nothing, with error set, when the port cannot be bound.
-  static std::unique_ptr<ControllerServer> open(Engine& engine, std::uint16_t port, std::string& error);
+  static std::unique_ptr<ControllerServer> open(Engine& engine, std::uint16_t port, ControllerLimits limits,
+                                                std::string& error);
 
   ControllerServer(std::uint16_t port, std::function<void()> stop) : port_(port), stop_(std::move(stop)) {}
   ControllerServer(const ControllerServer&) = delete;

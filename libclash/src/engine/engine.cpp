@@ -231,7 +231,8 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     error = engine->apply_listeners(wanted);
     if (!error.empty()) return nullptr;  // the destructor stops what did start
     if (engine->options_.controller_port != 0) {
-      engine->controller_ = ControllerServer::open(*engine, engine->options_.controller_port, error);
+      engine->controller_ =
+          ControllerServer::open(*engine, engine->options_.controller_port, engine->options_.controller_limits, error);
       if (!engine->controller_) {
         engine->logger_.write(LogLevel::error, error);
         return nullptr;
@@ -362,7 +363,8 @@ ordered_json Engine::configs() const {
   out["redir-port"] = settings_.redir_port;
   out["tproxy-port"] = settings_.tproxy_port;
   out["mixed-port"] = settings_.ports.mixed;
-  out["authentication"] = settings_.authentication;
+  // The entries are credentials of the inbounds: only how many there are leaves the engine.
+  out["authentication-count"] = settings_.authentication.size();
   out["allow-lan"] = settings_.allow_lan;
   out["bind-address"] = settings_.bind_address;
   out["mode"] = mode_name(mode_.load());
@@ -492,6 +494,7 @@ void Engine::test_delay(const std::string& name, const std::string& url, std::ch
 }
 
 std::string Engine::secret() const {
+  if (!options_.controller_secret.empty()) return options_.controller_secret;
   std::lock_guard lock(mutex_);
   return settings_.secret;
 }

@@ -36,9 +36,16 @@ namespace clash {
 
 class ControllerServer;
 
+struct ControllerLimits {
+  std::size_t max_connections = 64;                   // more are closed at once
+  std::chrono::steady_clock::duration idle = std::chrono::seconds(15);  // waiting for the next request
+};
+
 struct EngineOptions {
   std::filesystem::path home_dir;      // logs/core.log and Country.mmdb live here; empty: no log file
   std::uint16_t controller_port = 0;   // 0: no controller
+  std::string controller_secret;       // when set, wins over the profile's secret
+  ControllerLimits controller_limits;
   std::size_t threads = 0;             // connection threads; 0: IoPool::default_workers()
   InboundTimeouts timeouts;
 };
@@ -76,6 +83,7 @@ class Engine final : public InboundHandler {
   ConnectionTracker& connections() { return tracker_; }
   std::string secret() const;
   std::uint16_t controller_port() const;
+  const std::filesystem::path& home_dir() const { return options_.home_dir; }
   Logger& logger() { return logger_; }
   // The control context: the controller, health checks, timers.
   asio::io_context& io() { return pool_->control(); }

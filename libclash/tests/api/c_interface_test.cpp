@@ -36,6 +36,7 @@ struct Library {
   decltype(&::clash_init) clash_init;
   decltype(&::set_config) set_config;
   decltype(&::set_ext_controller) set_ext_controller;
+  decltype(&::set_ext_controller_secret) set_ext_controller_secret;
   decltype(&::parse_options) parse_options;
   decltype(&::get_configs) get_configs;
   decltype(&::change_config_field) change_config_field;
@@ -61,6 +62,7 @@ struct Library {
     resolve(clash_init, "clash_init");
     resolve(set_config, "set_config");
     resolve(set_ext_controller, "set_ext_controller");
+    resolve(set_ext_controller_secret, "set_ext_controller_secret");
     resolve(parse_options, "parse_options");
     resolve(get_configs, "get_configs");
     resolve(change_config_field, "change_config_field");
@@ -211,6 +213,29 @@ TEST_F(CInterface, RefusedProfilesAndBusyPortsFailTheStart) {
   text << log.rdbuf();
   EXPECT_NE(text.str().find(":" + std::to_string(busy.port())), std::string::npos) << text.str();
   EXPECT_EQ(json::parse(lib.get_traffic()), json::parse(R"({"Up":0,"Down":0})"));
+}
+
+TEST_F(CInterface, ControllerSecretTakesEffectAtTheNextStart) {
+  const auto config = home.write("config.yaml", "secret: from-profile\n" + profile(test::free_port(), 0, test::free_port()));
+  const auto status = [](std::uint16_t port, const std::string& secret) {
+    std::vector<std::string> args{"-s", "--noproxy", "*", "-o", "/dev/null", "-w", "%{http_code}"};
+    if (!secret.empty()) args.insert(args.end(), {"-H", "Authorization: Bearer " + secret});
+    args.push_back("http://127.0.0.1:" + std::to_string(port) + "/version");
+    return test::run("curl", args).out;
+  };
+  ASSERT_EQ(lib.set_ext_controller_secret("from-host"), 0);
+  const auto port = test::free_port();
+  ASSERT_EQ(start(config, port), 0);
+  EXPECT_EQ(status(port, ""), "401");
+  EXPECT_EQ(status(port, "from-profile"), "401");
+  EXPECT_EQ(status(port, "from-host"), "200");
+
+  // An empty secret leaves the profile's in force.
+  ASSERT_EQ(lib.set_ext_controller_secret(""), 0);
+  const auto port2 = test::free_port();
+  ASSERT_EQ(start(config, port2), 0);
+  EXPECT_EQ(status(port2, "from-host"), "401");
+  EXPECT_EQ(status(port2, "from-profile"), "200");
 }
 
 // CPU time of the calling thread: the bound is on the work done, so a test run

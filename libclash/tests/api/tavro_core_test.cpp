@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 namespace clash {
@@ -22,14 +25,14 @@ TEST(TavroCore, ServesEveryPortAndSwitchesThroughTheController) {
                                                "\nproxy-groups:\n  - {name: 节点选择, type: select, proxies: [DIRECT, REJECT]}\n"
                                                "rules:\n  - MATCH,节点选择\n");
   test::PeerProcess core(program(), {"-d", (dir.path() / "home").string(), "-f", profile.string(), "--controller",
-                                     std::to_string(controller)});
+                                     std::to_string(controller), "--secret", "given"});
   ASSERT_TRUE(test::wait_for_port(controller));
   for (const auto& proxy : {"http://127.0.0.1:" + std::to_string(mixed), "http://127.0.0.1:" + std::to_string(http),
                             "socks5h://127.0.0.1:" + std::to_string(socks)}) {
     EXPECT_EQ(test::run("curl", {"-s", "--max-time", "5", "-x", proxy, origin.url("/x")}).out, "origin origin /x") << proxy;
   }
   const auto base = "http://127.0.0.1:" + std::to_string(controller);
-  EXPECT_EQ(test::run("curl", {"-s", "-X", "PUT", "-d", R"({"name":"REJECT"})", "-w", "%{http_code}",
+  EXPECT_EQ(test::run("curl", {"-s", "-X", "PUT", "-H", "Authorization: Bearer given", "-d", R"({"name":"REJECT"})", "-w", "%{http_code}",
                                base + "/proxies/%E8%8A%82%E7%82%B9%E9%80%89%E6%8B%A9"})
                 .out,
             "204");
@@ -44,6 +47,68 @@ TEST(TavroCore, RefusedProfileEndsWithTheReason) {
   const auto bad = dir.write("bad.yaml", "proxies:\n  - {name: a, type: socks5, server: x, port: 99999}\n");
   const auto r = test::run(program(), {"-d", dir.path().string(), "-f", bad.string(), "--controller", "0"});
   EXPECT_EQ(r.status, 1);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What tavro-core printed once it is ready (or has ended).
+std::string output_when_ready(test::PeerProcess& core, const std::filesystem::path& out) {
+  for (int i = 0; i < 1000; ++i) {
+    const auto text = read_file(out);
+    if (text.find("ready\n") != std::string::npos || !core.running()) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return read_file(out);
+}
+
+std::string shell_quote(const std::string& s) { return "'" + s + "'"; }
+
+// A second instance with its own home, or any other local program, reaches the
+// first one's controller port and changes nothing.
+TEST(TavroCore, OwnSecretKeepsOtherProgramsOut) {
+  test::TempDir dir;
+  const auto controller = test::free_port();
+  const auto profile = dir.write("p.yaml", "proxy-groups:\n  - {name: sel, type: select, proxies: [DIRECT, REJECT]}\n"
+                                           "rules:\n  - MATCH,sel\n");
+  const auto out = dir.path() / "first.out";
+  test::PeerProcess first("sh", {"-c", "exec " + shell_quote(program()) + " -d " + shell_quote((dir.path() / "a").string()) +
+                                           " -f " + shell_quote(profile.string()) + " --controller-port " +
+                                           std::to_string(controller) + " > " + shell_quote(out.string())});
+  const auto printed = output_when_ready(first, out);
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(printed, found, std::regex("controller secret: ([0-9a-f]{64})\n"))) << printed;
+  const std::string secret = found[1];
+  EXPECT_EQ(printed.find(secret), printed.rfind(secret)) << "printed once";
+
+  const auto base = "http://127.0.0.1:" + std::to_string(controller);
+  const auto put = [&](std::vector<std::string> headers) {
+    std::vector<std::string> args{"-s", "--noproxy", "*", "-X", "PUT", "-d", R"({"name":"REJECT"})", "-o", "/dev/null",
+                                  "-w", "%{http_code}"};
+    for (auto& h : headers) args.insert(args.end(), {"-H", h});
+    args.push_back(base + "/proxies/sel");
+    return test::run("curl", args).out;
+  };
+  EXPECT_EQ(put({}), "401");
+  EXPECT_EQ(put({"Authorization: Bearer " + std::string(64, '0')}), "401");
+
+  const auto second = test::run("sh", {"-c", "exec " + shell_quote(program()) + " -d " +
+                                                 shell_quote((dir.path() / "b").string()) + " -f " +
+                                                 shell_quote(profile.string()) + " --controller-port " +
+                                                 std::to_string(controller) + " 2>&1"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.out.find("controller port " + std::to_string(controller) +
+                            " is in use by another program; set --controller-port"),
+            std::string::npos)
+      << second.out;
+
+  const auto now = test::run("curl", {"-s", "--noproxy", "*", "-H", "Authorization: Bearer " + secret, base + "/proxies/sel"});
+  EXPECT_NE(now.out.find(R"("now":"DIRECT")"), std::string::npos) << now.out;
+  EXPECT_EQ(put({"Authorization: Bearer " + secret}), "204");
 }
 
 }  // namespace

@@ -196,65 +196,65 @@ TEST(ProfileParser, RefusesBadInputWithAClearMessage) {
       {"duplicate key", "port: 1\nrules: ['MATCH,DIRECT']\nrules: []\n", "line 3, column 1: the key \"rules\" appears twice"},
       {"duplicate nested key", "proxies: [{name: a, type: direct, name: b}]", "the key \"name\" appears twice"},
       {"bad port", "port: 1\nmixed-port: 70000\n", "line 2, column 13: \"mixed-port\" must be a port number"},
-      {"port text", "socks-port: abc\n", "\"socks-port\" must be a port number (0-65535), not \"abc\""},
-      {"bad mode", "mode: script\n", "unknown mode \"script\""},
+      {"port text", "socks-port: abc\n", "line 1, column 13: \"socks-port\" must be a port number (0-65535)"},
+      {"bad mode", "mode: script\n", "line 1, column 7: unknown \"mode\""},
       {"bad bool", "allow-lan: maybe\n", "\"allow-lan\" must be true or false"},
       {"bad authentication", "authentication: [nopassword]\n", "\"user:pass\""},
       {"bad bind address", "bind-address: example.com\n", "\"bind-address\" must be"},
-      {"unknown proxy type", "proxies: [{name: x, type: teleport}]", "proxy \"x\": unknown type \"teleport\""},
+      {"unknown proxy type", "proxies: [{name: x, type: teleport}]", "line 1, column 27: proxy: unknown \"type\""},
       {"foreign proxy type", "proxies: [{name: x, type: hysteria2, server: h, port: 1}]",
-       "proxy \"x\": type \"hysteria2\" is not supported"},
+       "line 1, column 27: proxy: this \"type\" is not supported"},
       {"proxy without name", "proxies: [{type: direct}]", "line 1, column 11: proxy: \"name\" is missing"},
       {"stream cipher",
        "proxies: [{name: ss1, type: ss, server: s, port: 1, cipher: rc4-md5, password: p}]",
-       "proxy \"ss1\": unknown cipher \"rc4-md5\""},
+       "line 1, column 61: proxy: unknown \"cipher\""},
       {"plugin", "proxies: [{name: ss1, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs}]",
-       "proxy \"ss1\": plugin \"obfs\" is not supported"},
+       "line 1, column 95: proxy: \"plugin\" is not supported"},
       {"2022 key length",
        "proxies: [{name: s22, type: ss, server: s, port: 1, cipher: 2022-blake3-aes-256-gcm, password: AAAAAAAAAAAAAAAAAAAAAA==}]",
        "base64 key of 32 bytes"},
-      {"missing server", "proxies: [{name: s5, type: socks5, port: 1}]", "proxy \"s5\": \"server\" is missing"},
+      {"missing server", "proxies: [{name: s5, type: socks5, port: 1}]", "line 1, column 11: proxy: \"server\" is missing"},
       {"server port zero", "proxies: [{name: s5, type: socks5, server: h, port: 0}]",
-       "proxy \"s5\": \"port\" must be a port number (1-65535), not \"0\""},
-      {"missing password", "proxies: [{name: t, type: trojan, server: h, port: 1}]", "proxy \"t\": \"password\" is missing"},
-      {"bad uuid", "proxies: [{name: v, type: vmess, server: h, port: 1, uuid: nope}]", "proxy \"v\": \"uuid\" is not a UUID"},
+       "line 1, column 53: proxy: \"port\" must be a port number (1-65535)"},
+      {"missing password", "proxies: [{name: t, type: trojan, server: h, port: 1}]", "line 1, column 11: proxy: \"password\" is missing"},
+      {"bad uuid", "proxies: [{name: v, type: vmess, server: h, port: 1, uuid: nope}]", "line 1, column 60: proxy: \"uuid\" is not a UUID"},
       {"bad network",
        "proxies: [{name: v, type: vless, server: h, port: 1, uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11, network: quic}]",
-       "unknown network \"quic\""},
-      {"duplicate proxy", "proxies: [{name: a, type: direct}, {name: a, type: reject}]", "proxy \"a\": the name is used twice"},
+       "proxy: unknown \"network\""},
+      {"duplicate proxy", "proxies: [{name: a, type: direct}, {name: a, type: reject}]", "line 1: proxy: the \"name\" is used twice"},
       {"group named like proxy", "proxies: [{name: a, type: direct}]\nproxy-groups: [{name: a, type: select, proxies: [a]}]",
-       "group \"a\": the name is used twice"},
-      {"reserved name", "proxies: [{name: DIRECT, type: direct}]", "proxy \"DIRECT\": the name is reserved"},
-      {"GLOBAL proxy", "proxies: [{name: GLOBAL, type: direct}]", "proxy \"GLOBAL\": the name is reserved"},
+       "line 2: proxy group: the \"name\" is used twice"},
+      {"reserved name", "proxies: [{name: DIRECT, type: direct}]", "line 1: proxy: the \"name\" is reserved for a built-in target"},
+      {"GLOBAL proxy", "proxies: [{name: GLOBAL, type: direct}]", "line 1: proxy: the \"name\" is reserved for the built-in group GLOBAL"},
       {"GLOBAL url-test", "proxy-groups: [{name: GLOBAL, type: url-test, url: u, proxies: [DIRECT]}]",
        "only be redefined as a select group"},
       {"missing member", "proxy-groups: [{name: g, type: select, proxies: [ghost]}]",
-       "group \"g\": member \"ghost\" does not exist"},
-      {"empty group", "proxy-groups: [{name: g, type: select, proxies: []}]", "group \"g\": has no members"},
+       "line 1: proxy group: a member under \"proxies\" is not a proxy or group"},
+      {"empty group", "proxy-groups: [{name: g, type: select, proxies: []}]", "proxy group: has no members"},
       {"proxy providers", "proxy-groups: [{name: g, type: select, use: [p1]}]", "\"use\" (proxy providers) is not supported"},
-      {"unknown group type", "proxy-groups: [{name: g, type: relay, proxies: [DIRECT]}]", "group \"g\": unknown type \"relay\""},
-      {"url-test without url", "proxy-groups: [{name: g, type: url-test, proxies: [DIRECT]}]", "group \"g\": \"url\" is missing"},
-      {"self cycle", "proxy-groups: [{name: g, type: select, proxies: [g]}]", "groups contain each other (g -> g)"},
+      {"unknown group type", "proxy-groups: [{name: g, type: relay, proxies: [DIRECT]}]", "line 1, column 32: proxy group: unknown \"type\""},
+      {"url-test without url", "proxy-groups: [{name: g, type: url-test, proxies: [DIRECT]}]", "proxy group: \"url\" is missing"},
+      {"self cycle", "proxy-groups: [{name: g, type: select, proxies: [g]}]", "line 1: proxy group: groups contain each other (lines 1 -> 1)"},
       {"cycle",
        "proxy-groups:\n  - {name: a, type: select, proxies: [b]}\n  - {name: b, type: select, proxies: [c, DIRECT]}\n"
        "  - {name: c, type: select, proxies: [a]}\n",
-       "groups contain each other (a -> b -> c -> a)"},
-      {"unknown rule type", "rules: [\"DOMIAN,a.com,DIRECT\"]", "rule \"DOMIAN,a.com,DIRECT\" (line 1): unknown rule type"},
+       "line 2: proxy group: groups contain each other (lines 2 -> 3 -> 4 -> 2)"},
+      {"unknown rule type", "rules: [\"DOMIAN,a.com,DIRECT\"]", "line 1: rule: unknown rule type"},
       {"rule without target", "rules: [\"DOMAIN-SUFFIX,a.com\"]", "missing target"},
-      {"rule with unknown target", "rules: [\"DOMAIN,a.com,Proxy\"]", "target \"Proxy\" is not a proxy or group"},
-      {"bad cidr", "rules: [\"IP-CIDR,10.0.0.0/33,DIRECT\"]", "bad IP network \"10.0.0.0/33\""},
-      {"bad port rule", "rules: [\"DST-PORT,99999,DIRECT\"]", "bad port \"99999\""},
-      {"unknown option", "rules: [\"IP-CIDR,10.0.0.0/8,DIRECT,sometimes\"]", "unexpected \"sometimes\""},
-      {"undeclared rule set", "rules: [\"RULE-SET,ads,REJECT\"]", "rule provider \"ads\" is not declared"},
+      {"rule with unknown target", "rules: [\"DOMAIN,a.com,Proxy\"]", "line 1: rule: the target is not a proxy or group"},
+      {"bad cidr", "rules: [\"IP-CIDR,10.0.0.0/33,DIRECT\"]", "line 1: rule: bad IP network"},
+      {"bad port rule", "rules: [\"DST-PORT,99999,DIRECT\"]", "line 1: rule: bad port"},
+      {"unknown option", "rules: [\"IP-CIDR,10.0.0.0/8,DIRECT,sometimes\"]", "line 1: rule: unexpected field after the target"},
+      {"undeclared rule set", "rules: [\"RULE-SET,ads,REJECT\"]", "line 1: rule: the rule provider is not declared"},
       {"rule not a text", "rules: [{a: b}]", "a rule must be a text"},
       {"provider escapes home",
        "rule-providers: {x: {type: file, behavior: domain, path: ../../etc/passwd}}\nrules: ['RULE-SET,x,DIRECT']",
-       "rule provider \"x\": \"path\" must stay inside the home directory"},
+       "rule provider: \"path\" must stay inside the home directory"},
       {"provider absolute path",
        "rule-providers: {x: {type: file, behavior: domain, path: /etc/passwd}}\nrules: ['RULE-SET,x,DIRECT']",
        "must stay inside the home directory"},
       {"provider bad behaviour", "rule-providers: {x: {type: http, behavior: regex, url: u}}\nrules: ['RULE-SET,x,DIRECT']",
-       "unknown behavior \"regex\""},
+       "rule provider: unknown \"behavior\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +275,53 @@ TEST(ProfileParser, DropsUnusableProvidersNoRuleNames) {
   EXPECT_EQ(r.profile->rule_providers[0].name, "c");
   EXPECT_EQ(r.profile->rule_providers[0].path, "./c.yaml");
   EXPECT_EQ(r.warnings.size(), 2u);
+}
+
+// A file handed to the engine must not have its content shown back through a
+// refusal: every message names the key and the line, never a value.
+TEST(ProfileParser, ErrorsNeverEchoValues) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"port", "socks-port: zqv1\n"},
+      {"number", "proxy-groups: [{name: g, type: url-test, url: u, interval: zqv1, proxies: [DIRECT]}]"},
+      {"mode", "mode: zqv1\n"},
+      {"log level", "log-level: zqv1\n"},
+      {"bind address", "bind-address: zqv1\n"},
+      {"proxy type", "proxies: [{name: zqv1, type: zqv2}]"},
+      {"foreign proxy type", "proxies: [{name: zqv1, type: hysteria2, server: h, port: 1}]"},
+      {"cipher", "proxies: [{name: zqv1, type: ss, server: s, port: 1, cipher: zqv2, password: p}]"},
+      {"plugin", "proxies: [{name: zqv1, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: zqv2}]"},
+      {"2022 key", "proxies: [{name: zqv1, type: ss, server: s, port: 1, cipher: 2022-blake3-aes-256-gcm, password: zqv2}]"},
+      {"uuid", "proxies: [{name: zqv1, type: vmess, server: h, port: 1, uuid: zqv2}]"},
+      {"vmess cipher",
+       "proxies: [{name: zqv1, type: vmess, server: h, port: 1, uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11, cipher: zqv2}]"},
+      {"network",
+       "proxies: [{name: zqv1, type: vless, server: h, port: 1, uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11, network: zqv2}]"},
+      {"server port", "proxies: [{name: zqv1, type: socks5, server: h, port: zqv2}]"},
+      {"duplicate name", "proxies: [{name: zqv1, type: direct}, {name: zqv1, type: reject}]"},
+      {"group type", "proxy-groups: [{name: zqv1, type: zqv2, proxies: [DIRECT]}]"},
+      {"group strategy",
+       "proxy-groups: [{name: zqv1, type: load-balance, url: u, strategy: zqv2, proxies: [DIRECT]}]"},
+      {"group member", "proxy-groups: [{name: zqv1, type: select, proxies: [zqv2]}]"},
+      {"group cycle", "proxy-groups: [{name: zqv1, type: select, proxies: [zqv1]}]"},
+      {"rule type", "rules: [\"ZQV1,zqv2,DIRECT\"]"},
+      {"rule target", "rules: [\"DOMAIN,zqv1.com,zqv2\"]"},
+      {"rule network", "rules: [\"IP-CIDR,zqv1,DIRECT\"]"},
+      {"rule port", "rules: [\"DST-PORT,zqv1,DIRECT\"]"},
+      {"rule domain", "rules: [\"DOMAIN,zq v1,DIRECT\"]"},
+      {"rule option", "rules: [\"IP-CIDR,10.0.0.0/8,DIRECT,zqv1\"]"},
+      {"rule set", "rules: [\"RULE-SET,zqv1,REJECT\"]"},
+      {"rule provider", "rule-providers: {zqv1: {type: zqv2, behavior: domain}}\nrules: ['RULE-SET,zqv1,DIRECT']"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = parse_profile(c.text);
+    ASSERT_FALSE(r.profile);
+    EXPECT_EQ(r.error.find("zq"), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.rfind("line ", 0), 0u) << r.error;
+  }
 }
 
 TEST(ProfileParser, KeepsPasswordsOutOfErrors) {

@@ -8,6 +8,8 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace clash::controller {
 namespace {
 
@@ -43,6 +45,8 @@ TEST(ControllerAccess, HostOriginAndSecretTable) {
       {"secret missing", "127.0.0.1:9090", {}, "s3", 401},
       {"secret wrong", "127.0.0.1:9090", {{"Authorization", "Bearer s4"}}, "s3", 401},
       {"secret as Basic", "127.0.0.1:9090", {{"Authorization", "Basic s3"}}, "s3", 401},
+      {"secret's prefix", "127.0.0.1:9090", {{"Authorization", "Bearer s"}}, "s3", 401},
+      {"secret and more", "127.0.0.1:9090", {{"Authorization", "Bearer s3s3"}}, "s3", 401},
       {"secret right", "127.0.0.1:9090", {{"Authorization", "Bearer s3"}}, "s3", std::nullopt},
       {"dashboard with secret", "127.0.0.1:9090",
        {{"Origin", "http://yacd.example"}, {"Authorization", "Bearer s3"}}, "s3", std::nullopt},
@@ -88,10 +92,16 @@ class ControllerRoutes : public ::testing::Test {
     p.groups = {group};
     p.rules = {RuleConfig{RuleType::domain_suffix, "example.com", "节点选择", false, 1},
                RuleConfig{RuleType::match, "", "DIRECT", false, 2}};
+    p.authentication = {"alice:pw-alice", "bob:pw-bob"};
+    std::filesystem::create_directories(home());
+    EngineOptions options;
+    options.home_dir = home();
     std::string error;
-    engine = Engine::start(EngineOptions{}, p, error);
+    engine = Engine::start(options, p, error);
     ASSERT_TRUE(engine) << error;
   }
+
+  std::filesystem::path home() const { return dir.path() / "home"; }
 
   Reply call(const Request& r) {
     auto future = boost::asio::co_spawn(engine->io(), handle(*engine, r), boost::asio::use_future);
@@ -99,8 +109,8 @@ class ControllerRoutes : public ::testing::Test {
   }
   json body(const Reply& r) { return json::parse(r.response.body()); }
 
-  std::unique_ptr<Engine> engine;
   test::TempDir dir;
+  std::unique_ptr<Engine> engine;
 };
 
 TEST_F(ControllerRoutes, ProxiesListAndSelect) {
@@ -132,17 +142,17 @@ TEST_F(ControllerRoutes, ConfigsPatchAndReload) {
   EXPECT_EQ(body(call(request(http::verb::get, "/configs")))["mode"], "global");
   EXPECT_EQ(call(request(http::verb::patch, "/configs", R"({"port":"x"})")).response.result_int(), 400);
 
-  const auto bad = dir.write("bad.yaml", "proxies:\n  - {name: a, type: warp}\n");
+  const auto bad = dir.write("home/bad.yaml", "proxies:\n  - {name: a, type: warp}\n");
   auto r = call(request(http::verb::put, "/configs?force=false", json{{"path", bad.string()}}.dump()));
   EXPECT_EQ(r.response.result_int(), 400);
   EXPECT_FALSE(body(r)["message"].get<std::string>().empty());
   EXPECT_TRUE(body(call(request(http::verb::get, "/proxies")))["proxies"].contains("香港 01"));  // old profile stays
 
-  EXPECT_EQ(call(request(http::verb::put, "/configs", json{{"path", (dir.path() / "gone.yaml").string()}}.dump()))
+  EXPECT_EQ(call(request(http::verb::put, "/configs", json{{"path", (home() / "gone.yaml").string()}}.dump()))
                 .response.result_int(),
             400);
 
-  const auto good = dir.write("good.yaml",
+  const auto good = dir.write("home/good.yaml",
                               "mode: rule\nproxies:\n  - {name: n2, type: http, server: 127.0.0.1, port: 1}\n"
                               "proxy-groups:\n  - {name: 节点选择, type: select, proxies: [n2, DIRECT]}\n"
                               "rules:\n  - MATCH,节点选择\n");
@@ -170,10 +180,81 @@ TEST_F(ControllerRoutes, DelayRulesConnectionsAndUnknownRoutes) {
   EXPECT_TRUE(connections["connections"].is_array());
   EXPECT_EQ(call(request(http::verb::delete_, "/connections")).response.result_int(), 204);
   EXPECT_EQ(call(request(http::verb::delete_, "/connections/none")).response.result_int(), 404);
-  EXPECT_EQ(call(request(http::verb::get, "/nowhere")).response.result_int(), 404);
-  EXPECT_EQ(call(request(http::verb::post, "/configs")).response.result_int(), 405);
   EXPECT_TRUE(call(request(http::verb::get, "/traffic")).stream_traffic);
   EXPECT_EQ(body(call(request(http::verb::get, "/")))["hello"], "clash");
+}
+
+TEST_F(ControllerRoutes, UnknownPathsAre404KnownPathsWithAnotherMethod405) {
+  struct Case {
+    http::verb method;
+    const char* target;
+    int status;
+  } cases[] = {
+      {http::verb::get, "/nowhere", 404},
+      {http::verb::get, "/version/extra", 404},
+      {http::verb::get, "/configs/extra", 404},
+      {http::verb::get, "/proxies/DIRECT/extra", 404},
+      {http::verb::put, "/proxies/DIRECT/extra", 404},
+      {http::verb::get, "/proxies/DIRECT/delay/extra", 404},
+      {http::verb::get, "/connections/some-id/extra", 404},
+      {http::verb::delete_, "/connections/some-id/extra", 404},
+      {http::verb::get, "/rules/extra", 404},
+      {http::verb::post, "/", 405},
+      {http::verb::post, "/version", 405},
+      {http::verb::post, "/configs", 405},
+      {http::verb::delete_, "/configs", 405},
+      {http::verb::post, "/proxies", 405},
+      {http::verb::delete_, "/proxies/DIRECT", 405},
+      {http::verb::put, "/proxies/DIRECT/delay", 405},
+      {http::verb::post, "/traffic", 405},
+      {http::verb::put, "/connections", 405},
+      {http::verb::get, "/connections/some-id", 405},
+      {http::verb::post, "/rules", 405},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(request(c.method, c.target)).response.result_int(), c.status)
+        << http::to_string(c.method) << " " << c.target;
+  }
+}
+
+TEST_F(ControllerRoutes, ConfigsNeverShowInboundCredentials) {
+  const auto r = call(request(http::verb::get, "/configs"));
+  ASSERT_EQ(r.response.result_int(), 200);
+  EXPECT_FALSE(body(r).contains("authentication"));
+  EXPECT_EQ(body(r)["authentication-count"], 2);
+  EXPECT_EQ(r.response.body().find("pw-"), std::string::npos) << r.response.body();
+}
+
+// Any local program can reach the controller; it must not get the engine to
+// read a file outside the engine's home.
+TEST_F(ControllerRoutes, PutConfigsLoadsOnlyFilesInsideHome) {
+  const std::string profile = "proxies:\n  - {name: loaded, type: http, server: 127.0.0.1, port: 1}\n";
+  const auto outside = dir.write("elsewhere.yaml", profile);
+  dir.write("home/inside.yaml", profile);
+  std::filesystem::create_symlink(outside, home() / "link.yaml");
+  std::filesystem::create_directories(home() / "sub");
+  struct Case {
+    const char* name;
+    std::string path;
+    int status;
+  } cases[] = {
+      {"system file", "/etc/shadow", 403},
+      {"file beside home", outside.string(), 403},
+      {"dot-dot out of home", (home() / "sub" / ".." / ".." / "elsewhere.yaml").string(), 403},
+      {"relative dot-dot", "../elsewhere.yaml", 403},
+      {"link out of home", (home() / "link.yaml").string(), 403},
+      {"home itself", home().string(), 403},
+      {"absolute inside", (home() / "inside.yaml").string(), 204},
+      {"dot-dot staying inside", (home() / "sub" / ".." / "inside.yaml").string(), 204},
+      {"relative inside", "inside.yaml", 204},
+  };
+  for (const auto& c : cases) {
+    const auto r = call(request(http::verb::put, "/configs", json{{"path", c.path}}.dump()));
+    EXPECT_EQ(r.response.result_int(), c.status) << c.name << ": " << r.response.body();
+    if (c.status == 403) {
+      EXPECT_FALSE(body(call(request(http::verb::get, "/proxies")))["proxies"].contains("loaded")) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -247,9 +247,16 @@ TEST(Faults, FloodedControllerKeepsAnsweringAndTheProxyKeepsWorking) {
   load::EchoOrigin origin;
   const auto baseline = engine->sessions().size();
 
+  // A flood of idle connections: those beyond the controller's 64 are closed at once.
+  std::vector<int> flooding;
+  for (int i = 0; i < 200; ++i) flooding.push_back(connect_to(controller));
+  EXPECT_EQ(closed_by_peer(flooding, "", 2s), 200u - 64u);
+  for (auto fd : flooding) close(fd);
+  EXPECT_TRUE(wait_until([&] { return engine->sessions().size() == baseline; }, 2s));
+
   // Idle connections and garbage alongside a burst of real requests.
   std::vector<int> idle;
-  for (int i = 0; i < 200; ++i) idle.push_back(connect_to(controller));
+  for (int i = 0; i < 16; ++i) idle.push_back(connect_to(controller));
   std::atomic<int> answered{0}, refused{0};
   std::vector<std::thread> flood;
   for (int t = 0; t < 16; ++t) {
