@@ -92,6 +92,7 @@ GeneralConfig GeneralConfig::from_json(const QJsonObject& o) {
   c.tproxy_port = as_int(o.value(QLatin1String("tproxy-port")));
   c.mixed_port = as_int(o.value(QLatin1String("mixed-port")));
   c.authentication = as_texts(o.value(QLatin1String("authentication")));
+  c.authentication_count = as_int(o.value(QLatin1String("authentication-count")));
   c.allow_lan = as_bool(o.value(QLatin1String("allow-lan")));
   c.bind_address = as_text(o.value(QLatin1String("bind-address")));
   c.mode = as_text(o.value(QLatin1String("mode")));
@@ -106,7 +107,7 @@ QString GeneralConfig::to_text() const {
              "GeneralConfig(port: %1, socks-port: %2, redir-port: %3, tproxy-port: %4, mixed-port: %5, "
              "authentication: %6 entries, allow-lan: %7, bind-address: %8, mode: %9, log-level: %10, ipv6: %11)")
       .arg(show(port), show(socks_port), show(redir_port), show(tproxy_port), show(mixed_port),
-           QString::number(authentication ? authentication->size() : 0), show(allow_lan), show(bind_address),
+           QString::number(authentication ? authentication->size() : authentication_count.value_or(0)), show(allow_lan), show(bind_address),
            show(mode))
       .arg(show(log_level), show(ipv6));
 }

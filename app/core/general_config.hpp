@@ -18,6 +18,8 @@ struct GeneralConfig {
   std::optional<qint64> tproxy_port;
   std::optional<qint64> mixed_port;
   std::optional<QStringList> authentication;
+  // Our engine reports only how many entries it holds, never the pairs.
+  std::optional<qint64> authentication_count;
   std::optional<bool> allow_lan;
   std::optional<QString> bind_address;
   std::optional<QString> mode;

@@ -60,5 +60,12 @@ TEST(GeneralConfig, ReadsTextsAndListsLeniently) {
   EXPECT_EQ(c.authentication, QStringList());
 }
 
+TEST(GeneralConfig, ShowsHowManyCredentialsOurEngineHolds) {
+  // Our engine reports a count instead of the user:password pairs.
+  const auto c = read(R"({"authentication-count":2})");
+  EXPECT_EQ(c.authentication_count, 2);
+  EXPECT_TRUE(c.to_text().contains(QStringLiteral("authentication: 2 entries")));
+}
+
 }  // namespace
 }  // namespace tavro
