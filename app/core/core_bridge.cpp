@@ -25,6 +25,7 @@ struct CoreBridge::Symbols {
   void* set_ext_controller = nullptr;
   void* set_ext_controller_secret = nullptr;
   void* parse_options = nullptr;
+  void* get_start_error = nullptr;
   void* get_configs = nullptr;
   void* change_config_field = nullptr;
   void* get_proxies = nullptr;
@@ -187,6 +188,11 @@ BridgeResult<int> CoreBridge::parse_options() {
   return {static_cast<int>(as<uint8_t()>(fn)()), {}};
 }
 
+BridgeResult<QString> CoreBridge::get_start_error() {
+  TAVRO_RESOLVE(get_start_error, QString)
+  return decode(as<const char*()>(fn)(), "get_start_error");
+}
+
 BridgeResult<QString> CoreBridge::get_configs() {
   TAVRO_RESOLVE(get_configs, QString)
   return decode(as<const char*()>(fn)(), "get_configs");
@@ -237,21 +243,6 @@ BridgeResult<bool> CoreBridge::async_test_delay(const QString& name, const QStri
 }
 
 #undef TAVRO_RESOLVE
-
-QString CoreBridge::start_failure(const QString& home_dir) {
-  QFile log(home_dir + QStringLiteral("/logs/core.log"));
-  if (!log.open(QIODevice::ReadOnly)) return QString();
-  // The refusal is among the last lines: the engine writes it as parse_options returns.
-  constexpr qint64 tail = 64 * 1024;
-  if (log.size() > tail) log.seek(log.size() - tail);
-  const QByteArray text = log.readAll();
-  constexpr QByteArrayView marker("start failed: ");
-  const qsizetype at = text.lastIndexOf(marker);
-  if (at < 0) return QString();
-  const qsizetype from = at + marker.size();
-  const qsizetype end = text.indexOf('\n', from);
-  return QString::fromUtf8(text.mid(from, end < 0 ? -1 : end - from)).trimmed();
-}
 
 QCoro::Task<int> CoreBridge::test_delay(QString name) {
   auto port = std::make_shared<DelayPort>();

@@ -50,6 +50,8 @@ public:
   BridgeResult<qint64> set_ext_controller(int port);
   BridgeResult<qint64> set_ext_controller_secret(const QByteArray& secret);
   BridgeResult<int> parse_options();
+  // Why the last parse_options failed; empty after a success.
+  BridgeResult<QString> get_start_error();
   BridgeResult<QString> get_configs();
   BridgeResult<qint64> change_config_field(const QString& json);
   BridgeResult<QString> get_proxies();
@@ -58,9 +60,6 @@ public:
   BridgeResult<qint64> change_proxy(const QString& group, const QString& node);
   BridgeResult<bool> async_test_delay(const QString& name, const QString& url, qint64 timeout_ms, qint64 port);
 
-  // Why the engine in home_dir refused its last start, from its log; empty when
-  // the log names no reason.
-  static QString start_failure(const QString& home_dir);
 
   // One latency measurement in milliseconds; -1 on any failure or when no answer
   // came within delay_limit. Never fails.

@@ -224,7 +224,8 @@ QCoro::Task<QString> CoreService::run_start() {
   } else {
     // Whatever holds the controller port now is not ours: nothing may be sent to it.
     ControllerClient::instance().set_base_url(QUrl());
-    QString reason = CoreBridge::start_failure(home_dir_.absolutePath());
+    const auto given = bridge_->get_start_error();
+    QString reason = given ? *given.value : QString();
     if (reason.isEmpty()) reason = lookup(QStringLiteral("代理核心无法启动"));
     qCCritical(lc_core).noquote() << "parse options error" << reason;
     co_return reason;

@@ -57,6 +57,9 @@ CLASH_EXPORT int64_t set_ext_controller(int64_t port);
 CLASH_EXPORT int64_t set_ext_controller_secret(const char* secret);
 /* Stops a running engine and starts one with the settings above; 0 when it runs. */
 CLASH_EXPORT uint8_t parse_options(void);
+/* Why the last parse_options failed, in words for the user; empty after one that
+ * succeeded or before the first. */
+CLASH_EXPORT const char* get_start_error(void);
 
 /* The general settings in force, as a JSON object. */
 CLASH_EXPORT const char* get_configs(void);

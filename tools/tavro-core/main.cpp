@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -35,17 +34,6 @@ struct Entry {
     return f;
   }
 };
-
-// The engine writes why it refused a start to its log; the last such line.
-std::string last_failure(const std::string& home) {
-  std::ifstream log(std::filesystem::path(home) / "logs" / "core.log");
-  std::string line, found = "the engine refused to start";
-  while (std::getline(log, line)) {
-    const auto at = line.find("start failed: ");
-    if (at != std::string::npos) found = line.substr(at);
-  }
-  return found;
-}
 
 // By name first, as the app does; then beside the program, for loaders that do
 // not apply our RUNPATH to dlopen (a sanitizer runtime intercepting it).
@@ -142,7 +130,7 @@ int main(int argc, char** argv) {
   }
   lib.get<decltype(&set_ext_controller_secret)>("set_ext_controller_secret")(secret.c_str());
   if (lib.get<decltype(&parse_options)>("parse_options")() != 0) {
-    std::fprintf(stderr, "tavro-core: %s\n", last_failure(home).c_str());
+    std::fprintf(stderr, "tavro-core: start failed: %s\n", lib.get<decltype(&get_start_error)>("get_start_error")());
     return 1;
   }
   const auto configs = nlohmann::json::parse(lib.get<decltype(&get_configs)>("get_configs")(), nullptr, false);

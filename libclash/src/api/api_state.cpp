@@ -53,27 +53,29 @@ void ApiState::log_failure(const std::string& line) {
 std::string ApiState::start() {
   std::lock_guard lock(mutex_);
   engine_.reset();
-  if (config_.empty()) {
-    log_failure("start failed: no profile was set");
-    return "no profile was set";
-  }
+  start_error_.clear();
+  const auto fail = [this](std::string reason, const std::string& logged) {
+    log_failure("start failed: " + logged);
+    start_error_ = reason;
+    return reason;
+  };
+  if (config_.empty()) return fail("no profile was set", "no profile was set");
   auto parsed = load_profile_file(config_);
-  if (!parsed.profile) {
-    log_failure("start failed: " + config_.string() + ": " + parsed.error);
-    return parsed.error;
-  }
+  if (!parsed.profile) return fail(parsed.error, config_.string() + ": " + parsed.error);
   EngineOptions options;
   options.home_dir = home_dir_;
   options.controller_port = controller_port_;
   options.controller_secret = controller_secret_;
   std::string error;
   engine_ = Engine::start(options, *parsed.profile, error);
-  if (!engine_) {
-    log_failure("start failed: " + error);
-    return error;
-  }
+  if (!engine_) return fail(error, error);
   for (const auto& w : parsed.warnings) engine_->logger().write(LogLevel::warning, w);
   return {};
+}
+
+std::string ApiState::start_error() {
+  std::lock_guard lock(mutex_);
+  return start_error_;
 }
 
 void ApiState::stop() {

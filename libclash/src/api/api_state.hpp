@@ -27,6 +27,8 @@ class ApiState {
   void set_controller_secret(std::string secret);
   // Stops the running engine, then starts one; the reason when it cannot.
   std::string start();
+  // The reason the last start gave; empty after a success.
+  std::string start_error();
   void stop();
 
   std::string configs();
@@ -47,6 +49,7 @@ class ApiState {
   std::uint16_t controller_port_ = 0;
   std::string controller_secret_;
   std::unique_ptr<Engine> engine_;
+  std::string start_error_;
 
   std::mutex bridge_mutex_;
   std::optional<ClashNativeBridge> bridge_;

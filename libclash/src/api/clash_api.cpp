@@ -63,6 +63,11 @@ CLASH_EXPORT uint8_t parse_options(void) {
   return guarded([]() -> uint8_t { return state().start().empty() ? 0 : 1; }, uint8_t{1});
 }
 
+CLASH_EXPORT const char* get_start_error(void) {
+  thread_local std::string result;
+  return hold(result, guarded([] { return state().start_error(); }, std::string()));
+}
+
 CLASH_EXPORT const char* get_configs(void) {
   thread_local std::string result;
   return hold(result, guarded([] { return state().configs(); }, std::string("{}")));

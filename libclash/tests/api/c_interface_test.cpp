@@ -38,6 +38,7 @@ struct Library {
   decltype(&::set_ext_controller) set_ext_controller;
   decltype(&::set_ext_controller_secret) set_ext_controller_secret;
   decltype(&::parse_options) parse_options;
+  decltype(&::get_start_error) get_start_error;
   decltype(&::get_configs) get_configs;
   decltype(&::change_config_field) change_config_field;
   decltype(&::get_proxies) get_proxies;
@@ -64,6 +65,7 @@ struct Library {
     resolve(set_ext_controller, "set_ext_controller");
     resolve(set_ext_controller_secret, "set_ext_controller_secret");
     resolve(parse_options, "parse_options");
+    resolve(get_start_error, "get_start_error");
     resolve(get_configs, "get_configs");
     resolve(change_config_field, "change_config_field");
     resolve(get_proxies, "get_proxies");
@@ -204,6 +206,7 @@ TEST_F(CInterface, RefusedProfilesAndBusyPortsFailTheStart) {
       "member.yaml", "proxy-groups:\n  - {name: g, type: select, proxies: [nowhere]}\nrules:\n  - MATCH,g\n");
   EXPECT_NE(lib.is_config_valid(unknown_member.c_str()), 0);
   EXPECT_NE(start(unknown_member, 0), 0);
+  EXPECT_NE(std::string(lib.get_start_error()).find("is not a proxy or group"), std::string::npos) << lib.get_start_error();
 
   test::OriginServer busy;  // holds a port
   const auto config = home.write("config.yaml", profile(busy.port(), 0, test::free_port()));
@@ -212,7 +215,12 @@ TEST_F(CInterface, RefusedProfilesAndBusyPortsFailTheStart) {
   std::stringstream text;
   text << log.rdbuf();
   EXPECT_NE(text.str().find(":" + std::to_string(busy.port())), std::string::npos) << text.str();
+  EXPECT_NE(std::string(lib.get_start_error()).find(std::to_string(busy.port())), std::string::npos);
   EXPECT_EQ(json::parse(lib.get_traffic()), json::parse(R"({"Up":0,"Down":0})"));
+
+  // A start that succeeds forgets the last refusal.
+  ASSERT_EQ(start(home.write("good.yaml", profile(test::free_port(), 0, test::free_port())), 0), 0);
+  EXPECT_STREQ(lib.get_start_error(), "");
 }
 
 TEST_F(CInterface, ControllerSecretTakesEffectAtTheNextStart) {
