@@ -106,6 +106,44 @@ TEST(ProxyInterop, HttpPortKeepsAliveAcrossOriginsAndForwardsBodies) {
   EXPECT_EQ(r.out, "3000000");
 }
 
+// An answer that ends with the origin's close must end the client's
+// connection too, or the client waits out the session's time-out for the end
+// of the body. A second, pipelined request shows the connection was not kept:
+// answering it would mean the client was left waiting for a close.
+TEST(ProxyInterop, AnswerEndedByTheOriginsCloseClosesTheClient) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  OriginServer origin("o");
+  const auto profile = ports_profile();
+  auto engine = start(profile);
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    const char* path;
+  } cases[] = {
+      {"HTTP/1.0 on the HTTP port", profile.port, "/until-close/1.0"},
+      {"Connection: close on the HTTP port", profile.port, "/until-close/1.1"},
+      {"HTTP/1.0 on the mixed port", profile.mixed_port, "/until-close/1.0"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    tcp::socket client(io);
+    client.connect({asio::ip::address_v4::loopback(), c.port});
+    const auto authority = "127.0.0.1:" + std::to_string(origin.port());
+    const auto request = [&](const std::string& path) {
+      return "GET http://" + authority + path + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+    };
+    asio::write(client, asio::buffer(request(c.path) + request(c.path)));
+    std::string answer;
+    boost::system::error_code ec;
+    char buf[4096];
+    while (!ec) answer.append(buf, client.read_some(asio::buffer(buf), ec));
+    EXPECT_EQ(ec, asio::error::eof) << c.name;
+    EXPECT_EQ(count(answer, "HTTP/1."), 1u) << c.name << ": " << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\norigin o " + std::string(c.path))) << c.name << ": " << answer;
+  }
+}
+
 TEST(ProxyInterop, AuthenticationIsRequiredOnEveryPortWhenSet) {
   OriginServer origin("o");
   auto profile = ports_profile();
