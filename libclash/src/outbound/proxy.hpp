@@ -27,10 +27,10 @@ struct Destination {
   std::optional<asio::ip::address> ip;       // known address: no second resolution
   std::uint16_t port = 0;
 
-  // As the protocols' requests name it: the domain when there is one.
-  proto::SocksAddress socks_address() const {
-    return proto::SocksAddress::from_host(host.empty() && ip ? ip->to_string() : host, port);
-  }
+  // As the protocols' requests name it: the domain when there is one, even
+  // when a rule resolved it here, so the node resolves it where it stands.
+  std::string request_host() const { return host.empty() && ip ? ip->to_string() : host; }
+  proto::SocksAddress socks_address() const { return proto::SocksAddress::from_host(request_host(), port); }
 };
 
 class DnsResolver;
