@@ -45,9 +45,19 @@ struct DialContext {
   std::function<void(const std::string&)> report;
 };
 
+// Why a dial failed, as far as a client's protocol can tell the cases apart
+// (the SOCKS5 replies). general covers everything else, a node's own faults
+// included: the destination's state is not known then.
+enum class DialFailure { general, not_allowed, network_unreachable, host_unreachable, refused, timed_out,
+                         address_unsupported };
+
+// The kind a failed connect to the destination itself stands for.
+DialFailure dial_failure_of(const error_code& ec);
+
 struct DialResult {
   std::unique_ptr<ProxyStream> stream;       // null on failure
   std::string error;
+  DialFailure failure = DialFailure::general;
 };
 
 struct PacketDialResult {

@@ -4,15 +4,18 @@
 #include "engine/engine.hpp"
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
+#include "support/recording_upstream.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -215,6 +218,81 @@ TEST(ProxyInterop, HalfCloseReachesTheOriginAndTheAnswerStillComesBack) {
   ASSERT_GE(answer.size(), 12u);
   EXPECT_EQ(answer.substr(0, 2), std::string("\x05\x00", 2));  // method reply
   EXPECT_EQ(answer.substr(answer.size() - 5), "olleh");
+}
+
+// The reply a SOCKS5 client gets says why its CONNECT failed: a node's own
+// reply code passed on, our own dial's fault by its kind, never a guess.
+TEST(ProxyInterop, Socks5RepliesSayWhyTheConnectFailed) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  using test::RecordingUpstream;
+  struct Case {
+    const char* name;
+    std::string host;  // the destination; a name picks its node by a DOMAIN rule
+    int node_reply;    // what that node answers; -1: no node (a closed port for "down.test")
+    std::uint8_t reply;
+  };
+  const Case cases[] = {
+      {"REJECT rule", "blocked.test", -1, 0x02},
+      {"DIRECT to a closed port", "127.0.0.1", -1, 0x05},
+      {"node's server is down", "down.test", -1, 0x01},
+      {"node answers general failure", "n1.test", 0x01, 0x01},
+      {"node answers not allowed", "n2.test", 0x02, 0x02},
+      {"node answers network unreachable", "n3.test", 0x03, 0x03},
+      {"node answers host unreachable", "n4.test", 0x04, 0x04},
+      {"node answers connection refused", "n5.test", 0x05, 0x05},
+      {"node answers TTL expired", "n6.test", 0x06, 0x06},
+      {"node answers address type not supported", "n8.test", 0x08, 0x08},
+  };
+  const auto closed_port = test::free_port();
+  std::vector<std::unique_ptr<RecordingUpstream>> nodes;
+  auto profile = ports_profile();
+  ProxyConfig down;
+  down.name = "down";
+  down.type = ProxyType::socks5;
+  down.server = "127.0.0.1";
+  down.port = closed_port;
+  profile.proxies.push_back(down);
+  int order = 0;
+  profile.rules.push_back(RuleConfig{RuleType::domain, "blocked.test", "REJECT", false, ++order});
+  profile.rules.push_back(RuleConfig{RuleType::domain, "down.test", "down", false, ++order});
+  for (const auto& c : cases) {
+    if (c.node_reply < 0) continue;
+    nodes.push_back(std::make_unique<RecordingUpstream>(RecordingUpstream::Protocol::socks5, c.node_reply));
+    ProxyConfig n;
+    n.name = c.host;
+    n.type = ProxyType::socks5;
+    n.server = "127.0.0.1";
+    n.port = nodes.back()->port();
+    profile.proxies.push_back(n);
+    profile.rules.push_back(RuleConfig{RuleType::domain, c.host, c.host, false, ++order});
+  }
+  profile.rules.push_back(RuleConfig{RuleType::match, "", "DIRECT", false, ++order});
+  auto engine = start(profile);
+  for (const auto& c : cases) {
+    asio::io_context io;
+    tcp::socket client(io);
+    client.connect({asio::ip::address_v4::loopback(), profile.socks_port});
+    std::vector<std::uint8_t> request{5, 1, 0, 5, 1, 0};
+    boost::system::error_code ec;
+    const auto ip = asio::ip::make_address_v4(c.host, ec);
+    if (!ec) {
+      request.push_back(1);
+      const auto bytes = ip.to_bytes();
+      request.insert(request.end(), bytes.begin(), bytes.end());
+    } else {
+      request.push_back(3);
+      request.push_back(static_cast<std::uint8_t>(c.host.size()));
+      request.insert(request.end(), c.host.begin(), c.host.end());
+    }
+    request.push_back(static_cast<std::uint8_t>(closed_port >> 8));
+    request.push_back(static_cast<std::uint8_t>(closed_port & 0xff));
+    asio::write(client, asio::buffer(request));
+    std::array<std::uint8_t, 12> answer{};  // method choice, then the 10-byte reply
+    asio::read(client, asio::buffer(answer), ec);
+    ASSERT_FALSE(ec) << c.name << ": " << ec.message();
+    EXPECT_EQ(int{answer[3]}, int{c.reply}) << c.name;
+  }
 }
 
 struct Upstreams {
