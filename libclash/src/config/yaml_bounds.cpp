@@ -66,11 +66,14 @@ class BoundsHandler : public YAML::EventHandler {
       throw ProfileError(where(mark) + ": an alias refers to a node that contains it");
     }
     count(mark, it->second.size);
+    if (!stack_.empty() && !stack_.back().map) {
+      stack_.back().item_reach = add(stack_.back().item_reach, it->second.reach);
+    }
     // Merged, the map's own lookups are part of the reach of the map it is
     // merged into; the maps inside it are read through that one.
     auto visits = it->second.inner_visits;
     if (merged_into) {
-      merge_into(*merged_into, it->second.reach);
+      merge_into(*merged_into, it->second.merged_reach);
     } else if (it->second.reach > 0) {
       visits = add(visits, it->second.reach - 1);
     }
@@ -106,13 +109,15 @@ class BoundsHandler : public YAML::EventHandler {
     bool merge_value = false;  // maps: the value being read is a "<<" one
     std::uint64_t reach = 1;
     std::uint64_t merge_visits = 0;
+    std::uint64_t item_reach = 0;  // lists: the reach of the maps among the items
     std::optional<std::size_t> merges_into;       // maps: the map (by stack index) this one is merged into
     std::optional<std::size_t> items_merge_into;  // lists: the map each item is merged into
   };
 
   struct Anchor {
     std::uint64_t size = 1;
-    std::uint64_t reach = 0;  // 0 for what is not a map: merging it adds no lookups
+    std::uint64_t reach = 0;         // 0 for what is not a map
+    std::uint64_t merged_reach = 0;  // what merging it adds: a map's reach, a list's maps' reach
     std::uint64_t inner_visits = 0;  // of the maps inside it
   };
 
@@ -197,7 +202,7 @@ class BoundsHandler : public YAML::EventHandler {
     if (static_cast<int>(stack_.size()) >= bounds_.max_depth) {
       throw ProfileError(where(mark) + ": nesting is deeper than " + std::to_string(bounds_.max_depth) + " levels");
     }
-    stack_.push_back(Open{anchor, 1, mark, map, true, 0, {}, false, 1, 0, std::nullopt, std::nullopt});
+    stack_.push_back(Open{anchor, 1, mark, map, true, 0, {}, false, 1, 0, 0, std::nullopt, std::nullopt});
   }
 
   void close() {
@@ -205,6 +210,7 @@ class BoundsHandler : public YAML::EventHandler {
     const auto size = stack_.back().size;
     const auto mark = stack_.back().mark;
     const auto reach = stack_.back().map ? stack_.back().reach : 0;
+    const auto merged_reach = stack_.back().map ? reach : stack_.back().item_reach;
     const auto merged_into = stack_.back().merges_into;
     // The maps inside counted theirs as they closed; this one adds its own,
     // unless it is merged into another, whose reach already holds them.
@@ -212,7 +218,10 @@ class BoundsHandler : public YAML::EventHandler {
     const auto own = reach > 0 && !merged_into ? reach - 1 : 0;
     stack_.pop_back();
     if (anchor != YAML::NullAnchor) {
-      anchors_[anchor] = Anchor{size, reach, inner};
+      anchors_[anchor] = Anchor{size, reach, merged_reach, inner};
+    }
+    if (!stack_.empty() && !stack_.back().map) {
+      stack_.back().item_reach = add(stack_.back().item_reach, reach);
     }
     count(mark, size, false);
     if (merged_into) merge_into(*merged_into, reach);

@@ -65,6 +65,7 @@ TEST(YamlBounds, MergeKeyVisitsAreCountedAsAReaderMakesThem) {
       {"an inline map merged", "c: {<<: {x: 1}, y: 2}\n", 1},
       {"a block map merged", "c:\n  <<:\n    x: 1\n  y: 2\n", 1},
       {"an alias repeats its visits", "b: &b {x: 1}\np: &p {<<: *b}\nl: [*p, *p, *p]\n", 4},
+      {"an aliased list of bases", "a: &a {x: 1}\nb: &b {y: 1}\nl: &l [*a, *b]\nc: {<<: *l}\n", 2},
       {"an aliased list of maps", "b: &b {x: 1}\nl: &l [{<<: *b}, {<<: *b}]\nm: [*l, *l]\n", 6},
       {"merging what is no map", "s: &s 1\nc: {<<: *s}\nd: {<<: [1, 2]}\n", 0},
       {"a plain key is no merge", "b: &b {x: 1}\nc: {k: *b, j: [*b]}\n", 0},
