@@ -98,7 +98,10 @@ asio::awaitable<DialResult> Socks5Proxy::dial(asio::any_io_executor executor, co
   auto [ec, socket] = co_await connect_tcp(executor, server_, std::nullopt, port_, context.connect_timeout, context.dns);
   if (ec) co_return DialResult{nullptr, "connect " + server_ + ":" + std::to_string(port_) + ": " + ec.message()};
   asio::steady_timer timer(executor, context.connect_timeout);
-  auto result = co_await (handshake(socket, username_, password_, socks5::command_connect, dst.socks_address()) ||
+  // Named: GCC 12 destroys a temporary argument of an awaited || operand while
+  // the operand still runs.
+  const auto address = dst.socks_address();
+  auto result = co_await (handshake(socket, username_, password_, socks5::command_connect, address) ||
                           timer.async_wait(use_tuple));
   if (result.index() == 1) co_return DialResult{nullptr, "socks5 handshake timed out"};
   auto& done = std::get<0>(result);

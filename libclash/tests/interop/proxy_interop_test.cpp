@@ -350,6 +350,44 @@ Profile chain_profile(const Upstreams& up) {
   return p;
 }
 
+// An IP rule resolves the name here to match it; the node is still asked for
+// the name, as the client gave it.
+TEST(ProxyInterop, NodesChosenByAnIpRuleAreAskedForTheName) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  using test::RecordingUpstream;
+  const struct {
+    const char* name;
+    RecordingUpstream::Protocol protocol;
+    ProxyType type;
+    int success;
+    std::string received;
+  } cases[] = {
+      {"socks5 node", RecordingUpstream::Protocol::socks5, ProxyType::socks5, 0, "domain localhost 80"},
+      {"http node", RecordingUpstream::Protocol::http, ProxyType::http, 200, "CONNECT localhost:80 HTTP/1.1"},
+  };
+  for (const auto& c : cases) {
+    RecordingUpstream upstream(c.protocol, c.success);
+    auto profile = ports_profile();
+    profile.proxies = {node("up", c.type, upstream.port())};
+    profile.rules = {RuleConfig{RuleType::ip_cidr, "127.0.0.0/8", "up", false, 1},
+                     RuleConfig{RuleType::ip_cidr6, "::1/128", "up", false, 2},
+                     RuleConfig{RuleType::match, "", "REJECT", false, 3}};
+    auto engine = start(profile);
+    asio::io_context io;
+    tcp::socket client(io);
+    client.connect({asio::ip::address_v4::loopback(), profile.socks_port});
+    const std::vector<std::uint8_t> request{5, 1, 0, 5, 1, 0, 3, 9, 'l', 'o', 'c', 'a', 'l', 'h', 'o', 's', 't', 0, 80};
+    asio::write(client, asio::buffer(request));
+    std::array<std::uint8_t, 12> answer{};
+    boost::system::error_code ec;
+    asio::read(client, asio::buffer(answer), ec);
+    ASSERT_FALSE(ec) << c.name << ": " << ec.message();
+    EXPECT_EQ(int{answer[3]}, 0) << c.name;
+    EXPECT_EQ(upstream.requests(), std::vector<std::string>{c.received}) << c.name;
+  }
+}
+
 TEST(ProxyInterop, ChainsThroughEachUpstreamKind) {
   OriginServer origin("o");
   Upstreams up;
