@@ -15,8 +15,8 @@ namespace {
 
 using test::RecordingUpstream;
 
-DialResult dial(Proxy& proxy, const Destination& dst) {
-  asio::io_context io;
+// The stream that comes back belongs to io, which must outlive it.
+DialResult dial(asio::io_context& io, Proxy& proxy, const Destination& dst) {
   DialContext context;
   DialResult result;
   asio::co_spawn(io, proxy.dial(io.get_executor(), dst, context),
@@ -56,7 +56,8 @@ TEST(UpstreamRequest, NodesAreAskedForTheNameTheClientGave) {
   for (const auto& c : cases) {
     RecordingUpstream upstream(c.protocol, c.protocol == P::socks5 ? 0 : 200);
     auto proxy = node(c.protocol, upstream.port());
-    const auto result = dial(*proxy, c.destination);
+    asio::io_context io;
+    const auto result = dial(io, *proxy, c.destination);
     EXPECT_TRUE(result.stream) << c.name << ": " << result.error;
     EXPECT_EQ(upstream.requests(), std::vector<std::string>{c.received}) << c.name;
   }
