@@ -392,7 +392,7 @@ TEST_F(Journey, SignInConnectFetchMeasureSignOutAgainAndQuit) {
       QWidget* card = co_await group_card(QStringLiteral("GLOBAL"));
       STEP(card && chip(card, node), "the " << node.toStdString() << " chip on the GLOBAL card");
       click(chip(card, node));
-      STEP(co_await until([node] { return core()->selected_node() == node; }), "selecting " << node.toStdString());
+      STEP(co_await until([node = node] { return core()->selected_node() == node; }), "selecting " << node.toStdString());
       for (const QStringList& through : {through_http, through_socks}) {
         const qsizetype before = origin_->visits().size();
         STEP(co_await fetch(through, origin_->url(1000)) == 1000,

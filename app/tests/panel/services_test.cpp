@@ -157,7 +157,7 @@ TEST_F(Services, FollowUpFillsUserThenPagesInOrder) {
              {&AccountService::profile_page_url_changed, "profile"},
              {&AccountService::invite_page_url_changed, "invite"},
              {&AccountService::traffic_page_url_changed, "traffic"}}) {
-      QObject::connect(&account, signal, [&order, name] { order.append(QLatin1String(name)); });
+      QObject::connect(&account, signal, [&order, name = name] { order.append(QLatin1String(name)); });
     }
   });
   EXPECT_EQ(order, QStringList{"subscription"}) << "initialise completes after the subscription alone";

@@ -409,6 +409,7 @@ ProfileParseResult parse_profile(std::string_view yaml_text, const ProfileLimits
   YamlBounds bounds;
   bounds.max_depth = limits.max_depth;
   bounds.max_nodes = limits.max_nodes;
+  bounds.max_merge_visits = limits.max_merge_visits;
   bounds.max_scalar_bytes = limits.max_value_bytes;
   // No list of a profile may be longer than the longest one allowed.
   bounds.max_entries = std::max({limits.max_proxies, limits.max_groups, limits.max_rules, limits.max_rule_providers});

@@ -28,6 +28,7 @@ struct ProfileLimits {
   std::size_t max_bytes = 16u << 20;
   int max_depth = 64;
   std::uint64_t max_nodes = 4'000'000;  // after alias expansion
+  std::uint64_t max_merge_visits = 10'000;  // see YamlBounds
   std::size_t max_value_bytes = 1u << 20;
   std::size_t max_name_bytes = 1024;
   std::size_t max_proxies = 10'000;

@@ -58,25 +58,40 @@ class BoundsHandler : public YAML::EventHandler {
     if (watch_) look(mark);
   }
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    child(mark, nullptr);
-    const auto it = sizes_.find(anchor);
-    if (it == sizes_.end()) {
+    const auto merged_into = child(mark, nullptr);
+    const auto it = anchors_.find(anchor);
+    if (it == anchors_.end()) {
       // Either undefined or still open: an alias inside its own anchor would
       // make the tree a cycle.
       throw ProfileError(where(mark) + ": an alias refers to a node that contains it");
     }
-    count(mark, it->second);
+    count(mark, it->second.size);
+    if (!stack_.empty() && !stack_.back().map) {
+      stack_.back().item_reach = add(stack_.back().item_reach, it->second.reach);
+    }
+    // Merged, the map's own lookups are part of the reach of the map it is
+    // merged into; the maps inside it are read through that one.
+    auto visits = it->second.inner_visits;
+    if (merged_into) {
+      merge_into(*merged_into, it->second.merged_reach);
+    } else if (it->second.reach > 0) {
+      visits = add(visits, it->second.reach - 1);
+    }
+    add_merge_visits(mark, visits, visits);
   }
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
-    child(mark, nullptr);
+    const auto merged_into = child(mark, nullptr);
     open(mark, anchor, false);
+    // "<<: [*a, *b]": each item is merged into the map.
+    stack_.back().items_merge_into = merged_into;
   }
   void OnSequenceEnd() override { close(); }
   void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value) override {
-    child(mark, nullptr);
+    const auto merged_into = child(mark, nullptr);
     open(mark, anchor, true);
+    stack_.back().merges_into = merged_into;
   }
   void OnMapEnd() override { close(); }
 
@@ -89,12 +104,28 @@ class BoundsHandler : public YAML::EventHandler {
     bool at_key = true;                    // maps: the next child is a key
     std::uint64_t entries = 0;             // items of a list, keys of a map
     std::unordered_set<std::string> keys;  // maps: the text keys seen
+    // Merge keys. reach: the maps a lookup in this map visits, itself
+    // included; merge_visits: what the maps inside add, aliases expanded.
+    bool merge_value = false;  // maps: the value being read is a "<<" one
+    std::uint64_t reach = 1;
+    std::uint64_t merge_visits = 0;
+    std::uint64_t item_reach = 0;  // lists: the reach of the maps among the items
+    std::optional<std::size_t> merges_into;       // maps: the map (by stack index) this one is merged into
+    std::optional<std::size_t> items_merge_into;  // lists: the map each item is merged into
   };
 
-  // A key given twice would leave one of its values silently unused.
-  void child(const YAML::Mark& mark, const std::string* text) {
+  struct Anchor {
+    std::uint64_t size = 1;
+    std::uint64_t reach = 0;         // 0 for what is not a map
+    std::uint64_t merged_reach = 0;  // what merging it adds: a map's reach, a list's maps' reach
+    std::uint64_t inner_visits = 0;  // of the maps inside it
+  };
+
+  // A key given twice would leave one of its values silently unused. Returns
+  // the map (by stack index) the new node is merged into, if it is merged.
+  std::optional<std::size_t> child(const YAML::Mark& mark, const std::string* text) {
     if (stack_.empty()) {
-      return;
+      return std::nullopt;
     }
     auto& parent = stack_.back();
     // Refused while reading, before a million-entry list is ever built.
@@ -103,12 +134,42 @@ class BoundsHandler : public YAML::EventHandler {
                          " entries");
     }
     if (!parent.map) {
-      return;
+      if (parent.items_merge_into) return parent.items_merge_into;
+      return std::nullopt;
     }
     if (parent.at_key && text && !parent.keys.insert(*text).second && *text != "<<") {
       throw ProfileError(where(mark) + ": the key \"" + text->substr(0, 64) + "\" appears twice in one map");
     }
+    std::optional<std::size_t> merged_into;
+    if (parent.at_key) {
+      parent.merge_value = text && *text == "<<";
+    } else if (parent.merge_value) {
+      merged_into = stack_.size() - 1;
+    }
     parent.at_key = !parent.at_key;
+    return merged_into;
+  }
+
+  // Saturating: a chain of doubling merges overflows 64 bits long before the
+  // end of a short text, and the bound is far below the cap.
+  static std::uint64_t add(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t cap = std::uint64_t{1} << 62;
+    return std::min(cap, a + std::min(b, cap));
+  }
+
+  void merge_into(std::size_t map, std::uint64_t reach) { stack_[map].reach = add(stack_[map].reach, reach); }
+
+  // subtree: the visits a node adds wherever it stands (an alias repeats
+  // them); fresh: the part not yet in the total.
+  void add_merge_visits(const YAML::Mark& mark, std::uint64_t subtree, std::uint64_t fresh) {
+    if (!stack_.empty()) {
+      stack_.back().merge_visits = add(stack_.back().merge_visits, subtree);
+    }
+    merge_visits_ = add(merge_visits_, fresh);
+    if (merge_visits_ > bounds_.max_merge_visits) {
+      throw ProfileError(where(mark) + ": merge keys (<<) make lookups visit more than " +
+                         std::to_string(bounds_.max_merge_visits) + " maps");
+    }
   }
 
   void look(const YAML::Mark& mark) {
@@ -132,7 +193,7 @@ class BoundsHandler : public YAML::EventHandler {
 
   void leaf(const YAML::Mark& mark, YAML::anchor_t anchor) {
     if (anchor != YAML::NullAnchor) {
-      sizes_[anchor] = 1;
+      anchors_[anchor] = Anchor{};
     }
     count(mark, 1);
   }
@@ -141,18 +202,30 @@ class BoundsHandler : public YAML::EventHandler {
     if (static_cast<int>(stack_.size()) >= bounds_.max_depth) {
       throw ProfileError(where(mark) + ": nesting is deeper than " + std::to_string(bounds_.max_depth) + " levels");
     }
-    stack_.push_back(Open{anchor, 1, mark, map, true, 0, {}});
+    stack_.push_back(Open{anchor, 1, mark, map, true, 0, {}, false, 1, 0, 0, std::nullopt, std::nullopt});
   }
 
   void close() {
     const auto anchor = stack_.back().anchor;
     const auto size = stack_.back().size;
     const auto mark = stack_.back().mark;
+    const auto reach = stack_.back().map ? stack_.back().reach : 0;
+    const auto merged_reach = stack_.back().map ? reach : stack_.back().item_reach;
+    const auto merged_into = stack_.back().merges_into;
+    // The maps inside counted theirs as they closed; this one adds its own,
+    // unless it is merged into another, whose reach already holds them.
+    const auto inner = stack_.back().merge_visits;
+    const auto own = reach > 0 && !merged_into ? reach - 1 : 0;
     stack_.pop_back();
     if (anchor != YAML::NullAnchor) {
-      sizes_[anchor] = size;
+      anchors_[anchor] = Anchor{size, reach, merged_reach, inner};
+    }
+    if (!stack_.empty() && !stack_.back().map) {
+      stack_.back().item_reach = add(stack_.back().item_reach, reach);
     }
     count(mark, size, false);
+    if (merged_into) merge_into(*merged_into, reach);
+    add_merge_visits(mark, add(inner, own), own);
   }
 
   // Adds n nodes to the enclosing collection and the total. An opened
@@ -173,8 +246,9 @@ class BoundsHandler : public YAML::EventHandler {
   const YamlBounds& bounds_;
   ItemWatch* watch_;
   std::vector<Open> stack_;
-  std::unordered_map<YAML::anchor_t, std::uint64_t> sizes_;
+  std::unordered_map<YAML::anchor_t, Anchor> anchors_;
   std::uint64_t total_ = 0;
+  std::uint64_t merge_visits_ = 0;
 };
 
 bool blank_or_comment(std::string_view line) {

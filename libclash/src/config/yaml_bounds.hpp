@@ -1,10 +1,11 @@
 #pragma once
 
 // Checks a YAML text against size bounds before any tree is built: nesting
-// depth, value length and the node count after alias expansion (an "alias
-// bomb" of a few hundred bytes can stand for billions of nodes). Also refuses
-// a key given twice in one map. One pass over the parser's event stream,
-// linear in the text.
+// depth, value length, the node count after alias expansion (an "alias
+// bomb" of a few hundred bytes can stand for billions of nodes) and the maps
+// that "<<" merge keys make a lookup visit (maps that each merge the one
+// below twice make that count double a level). Also refuses a key given twice
+// in one map. One pass over the parser's event stream, linear in the text.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,11 @@ struct YamlBounds {
   std::uint64_t max_nodes = 4'000'000;
   std::size_t max_scalar_bytes = 1 << 20;
   std::uint64_t max_entries = std::numeric_limits<std::uint64_t>::max();  // in one list or map
+  // Maps a key lookup visits through merge keys beyond the map itself, summed
+  // over every map of the document as aliases expand it. A reader looks up
+  // each key it knows that way, so this is what merges add to reading it: at
+  // this bound about as much as 10,000 proxies without merges cost.
+  std::uint64_t max_merge_visits = 10'000;
 };
 
 // The error text, or none when the text is within bounds. Syntax errors are

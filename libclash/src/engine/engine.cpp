@@ -600,6 +600,7 @@ asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std:
                   "[TCP] " + target + " via " + via + " failed: " + dialed.error);
     OpenedConnection failed;
     failed.error = dialed.error;
+    failed.failure = dialed.failure;
     co_return failed;
   }
   auto tracked = std::make_shared<TrackedConnection>();

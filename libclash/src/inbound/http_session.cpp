@@ -318,7 +318,10 @@ asio::awaitable<void> serve_http(tcp::socket socket, SessionContext context) {
       if (status >= 200 || status < 100) break;  // 1xx interim answers precede the real one
     }
     if (!origin_keep_alive) upstream.connection.reset();
-    if (!client_keep_alive) {
+    // An answer without keep-alive (HTTP/1.0, `Connection: close`, a body the
+    // origin's close ends) tells the client the connection ends with it: the
+    // client waits for that close before it takes the body as whole.
+    if (!client_keep_alive || !origin_keep_alive) {
       error_code ignored;
       socket.shutdown(tcp::socket::shutdown_send, ignored);
       co_return;

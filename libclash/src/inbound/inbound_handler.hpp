@@ -29,6 +29,7 @@ class OpenedConnection {
     stream = std::move(other.stream);
     tracked = std::move(other.tracked);
     error = std::move(other.error);
+    failure = other.failure;
     tracker_ = std::exchange(other.tracker_, nullptr);
     return *this;
   }
@@ -45,6 +46,7 @@ class OpenedConnection {
   std::unique_ptr<ProxyStream> stream;  // null when the dial failed or was rejected
   std::shared_ptr<TrackedConnection> tracked;
   std::string error;
+  DialFailure failure = DialFailure::general;  // why, when stream is null
 
  private:
   ConnectionTracker* tracker_ = nullptr;

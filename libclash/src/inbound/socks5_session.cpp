@@ -36,11 +36,17 @@ void consume(std::vector<std::uint8_t>& in, std::size_t n) { in.erase(in.begin()
 
 const proto::SocksAddress unspecified{proto::SocksAddress::Kind::ipv4, "0.0.0.0", 0};
 
-socks5::Reply reply_for(const std::string& error) {
-  if (error == "rejected") return socks5::Reply::not_allowed;
-  if (error.find("refused") != std::string::npos) return socks5::Reply::connection_refused;
-  if (error.find("unreachable") != std::string::npos) return socks5::Reply::network_unreachable;
-  return socks5::Reply::host_unreachable;
+socks5::Reply reply_for(DialFailure failure) {
+  switch (failure) {
+    case DialFailure::not_allowed: return socks5::Reply::not_allowed;
+    case DialFailure::network_unreachable: return socks5::Reply::network_unreachable;
+    case DialFailure::host_unreachable: return socks5::Reply::host_unreachable;
+    case DialFailure::refused: return socks5::Reply::connection_refused;
+    case DialFailure::timed_out: return socks5::Reply::ttl_expired;
+    case DialFailure::address_unsupported: return socks5::Reply::address_type_not_supported;
+    case DialFailure::general: break;
+  }
+  return socks5::Reply::general_failure;
 }
 }  // namespace
 
@@ -113,7 +119,7 @@ asio::awaitable<void> serve_socks5(tcp::socket socket, SessionContext context) {
 
   auto opened = co_await context.handler.open(std::move(metadata), std::string("Socks5"), context.close);
   if (!opened.stream) {
-    co_await send(socket, socks5::make_reply(reply_for(opened.error), unspecified));
+    co_await send(socket, socks5::make_reply(reply_for(opened.failure), unspecified));
     co_return;
   }
   if (co_await send(socket, socks5::make_reply(socks5::Reply::succeeded, unspecified))) co_return;

@@ -10,8 +10,11 @@ asio::awaitable<DialResult> DirectProxy::dial(asio::any_io_executor executor, co
                                               DialContext& context) {
   context.chains.push_back(name());
   auto [ec, socket] = co_await connect_tcp(executor, dst.host, dst.ip, dst.port, context.connect_timeout, context.dns);
-  if (ec == asio::error::host_not_found) co_return DialResult{nullptr, "cannot resolve " + dst.host};
-  if (ec) co_return DialResult{nullptr, "connect " + dst.host + ":" + std::to_string(dst.port) + ": " + ec.message()};
+  if (ec == asio::error::host_not_found)
+    co_return DialResult{nullptr, "cannot resolve " + dst.host, DialFailure::host_unreachable};
+  if (ec)
+    co_return DialResult{nullptr, "connect " + dst.host + ":" + std::to_string(dst.port) + ": " + ec.message(),
+                         dial_failure_of(ec)};
   co_return DialResult{std::make_unique<SocketStream>(std::move(socket)), {}};
 }
 

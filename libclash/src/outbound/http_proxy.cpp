@@ -34,7 +34,7 @@ asio::awaitable<Tunnel> open_tunnel(std::unique_ptr<ProxyStream> stream, const H
       co_return Tunnel{"http proxy TLS: " + ec.message(), nullptr};
     stream = std::move(tls);
   }
-  const auto request = http_connect::make_request(dst.ip ? dst.ip->to_string() : dst.host, dst.port,
+  const auto request = http_connect::make_request(dst.request_host(), dst.port,
                                                   settings.username, settings.password);
   if (auto ec = co_await stream->write(asio::buffer(request)); ec)
     co_return Tunnel{"http proxy request: " + ec.message(), nullptr};

@@ -27,10 +27,10 @@ struct Destination {
   std::optional<asio::ip::address> ip;       // known address: no second resolution
   std::uint16_t port = 0;
 
-  // As the protocols' requests name it: the domain when there is one.
-  proto::SocksAddress socks_address() const {
-    return proto::SocksAddress::from_host(host.empty() && ip ? ip->to_string() : host, port);
-  }
+  // As the protocols' requests name it: the domain when there is one, even
+  // when a rule resolved it here, so the node resolves it where it stands.
+  std::string request_host() const { return host.empty() && ip ? ip->to_string() : host; }
+  proto::SocksAddress socks_address() const { return proto::SocksAddress::from_host(request_host(), port); }
 };
 
 class DnsResolver;
@@ -45,9 +45,19 @@ struct DialContext {
   std::function<void(const std::string&)> report;
 };
 
+// Why a dial failed, as far as a client's protocol can tell the cases apart
+// (the SOCKS5 replies). general covers everything else, a node's own faults
+// included: the destination's state is not known then.
+enum class DialFailure { general, not_allowed, network_unreachable, host_unreachable, refused, timed_out,
+                         address_unsupported };
+
+// The kind a failed connect to the destination itself stands for.
+DialFailure dial_failure_of(const error_code& ec);
+
 struct DialResult {
   std::unique_ptr<ProxyStream> stream;       // null on failure
   std::string error;
+  DialFailure failure = DialFailure::general;
 };
 
 struct PacketDialResult {

@@ -25,7 +25,21 @@ struct Handshake {
   std::string error;
   std::vector<std::uint8_t> leftover;
   proto::SocksAddress bound;
+  DialFailure failure = DialFailure::general;
 };
+
+// The server's own reply, for the client to see as if we were that server.
+DialFailure failure_of_reply(std::uint8_t reply) {
+  switch (static_cast<socks5::Reply>(reply)) {
+    case socks5::Reply::not_allowed: return DialFailure::not_allowed;
+    case socks5::Reply::network_unreachable: return DialFailure::network_unreachable;
+    case socks5::Reply::host_unreachable: return DialFailure::host_unreachable;
+    case socks5::Reply::connection_refused: return DialFailure::refused;
+    case socks5::Reply::ttl_expired: return DialFailure::timed_out;
+    case socks5::Reply::address_type_not_supported: return DialFailure::address_unsupported;
+    default: return DialFailure::general;
+  }
+}
 
 asio::awaitable<Handshake> handshake(tcp::socket& socket, const std::string& username,
                                      const std::string& password, std::uint8_t command,
@@ -60,7 +74,8 @@ asio::awaitable<Handshake> handshake(tcp::socket& socket, const std::string& use
     if (parsed.status == socks5::Status::invalid) co_return Handshake{"socks5: malformed reply", {}, {}};
     if (parsed.status == socks5::Status::ok) {
       if (parsed.reply != 0x00)
-        co_return Handshake{"socks5: server refused with code " + std::to_string(parsed.reply), {}, {}};
+        co_return Handshake{"socks5: server answered with code " + std::to_string(parsed.reply), {}, {},
+                            failure_of_reply(parsed.reply)};
       co_return Handshake{{}, std::vector<std::uint8_t>(reply.begin() + static_cast<std::ptrdiff_t>(parsed.consumed), reply.end()),
                           parsed.bound};
     }
@@ -83,12 +98,14 @@ asio::awaitable<DialResult> Socks5Proxy::dial(asio::any_io_executor executor, co
   auto [ec, socket] = co_await connect_tcp(executor, server_, std::nullopt, port_, context.connect_timeout, context.dns);
   if (ec) co_return DialResult{nullptr, "connect " + server_ + ":" + std::to_string(port_) + ": " + ec.message()};
   asio::steady_timer timer(executor, context.connect_timeout);
-  const auto address = proto::SocksAddress::from_host(dst.ip ? dst.ip->to_string() : dst.host, dst.port);
+  // Named: GCC 12 destroys a temporary argument of an awaited || operand while
+  // the operand still runs.
+  const auto address = dst.socks_address();
   auto result = co_await (handshake(socket, username_, password_, socks5::command_connect, address) ||
                           timer.async_wait(use_tuple));
   if (result.index() == 1) co_return DialResult{nullptr, "socks5 handshake timed out"};
   auto& done = std::get<0>(result);
-  if (!done.error.empty()) co_return DialResult{nullptr, done.error};
+  if (!done.error.empty()) co_return DialResult{nullptr, done.error, done.failure};
   co_return DialResult{std::make_unique<SocketStream>(std::move(socket), std::move(done.leftover)), {}};
 }
 

@@ -38,6 +38,17 @@ std::string alias_bomb() {
   return text + "rules: *a9\n";
 }
 
+// Seventeen levels that each merge the level below twice: a lookup of a key
+// the maps lack visits 2^17 of them, from a text of a few hundred bytes.
+std::string merge_fan_out(const std::string& use) {
+  std::string text = "a0: &a0 {x: 1}\n";
+  for (int i = 1; i <= 17; ++i) {
+    const auto prev = "*a" + std::to_string(i - 1);
+    text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " {<<: [" + prev + ", " + prev + "]}\n";
+  }
+  return text + use;
+}
+
 TEST(ProfileBounds, RefusesOversizedInputFast) {
   const struct {
     const char* name;
@@ -46,6 +57,9 @@ TEST(ProfileBounds, RefusesOversizedInputFast) {
   } cases[] = {
       {"alias bomb", alias_bomb(), "expands to more than"},
       {"self alias", "a: &x [1, *x]\n", "an alias refers to a node that contains it"},
+      {"merge-key fan-out in a proxy", merge_fan_out("proxies:\n  - {<<: *a17, name: n, type: direct}\n"),
+       "merge keys"},
+      {"merge-key fan-out at the top", merge_fan_out("<<: *a17\n"), "merge keys"},
       {"deep flow nesting", std::string(10'000, '[') + std::string(10'000, ']'), "nesting is deeper than 64 levels"},
       {"deep block nesting",
        [] {

@@ -49,4 +49,41 @@ TEST(YamlBounds, ListEntriesAreCountedAsTheParserSeesThem) {
   }
 }
 
+// What merge keys make a lookup visit beyond the map itself, summed over the
+// maps as aliases expand them: each case is within a bound of exactly its
+// count and refused one below it.
+TEST(YamlBounds, MergeKeyVisitsAreCountedAsAReaderMakesThem) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::uint64_t visits;
+  } cases[] = {
+      {"no merge", "a: {x: 1}\nb: [{y: 2}]\n", 0},
+      {"one base merged by three maps", "base: &b {x: 1}\nl: [{<<: *b}, {<<: *b, y: 2}, {<<: *b}]\n", 3},
+      {"a list of bases", "a: &a {x: 1}\nb: &b {y: 1}\nc: {<<: [*a, *b, *a]}\n", 3},
+      {"a chain", "a: &a {x: 1}\nb: &b {<<: *a}\nc: {<<: *b}\n", 3},
+      {"an inline map merged", "c: {<<: {x: 1}, y: 2}\n", 1},
+      {"a block map merged", "c:\n  <<:\n    x: 1\n  y: 2\n", 1},
+      {"an alias repeats its visits", "b: &b {x: 1}\np: &p {<<: *b}\nl: [*p, *p, *p]\n", 4},
+      {"an aliased list of bases", "a: &a {x: 1}\nb: &b {y: 1}\nl: &l [*a, *b]\nc: {<<: *l}\n", 2},
+      {"an aliased list of maps", "b: &b {x: 1}\nl: &l [{<<: *b}, {<<: *b}]\nm: [*l, *l]\n", 6},
+      {"merging what is no map", "s: &s 1\nc: {<<: *s}\nd: {<<: [1, 2]}\n", 0},
+      {"a plain key is no merge", "b: &b {x: 1}\nc: {k: *b, j: [*b]}\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    YamlBounds bounds;
+    bounds.max_merge_visits = c.visits;
+    const auto within = check_yaml_bounds(c.text, bounds);
+    EXPECT_FALSE(within) << *within;
+    if (c.visits == 0) continue;
+    bounds.max_merge_visits = c.visits - 1;
+    const auto over = check_yaml_bounds(c.text, bounds);
+    ASSERT_TRUE(over);
+    EXPECT_NE(over->find("merge keys (<<) make lookups visit more than " + std::to_string(c.visits - 1) + " maps"),
+              std::string::npos)
+        << *over;
+  }
+}
+
 }  // namespace

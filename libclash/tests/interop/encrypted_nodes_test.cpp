@@ -459,7 +459,7 @@ TEST_F(EncryptedNodes, UdpAssociationsAreListedInConnectionsUntilTheyEnd) {
     EXPECT_EQ(c.at("metadata").at("type"), "Socks5");
     EXPECT_EQ(c.at("upload"), 8);
     EXPECT_EQ(c.at("download"), 18);
-    EXPECT_EQ(c.at("chains"), nlohmann::json::array({"vless ws"}));
+    EXPECT_EQ(c.at("chains"), nlohmann::ordered_json::array({"vless ws"}));
     EXPECT_EQ(c.at("rule"), "DstPort");
     // What DELETE /connections/:id does: the association ends with its control connection.
     EXPECT_TRUE(engine->connections().close(c.at("id")));

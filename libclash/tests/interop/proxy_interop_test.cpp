@@ -4,15 +4,18 @@
 #include "engine/engine.hpp"
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
+#include "support/recording_upstream.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -106,6 +109,44 @@ TEST(ProxyInterop, HttpPortKeepsAliveAcrossOriginsAndForwardsBodies) {
   EXPECT_EQ(r.out, "3000000");
 }
 
+// An answer that ends with the origin's close must end the client's
+// connection too, or the client waits out the session's time-out for the end
+// of the body. A second, pipelined request shows the connection was not kept:
+// answering it would mean the client was left waiting for a close.
+TEST(ProxyInterop, AnswerEndedByTheOriginsCloseClosesTheClient) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  OriginServer origin("o");
+  const auto profile = ports_profile();
+  auto engine = start(profile);
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    const char* path;
+  } cases[] = {
+      {"HTTP/1.0 on the HTTP port", profile.port, "/until-close/1.0"},
+      {"Connection: close on the HTTP port", profile.port, "/until-close/1.1"},
+      {"HTTP/1.0 on the mixed port", profile.mixed_port, "/until-close/1.0"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    tcp::socket client(io);
+    client.connect({asio::ip::address_v4::loopback(), c.port});
+    const auto authority = "127.0.0.1:" + std::to_string(origin.port());
+    const auto request = [&](const std::string& path) {
+      return "GET http://" + authority + path + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+    };
+    asio::write(client, asio::buffer(request(c.path) + request(c.path)));
+    std::string answer;
+    boost::system::error_code ec;
+    char buf[4096];
+    while (!ec) answer.append(buf, client.read_some(asio::buffer(buf), ec));
+    EXPECT_EQ(ec, asio::error::eof) << c.name;
+    EXPECT_EQ(count(answer, "HTTP/1."), 1u) << c.name << ": " << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\norigin o " + std::string(c.path))) << c.name << ": " << answer;
+  }
+}
+
 TEST(ProxyInterop, AuthenticationIsRequiredOnEveryPortWhenSet) {
   OriginServer origin("o");
   auto profile = ports_profile();
@@ -179,6 +220,81 @@ TEST(ProxyInterop, HalfCloseReachesTheOriginAndTheAnswerStillComesBack) {
   EXPECT_EQ(answer.substr(answer.size() - 5), "olleh");
 }
 
+// The reply a SOCKS5 client gets says why its CONNECT failed: a node's own
+// reply code passed on, our own dial's fault by its kind, never a guess.
+TEST(ProxyInterop, Socks5RepliesSayWhyTheConnectFailed) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  using test::RecordingUpstream;
+  struct Case {
+    const char* name;
+    std::string host;  // the destination; a name picks its node by a DOMAIN rule
+    int node_reply;    // what that node answers; -1: no node (a closed port for "down.test")
+    std::uint8_t reply;
+  };
+  const Case cases[] = {
+      {"REJECT rule", "blocked.test", -1, 0x02},
+      {"DIRECT to a closed port", "127.0.0.1", -1, 0x05},
+      {"node's server is down", "down.test", -1, 0x01},
+      {"node answers general failure", "n1.test", 0x01, 0x01},
+      {"node answers not allowed", "n2.test", 0x02, 0x02},
+      {"node answers network unreachable", "n3.test", 0x03, 0x03},
+      {"node answers host unreachable", "n4.test", 0x04, 0x04},
+      {"node answers connection refused", "n5.test", 0x05, 0x05},
+      {"node answers TTL expired", "n6.test", 0x06, 0x06},
+      {"node answers address type not supported", "n8.test", 0x08, 0x08},
+  };
+  const auto closed_port = test::free_port();
+  std::vector<std::unique_ptr<RecordingUpstream>> nodes;
+  auto profile = ports_profile();
+  ProxyConfig down;
+  down.name = "down";
+  down.type = ProxyType::socks5;
+  down.server = "127.0.0.1";
+  down.port = closed_port;
+  profile.proxies.push_back(down);
+  int order = 0;
+  profile.rules.push_back(RuleConfig{RuleType::domain, "blocked.test", "REJECT", false, ++order});
+  profile.rules.push_back(RuleConfig{RuleType::domain, "down.test", "down", false, ++order});
+  for (const auto& c : cases) {
+    if (c.node_reply < 0) continue;
+    nodes.push_back(std::make_unique<RecordingUpstream>(RecordingUpstream::Protocol::socks5, c.node_reply));
+    ProxyConfig n;
+    n.name = c.host;
+    n.type = ProxyType::socks5;
+    n.server = "127.0.0.1";
+    n.port = nodes.back()->port();
+    profile.proxies.push_back(n);
+    profile.rules.push_back(RuleConfig{RuleType::domain, c.host, c.host, false, ++order});
+  }
+  profile.rules.push_back(RuleConfig{RuleType::match, "", "DIRECT", false, ++order});
+  auto engine = start(profile);
+  for (const auto& c : cases) {
+    asio::io_context io;
+    tcp::socket client(io);
+    client.connect({asio::ip::address_v4::loopback(), profile.socks_port});
+    std::vector<std::uint8_t> request{5, 1, 0, 5, 1, 0};
+    boost::system::error_code ec;
+    const auto ip = asio::ip::make_address_v4(c.host, ec);
+    if (!ec) {
+      request.push_back(1);
+      const auto bytes = ip.to_bytes();
+      request.insert(request.end(), bytes.begin(), bytes.end());
+    } else {
+      request.push_back(3);
+      request.push_back(static_cast<std::uint8_t>(c.host.size()));
+      request.insert(request.end(), c.host.begin(), c.host.end());
+    }
+    request.push_back(static_cast<std::uint8_t>(closed_port >> 8));
+    request.push_back(static_cast<std::uint8_t>(closed_port & 0xff));
+    asio::write(client, asio::buffer(request));
+    std::array<std::uint8_t, 12> answer{};  // method choice, then the 10-byte reply
+    asio::read(client, asio::buffer(answer), ec);
+    ASSERT_FALSE(ec) << c.name << ": " << ec.message();
+    EXPECT_EQ(int{answer[3]}, int{c.reply}) << c.name;
+  }
+}
+
 struct Upstreams {
   TempDir dir;
   std::uint16_t microsocks_port = test::free_port();
@@ -232,6 +348,44 @@ Profile chain_profile(const Upstreams& up) {
              RuleConfig{RuleType::domain_suffix, "blocked.test", "REJECT", false, 2},
              RuleConfig{RuleType::match, "", "DIRECT", false, 3}};
   return p;
+}
+
+// An IP rule resolves the name here to match it; the node is still asked for
+// the name, as the client gave it.
+TEST(ProxyInterop, NodesChosenByAnIpRuleAreAskedForTheName) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  using test::RecordingUpstream;
+  const struct {
+    const char* name;
+    RecordingUpstream::Protocol protocol;
+    ProxyType type;
+    int success;
+    std::string received;
+  } cases[] = {
+      {"socks5 node", RecordingUpstream::Protocol::socks5, ProxyType::socks5, 0, "domain localhost 80"},
+      {"http node", RecordingUpstream::Protocol::http, ProxyType::http, 200, "CONNECT localhost:80 HTTP/1.1"},
+  };
+  for (const auto& c : cases) {
+    RecordingUpstream upstream(c.protocol, c.success);
+    auto profile = ports_profile();
+    profile.proxies = {node("up", c.type, upstream.port())};
+    profile.rules = {RuleConfig{RuleType::ip_cidr, "127.0.0.0/8", "up", false, 1},
+                     RuleConfig{RuleType::ip_cidr6, "::1/128", "up", false, 2},
+                     RuleConfig{RuleType::match, "", "REJECT", false, 3}};
+    auto engine = start(profile);
+    asio::io_context io;
+    tcp::socket client(io);
+    client.connect({asio::ip::address_v4::loopback(), profile.socks_port});
+    const std::vector<std::uint8_t> request{5, 1, 0, 5, 1, 0, 3, 9, 'l', 'o', 'c', 'a', 'l', 'h', 'o', 's', 't', 0, 80};
+    asio::write(client, asio::buffer(request));
+    std::array<std::uint8_t, 12> answer{};
+    boost::system::error_code ec;
+    asio::read(client, asio::buffer(answer), ec);
+    ASSERT_FALSE(ec) << c.name << ": " << ec.message();
+    EXPECT_EQ(int{answer[3]}, 0) << c.name;
+    EXPECT_EQ(upstream.requests(), std::vector<std::string>{c.received}) << c.name;
+  }
 }
 
 TEST(ProxyInterop, ChainsThroughEachUpstreamKind) {

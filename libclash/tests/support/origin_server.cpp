@@ -57,6 +57,14 @@ asio::awaitable<void> serve_connection(tcp::socket& socket, const std::string& n
     keep_alive = request.keep_alive();
     const std::string target(request.target());
     boost::system::error_code wec;
+    if (target.rfind("/until-close/", 0) == 0) {
+      // A body only the close ends: HTTP/1.0, or HTTP/1.1 with `Connection: close`.
+      const bool old = target == "/until-close/1.0";
+      const std::string answer = std::string(old ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.1 200 OK\r\nConnection: close\r\n") +
+                                 "Content-Type: text/plain\r\n\r\norigin " + name + " " + target;
+      co_await asio::async_write(socket, asio::buffer(answer), use_tuple);
+      co_return;
+    }
     if (target.rfind("/bytes/", 0) == 0) {
       wec = co_await send_bytes(socket, std::stoull(target.substr(7)), request.version(), keep_alive);
     } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 // A tiny HTTP origin on 127.0.0.1 for tests: GET /bytes/N answers N bytes,
+// /until-close/1.0 and /until-close/1.1 answer without a length and close,
 // anything else answers "origin <name> <path>". Counts what it served.
 
 #include <boost/asio/io_context.hpp>
