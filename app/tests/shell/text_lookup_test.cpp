@@ -33,6 +33,9 @@ const QStringList kChineseOnlyKeys = {
     "Your profile contains RULE-SET which needs to convert to the profile supported by open source clash",
     "Continue anyway", "OK", "Convert profile", "Converting"};
 
+// The application's own texts that have an English form, after the rows above.
+const QStringList kApplicationKeys = {"无法连接服务器，请检查网络后重试"};
+
 QStringList keys_of(const TranslationTable::Locale& locale) {
   QStringList keys;
   for (const auto& entry : locale.entries) keys << entry.first;
@@ -50,8 +53,8 @@ TEST_F(TextLookupTest, TableHoldsEveryKeyInOrder) {
   ASSERT_EQ(locales.size(), 2);
   EXPECT_EQ(locales[0].key, "en_US");
   EXPECT_EQ(locales[1].key, "zh_CN");
-  EXPECT_EQ(keys_of(locales[0]), kEnglishKeys);
-  EXPECT_EQ(keys_of(locales[1]), kEnglishKeys + kChineseOnlyKeys);
+  EXPECT_EQ(keys_of(locales[0]), kEnglishKeys + kApplicationKeys);
+  EXPECT_EQ(keys_of(locales[1]), kEnglishKeys + kApplicationKeys + kChineseOnlyKeys);
 
   int own = 0;
   for (const auto& [key, text] : locales[0].entries) {
