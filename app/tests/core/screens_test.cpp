@@ -10,6 +10,7 @@
 #include "shell/update_check.hpp"
 
 #include "core_fixture.hpp"
+#include "log_capture.hpp"
 #include "test_http_server.hpp"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <QCoroTimer>
 #include <QMouseEvent>
 #include <QLabel>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,10 @@ TEST(NodeChip, LatencyColourAndText) {
       {-1, NodeChip::latency_colour(-5), "-1ms"}, {0, QColor(0x9E, 0x9E, 0x9E), ""},
       {80, QColor(0x43, 0xA0, 0x47), "80ms"},     {101, QColor(0x4F, 0xC3, 0xF7), "101ms"},
       {1000, QColor(0x1E, 0x88, 0xE5), "1000ms"}, {1200, QColor(0xFB, 0x8C, 0x00), "1200ms"},
+      // Each band's edges.
+      {1, QColor(0x43, 0xA0, 0x47), "1ms"},       {100, QColor(0x43, 0xA0, 0x47), "100ms"},
+      {500, QColor(0x4F, 0xC3, 0xF7), "500ms"},   {501, QColor(0x1E, 0x88, 0xE5), "501ms"},
+      {1001, QColor(0xFB, 0x8C, 0x00), "1001ms"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NodeChip::latency_colour(c.delay), c.colour) << c.delay;
@@ -68,6 +74,50 @@ TEST(CoreScreens, ShowTheirOffStateBeforeTheCoreIsRead) {
   const auto* title = home.node_selection()->findChild<QLabel*>(QStringLiteral("empty_title"));
   ASSERT_NE(title, nullptr);
   EXPECT_FALSE(title->text().isEmpty());
+}
+
+// The power button's log line reports what happened, so it comes once the
+// system proxy has been set or cleared, and says so when the system refused.
+TEST(CoreScreens, PowerButtonLogsTheOutcomeOnceItIsKnown) {
+  CoreFixture fixture;
+  auto core = fixture.start_service();
+  ASSERT_TRUE(core && core->general());
+  HomeTab home(core.get());
+  home.show();
+  testing::LogCapture log;
+  const auto press_and_read = [&](const QString& prefix) -> QString {
+    const qsizetype before = log.starting_with(prefix).size();
+    QTest::mouseClick(home.power_button(), Qt::LeftButton);
+    for (int i = 0; i < 500 && log.starting_with(prefix).size() == before; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    const QStringList lines = log.starting_with(prefix);
+    return lines.size() == before + 1 ? lines.back().section(QLatin1Char(' '), 1) : QStringLiteral("<none>");
+  };
+  const auto settle = [&] {
+    // The tab rebuilds from the recorded state before the next press.
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  };
+
+  fixture.proxy->failing = {SystemProxy::Kind::https};
+  EXPECT_EQ(press_and_read(QStringLiteral("set proxy")), QStringLiteral("set proxy failed"));
+  EXPECT_FALSE(core->system_proxy_on());
+
+  fixture.proxy->failing.clear();
+  settle();
+  EXPECT_EQ(press_and_read(QStringLiteral("set proxy")), QStringLiteral("set proxy ok"));
+  EXPECT_TRUE(core->system_proxy_on());
+
+  fixture.proxy->clean_error = QStringLiteral("dconf is not answering");
+  settle();
+  EXPECT_EQ(press_and_read(QStringLiteral("clear proxy")), QStringLiteral("clear proxy failed"));
+  EXPECT_TRUE(core->system_proxy_on());
+
+  fixture.proxy->clean_error.clear();
+  settle();
+  EXPECT_EQ(press_and_read(QStringLiteral("clear proxy")), QStringLiteral("clear proxy ok"));
+  EXPECT_FALSE(core->system_proxy_on());
+  EXPECT_TRUE(fixture.proxy->ports.isEmpty());
 }
 
 TEST(CoreScreens, EachHomeTabStartRunsTheUpdateCheck) {
