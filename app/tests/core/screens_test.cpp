@@ -5,7 +5,9 @@
 
 #include "shell/app_info.hpp"
 #include "shell/service_registry.hpp"
+#include "shell/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
+#include "shell/toast.hpp"
 #include "shell/toggle_switch.hpp"
 #include "shell/update_check.hpp"
 
@@ -118,6 +120,50 @@ TEST(CoreScreens, PowerButtonLogsTheOutcomeOnceItIsKnown) {
   EXPECT_EQ(press_and_read(QStringLiteral("clear proxy")), QStringLiteral("clear proxy ok"));
   EXPECT_FALSE(core->system_proxy_on());
   EXPECT_TRUE(fixture.proxy->ports.isEmpty());
+}
+
+// The toast after a tap on a node names that node in every locale, also in
+// one the table has no texts for.
+TEST(CoreScreens, NodeChangeToastNamesTheNode) {
+  CoreFixture fixture;
+  auto core = fixture.start_service();
+  ASSERT_TRUE(core);
+  const QString profile = fixture.data.path() + QStringLiteral("/clash/nodes.yaml");
+  write_file(profile, "mode: rule\nproxies:\n  - {name: 香港 01, type: socks5, server: 127.0.0.1, port: 9}\n"
+                      "proxy-groups:\n  - {name: Proxy, type: select, proxies: [香港 01, DIRECT]}\nrules:\n  - MATCH,Proxy\n");
+  ASSERT_TRUE(*QCoro::waitFor(core->apply_profile(profile)).value);
+  QCoro::waitFor(core->refresh());
+  const struct {
+    QLocale locale;
+    const char* node;
+    const char* toast;
+  } cases[] = {
+      {QLocale(QLocale::Chinese, QLocale::China), "香港 01", "香港 01 设置成功"},
+      {QLocale(QLocale::English, QLocale::UnitedStates), "DIRECT", "switch to DIRECT success."},
+      {QLocale(QLocale::French, QLocale::France), "香港 01", "switch to 香港 01 success."},
+      {QLocale::c(), "DIRECT", "switch to DIRECT success."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    set_current_locale(c.locale);
+    NodeSelectionScreen screen(core.get());
+    screen.resize(800, 600);
+    screen.show();
+    NodeChip* chip = nullptr;
+    for (NodeChip* candidate : screen.findChildren<NodeChip*>()) {
+      if (candidate->name() == QString::fromUtf8(c.node)) chip = candidate;
+    }
+    ASSERT_NE(chip, nullptr);
+    QTest::mouseClick(chip, Qt::LeftButton, {}, QPoint(10, 10));
+    Toast* toast = nullptr;
+    for (int i = 0; i < 500 && !toast; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      toast = screen.findChild<Toast*>();
+    }
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->text(), QString::fromUtf8(c.toast));
+  }
+  set_current_locale(QLocale::system());
 }
 
 TEST(CoreScreens, EachHomeTabStartRunsTheUpdateCheck) {

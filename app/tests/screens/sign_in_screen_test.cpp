@@ -134,6 +134,7 @@ TEST(SignInScreen, FailedSignInSaysWhetherThePanelWasReached) {
     const auto notice = f.screen->form()->notice();
     ASSERT_TRUE(notice.has_value());
     EXPECT_EQ(notice->text, QString::fromUtf8(c.notice));
+    EXPECT_EQ(notice->title, QString::fromUtf8("错误")) << "the title is a key of the table";
     EXPECT_FALSE(f.world.account->current_token().has_value());
   }
   set_current_locale(QLocale(QLocale::English, QLocale::UnitedStates));
