@@ -123,9 +123,21 @@ TEST_F(TextLookupTest, LanPreferenceNamesALocale) {
 }
 
 TEST_F(TextLookupTest, FollowsTheSystemUntilSet) {
-  EXPECT_EQ(current_locale(), QLocale::system());
-  set_current_locale(QLocale(QLocale::English, QLocale::UnitedStates));
-  EXPECT_EQ(locale_key(current_locale()), "en_US");
+  // Two locales that are not the system's, so neither a lookup that stays on
+  // the system nor one that takes the toolkit's default passes by chance.
+  QList<QLocale> others;
+  for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates),
+                                QLocale(QLocale::Chinese, QLocale::China),
+                                QLocale(QLocale::French, QLocale::France)}) {
+    if (locale.name() != QLocale::system().name()) others.append(locale);
+  }
+  ASSERT_GE(others.size(), 2);
+  QLocale::setDefault(others[0]);
+  EXPECT_EQ(current_locale().name(), QLocale::system().name()) << "the default is not the system's";
+  set_current_locale(others[1]);
+  EXPECT_EQ(current_locale().name(), others[1].name());
+  EXPECT_EQ(locale_key(current_locale()), locale_key(others[1]));
+  QLocale::setDefault(QLocale::system());
 }
 
 }  // namespace
