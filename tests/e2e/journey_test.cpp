@@ -238,8 +238,13 @@ QCoro::Task<bool> sign_in(QString email, QString password) {
   co_return started;
 }
 
+// Outside the coroutine below: GCC 12 mis-compiles texts built in coroutine bodies.
+QToolButton* rail_item(int index) { return visible<QToolButton>(QStringLiteral("rail_item_%1").arg(index)); }
+
 QCoro::Task<bool> open_tab(int index) {
-  auto* item = visible<QToolButton>(QStringLiteral("rail_item_%1").arg(index));
+  // A shell that has just replaced the sign-in screen may not show its rail yet.
+  if (!co_await until([index] { return rail_item(index) != nullptr; })) co_return false;
+  QToolButton* item = rail_item(index);
   if (!item) co_return false;
   item->click();
   co_return co_await until([index] {
@@ -341,11 +346,10 @@ QCoro::Task<bool> gnome_mode_is(QString mode) {
 }
 
 // Fetches `url` with curl through the proxy; the body's size, -1 on failure.
-QCoro::Task<qint64> fetch(QStringList proxy_arguments, QString url, QString rate = {}) {
+QCoro::Task<qint64> fetch(QStringList proxy_arguments, QString url) {
   QStringList arguments{QStringLiteral("-sS"), QStringLiteral("--noproxy"), QString(), QStringLiteral("--max-time"),
                         QStringLiteral("20"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
                         QStringLiteral("%{size_download}")};
-  if (!rate.isEmpty()) arguments << QStringLiteral("--limit-rate") << rate;
   arguments << proxy_arguments << url;
   const Finished got = co_await run_process(QStringLiteral("curl"), arguments, 30s);
   if (got.status != 0) {
@@ -405,15 +409,19 @@ TEST_F(Journey, SignInConnectFetchMeasureSignOutAgainAndQuit) {
     home->mode_switch()->click();
     STEP(co_await until([] { return core()->general() && core()->general()->mode == u"rule"; }), "rule mode again");
 
-    // The rates (KiB/s) rise while a download runs.
+    // The rates (KiB/s) rise while a download runs. The origin holds the second
+    // half of the page back until the core has reported the first, so the
+    // one-second samples cannot all fall after the download's end.
     double top_rate = 0;
     QMetaObject::Connection watch = QObject::connect(core(), &CoreService::download_rate_changed,
                                                      [&top_rate](double rate) { top_rate = std::max(top_rate, rate); });
     const qint64 size = 6 * 1024 * 1024;
-    STEP(co_await fetch(through_http, origin_->url(size), QStringLiteral("2M")) == size, "a slow download");
-    co_await until([&top_rate] { return top_rate > 0; }, 3s);
+    auto download = fetch(through_http, origin_->held_url(size));
+    const bool rate_seen = co_await until([&top_rate] { return top_rate > 100; }, 15s);
+    origin_->release_held();
     QObject::disconnect(watch);
-    STEP(top_rate > 100, "download rate during the download: " << top_rate);
+    STEP(co_await std::move(download) == size, "a download held half-way");
+    STEP(rate_seen, "download rate during the download: " << top_rate);
 
     // The latency action fills every chip of the group.
     QWidget* card = co_await group_card(QStringLiteral("Proxy"));

@@ -28,7 +28,9 @@ const QString kPlans = QStringLiteral("/api/v1/user/plan/fetch");
 
 PanelLimits short_limits() {
   PanelLimits limits;
-  limits.discovery = {500ms, 1000ms};
+  // Discovery always meets a panel that answers here; a bound on it would only
+  // turn a slow run (valgrind, a busy machine) into "no panel".
+  limits.discovery = {};
   limits.api = {500ms, 1000ms};
   limits.fresh = {{}, 500ms};
   return limits;
