@@ -247,7 +247,7 @@ namespace {
 // table has no text with a marker for the key, so the English one stands in;
 // the failure has no key of its own.
 QString node_switch_text(bool ok, const QString& node) {
-  if (!ok) return lookup_with_params(QStringLiteral("切换到 @name 失败"), {{QStringLiteral("name"), node}});
+  if (!ok) return lookup_with_params(QStringLiteral("@name 设置失败"), {{QStringLiteral("name"), node}});
   const QString key = QStringLiteral("switch to name success.");
   QString text = lookup(key);
   if (!text.contains(QStringLiteral("@name"))) {

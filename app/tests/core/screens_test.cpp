@@ -21,6 +21,7 @@
 #include <QCoroTimer>
 #include <QMouseEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 
@@ -163,6 +164,30 @@ TEST(CoreScreens, NodeChangeToastNamesTheNode) {
     ASSERT_NE(toast, nullptr);
     EXPECT_EQ(toast->text(), QString::fromUtf8(c.toast));
   }
+
+  // A node the core no longer has: the failure names it too.
+  set_current_locale(QLocale(QLocale::English, QLocale::UnitedStates));
+  NodeSelectionScreen screen(core.get());
+  screen.resize(800, 600);
+  screen.show();
+  NodeChip* gone = nullptr;
+  for (NodeChip* candidate : screen.findChildren<NodeChip*>()) {
+    if (candidate->name() == QString::fromUtf8("香港 01")) gone = candidate;
+  }
+  ASSERT_NE(gone, nullptr);
+  const QString other = fixture.data.path() + QStringLiteral("/clash/other.yaml");
+  write_file(other, "mode: rule\nproxy-groups:\n  - {name: Proxy, type: select, proxies: [DIRECT]}\nrules:\n  - MATCH,Proxy\n");
+  const QPointer<NodeChip> still_shown(gone);
+  ASSERT_TRUE(*QCoro::waitFor(core->apply_profile(other)).value);
+  ASSERT_TRUE(still_shown) << "the screen shows the chips it was built with";
+  QTest::mouseClick(gone, Qt::LeftButton, {}, QPoint(10, 10));
+  Toast* toast = nullptr;
+  for (int i = 0; i < 500 && !toast; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    toast = screen.findChild<Toast*>();
+  }
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(toast->text(), QString::fromUtf8("香港 01 设置失败"));
   set_current_locale(QLocale::system());
 }
 
