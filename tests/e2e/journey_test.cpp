@@ -19,6 +19,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QCoroAbstractSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -650,6 +651,33 @@ TEST_F(Journey, KilledDuringAProfileDownloadKeepsTheLastGoodProfileAndClearsTheP
     exit_item->trigger();
   });
   EXPECT_EQ(with_panel, 0);
+
+  // The two later starts, as the program logged them: without a panel the
+  // stored token signs nobody in and the core is skipped; with it the core
+  // starts between the account's answer and the plans.
+  const QString log = QString::fromUtf8(file_bytes(home_.filePath(QStringLiteral("data/tavro-pro/logs/tavro.log"))));
+  QList<QStringList> starts;
+  static const QRegularExpression step(R"re(Start-up step( skipped)?: "([^"]+)")re");
+  for (const QString& line : log.split(u'\n')) {
+    if (line.contains(QStringLiteral("tavro.shell: Tavro Pro ")) && line.endsWith(QStringLiteral(" starting"))) {
+      starts.append(QStringList());
+    }
+    const auto found = step.match(line);
+    if (found.hasMatch() && !starts.isEmpty()) {
+      starts.back() << (found.captured(1).isEmpty() ? found.captured(2) : QStringLiteral("(skipped) ") + found.captured(2));
+    }
+  }
+  const auto sequence = [](const QString& core) {
+    return QStringList{QStringLiteral("PreferencesStore"), QStringLiteral("Stale system proxy"),
+                       QStringLiteral("NotificationService"), QStringLiteral("PanelConnection"),
+                       QStringLiteral("AccountService"), QStringLiteral("is_signed_in"), core,
+                       QStringLiteral("PlansService"), QStringLiteral("LaunchAtLoginService"),
+                       QStringLiteral("ThemeController"), QStringLiteral("RootView"),
+                       QStringLiteral("Window and tray")};
+  };
+  ASSERT_GE(starts.size(), 2) << log.toStdString();
+  EXPECT_EQ(starts[starts.size() - 2], sequence(QStringLiteral("(skipped) CoreService")));
+  EXPECT_EQ(starts.back(), sequence(QStringLiteral("CoreService")));
 }
 
 }  // namespace
