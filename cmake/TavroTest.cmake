@@ -24,7 +24,10 @@ function(tavro_add_test name)
   if(properties)
     list(PREPEND properties PROPERTIES)
   endif()
+  # Every parameterised suite names its cases; CMake's "pretty values" would
+  # append the parameter's bytes to such names.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     ${properties})

@@ -547,7 +547,11 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
   const QString part = target + QStringLiteral(".part");
   const QUrl url(url_text.value_or(QString()), QUrl::TolerantMode);
   bool downloaded = false;
-  if (url.isValid()) {
+  if (url_text && url_text->isEmpty()) {
+    // The panel handed out an empty address: nothing to download, which the
+    // user is told like any other failed download.
+    emit toast_requested(QStringLiteral("Error: the subscription address is empty"));
+  } else if (url.isValid()) {
     QFile sink(part);
     QString error;
     if (!sink.open(QIODevice::WriteOnly | QIODevice::Truncate) || !sink.setPermissions(kOwnerOnlyFile)) {

@@ -4,6 +4,7 @@
 #include "shell/loading_dialog.hpp"
 #include "shell/service_registry.hpp"
 #include "shell/tab_shell.hpp"
+#include "shell/text_lookup.hpp"
 #include "shell/toast.hpp"
 
 #include <QPointer>
@@ -13,7 +14,7 @@ namespace tavro {
 void connect_core_to_window(CoreService& core) {
   // The service is the context: a removed core takes its connections with it,
   // and the next sign-in's core makes its own.
-  QObject::connect(&core, &CoreService::toast_requested, &core, [](const QString& text) { show_toast(text); });
+  QObject::connect(&core, &CoreService::toast_requested, &core, [](const QString& text) { show_toast(lookup(text)); });
   QObject::connect(&core, &CoreService::busy_changed, &core, [](bool busy) {
     QWidget* window = current_window();
     if (!window) return;

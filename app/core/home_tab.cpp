@@ -19,6 +19,18 @@
 namespace tavro {
 namespace {
 
+// The log line says what the operation did, so it waits for it.
+QCoro::Task<void> switch_system_proxy(QPointer<CoreService> core, bool clear) {
+  if (clear) {
+    const bool cleared = co_await core->clear_system_proxy(true);
+    qCDebug(lc_core) << (cleared ? "clear proxy ok" : "clear proxy failed");
+    co_return;
+  }
+  co_await core->set_system_proxy();
+  const bool on = core && core->system_proxy_on();
+  qCDebug(lc_core) << (on ? "set proxy ok" : "set proxy failed");
+}
+
 constexpr char32_t glyph_on = 0xF636;
 constexpr char32_t glyph_off = 0xF00B8;
 constexpr char32_t glyph_chevron = 0xF63B;
@@ -70,13 +82,7 @@ HomeTab::HomeTab(CoreService* core, QWidget* parent) : QWidget(parent), core_(co
   });
   connect(power_, &QToolButton::clicked, this, [this] {
     if (!core_) return;
-    if (proxy_on_at_build_) {
-      core_->clear_system_proxy(true);
-      qCDebug(lc_core) << "clear proxy ok";
-    } else {
-      core_->set_system_proxy();
-      qCDebug(lc_core) << "set proxy ok";
-    }
+    switch_system_proxy(core_, proxy_on_at_build_);
   });
   connect(node_row_, &QToolButton::clicked, this, &HomeTab::open_node_selection);
   if (core_) {

@@ -6,6 +6,7 @@
 #include "core/node_chip.hpp"
 #include "shell/material_icon.hpp"
 #include "shell/text_lookup.hpp"
+#include "shell/translation_table.hpp"
 #include "shell/toast.hpp"
 
 #include <QEvent>
@@ -240,15 +241,29 @@ void NodeSelectionScreen::rebuild_chips() {
   }
 }
 
+namespace {
+
+// The toast after a node change always names the node. A locale without a
+// table has no text with a marker for the key, so the English one stands in;
+// the failure has no key of its own.
+QString node_switch_text(bool ok, const QString& node) {
+  if (!ok) return lookup_with_params(QStringLiteral("@name 设置失败"), {{QStringLiteral("name"), node}});
+  const QString key = QStringLiteral("switch to name success.");
+  QString text = lookup(key);
+  if (!text.contains(QStringLiteral("@name"))) {
+    text = TranslationTable::standard().find(QStringLiteral("en_US"), key).value_or(key);
+  }
+  return text.replace(QStringLiteral("@name"), node);
+}
+
+}  // namespace
+
 void NodeSelectionScreen::select(const QString& group, const QString& node) {
   if (!core_) return;
   [](QPointer<NodeSelectionScreen> self, QPointer<CoreService> core, QString group, QString node) -> QCoro::Task<void> {
     const bool ok = co_await core->select_node(group, node);
     if (!self) co_return;
-    const QList<QPair<QString, QString>> params{{QStringLiteral("name"), node}};
-    show_toast(lookup_with_params(ok ? QStringLiteral("switch to name success.") : QStringLiteral("switch to name failed."),
-                                  params),
-               self->window());
+    show_toast(node_switch_text(ok, node), self->window());
     QTimer::singleShot(0, self, [self] {
       if (!self || !self->core_) return;
       self->rebuild_groups();

@@ -123,14 +123,14 @@ QCoro::Task<bool> AccountService::is_signed_in() {
   co_return bool(*signed_in_);
 }
 
-QCoro::Task<bool> AccountService::sign_in(QString email, QString password) {
+QCoro::Task<SignInResult> AccountService::sign_in(QString email, QString password) {
   const QPointer<AccountService> self(this);
-  const std::optional<QString> token = co_await client_.login(email, password);
-  if (!token || !self) {
-    co_return false;
+  const LoginAnswer answer = co_await client_.login(email, password);
+  if (!answer.token || !self) {
+    co_return SignInResult{false, answer.unreachable};
   }
-  store_token(*token);
-  co_return true;
+  store_token(*answer.token);
+  co_return SignInResult{true, false};
 }
 
 void AccountService::store_token(const QString& token) {

@@ -17,6 +17,15 @@ namespace tavro {
 class PanelConnection;
 class PreferencesStore;
 
+// A sign-in's outcome for the screen: signed in, refused by the panel, or the
+// panel out of reach.
+struct SignInResult {
+  bool signed_in = false;
+  bool unreachable = false;
+
+  explicit operator bool() const { return signed_in; }
+};
+
 // The user's standing with the panel: the auth token, the user, the
 // subscription and the addresses of five panel pages. Lives for the process.
 class AccountService : public QObject {
@@ -58,8 +67,8 @@ class AccountService : public QObject {
   QCoro::Task<std::optional<UserRecord>> current_user();
   // Worked out once per process.
   QCoro::Task<bool> is_signed_in();
-  // True when the panel issued a token and it was stored.
-  QCoro::Task<bool> sign_in(QString email, QString password);
+  // Signed in when the panel issued a token and it was stored.
+  QCoro::Task<SignInResult> sign_in(QString email, QString password);
   void store_token(const QString& token);
   // None when registered, else the text to show. Stores nothing.
   QCoro::Task<std::optional<QString>> register_account(QString email, QString password,

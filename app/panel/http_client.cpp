@@ -46,7 +46,12 @@ QByteArray HttpResponse::header(const QByteArray& name) const {
 }
 
 HttpClient::HttpClient(Timeouts timeouts, QObject* parent)
-    : QObject(parent), timeouts_(timeouts), network_(std::make_unique<QNetworkAccessManager>()) {}
+    : QObject(parent), timeouts_(timeouts), network_(std::make_unique<QNetworkAccessManager>()) {
+  // A redirect is an answer outside 2xx like any other: following it would
+  // carry the Authorization header and the request body to wherever the
+  // Location points.
+  network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
 
 HttpClient::~HttpClient() {
   closing_ = true;
@@ -145,7 +150,8 @@ QCoro::Task<HttpResult> HttpClient::finish(QNetworkReply* raw_reply) {
   response.body = reply->readAll();
   response.headers = reply->rawHeaderPairs();
   if (!response.body.isEmpty() && is_json_content_type(response.header("Content-Type"))) {
-    auto parsed = nlohmann::ordered_json::parse(response.body.toStdString(), nullptr, false);
+    // Malformed UTF-8 becomes U+FFFD instead of failing the whole answer.
+    auto parsed = nlohmann::ordered_json::parse(response.body_text().toStdString(), nullptr, false);
     if (parsed.is_discarded()) {
       response.json_error = QStringLiteral("body is not valid JSON");
     } else {

@@ -48,9 +48,10 @@ struct HttpResult {
 };
 
 // One configuration of the HTTP facility: a content type of
-// "application/json; charset=utf-8" on every request, 2xx as success, JSON
-// decoding only under a JSON content type, its time limits, and a bound on
-// the answer's size (the body is held in memory until it is complete).
+// "application/json; charset=utf-8" on every request, 2xx as success (a
+// redirect is not followed), tolerant UTF-8 and JSON decoding only under a
+// JSON content type, its time limits, and a bound on the answer's size (the
+// body is held in memory until it is complete).
 class HttpClient : public QObject {
   Q_OBJECT
 

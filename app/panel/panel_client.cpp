@@ -117,12 +117,12 @@ QCoro::Task<std::optional<QString>> PanelClient::panel_url(QString operation) {
   co_return *base + path;
 }
 
-QCoro::Task<std::optional<QString>> PanelClient::login(QString email, QString password) {
+QCoro::Task<LoginAnswer> PanelClient::login(QString email, QString password) {
   // Only frame-owned values after a suspension: the client may be gone.
   PanelConnection& connection = connection_;
   const std::optional<QString> url = co_await panel_url(QStringLiteral("login"));
   if (!url) {
-    co_return std::nullopt;
+    co_return LoginAnswer{std::nullopt, true};
   }
   const Json body{{"email", email.toStdString()}, {"password", password.toStdString()}};
   const HttpResult result = co_await connection.api_client().post(QUrl(*url), body);
@@ -132,21 +132,22 @@ QCoro::Task<std::optional<QString>> PanelClient::login(QString email, QString pa
                                       response_text(*result.response) + QStringLiteral(", url: ") +
                                       *url;
     if (result.response->status != 200) {
-      co_return std::nullopt;
+      co_return LoginAnswer{};
     }
     if (const Json* data = data_object(result, error)) {
       const auto token = data->find("auth_data");
       if (token == data->end() || token->is_null()) {
-        co_return std::nullopt;
+        co_return LoginAnswer{};
       }
       if (token->is_string()) {
-        co_return QString::fromStdString(token->get<std::string>());
+        co_return LoginAnswer{QString::fromStdString(token->get<std::string>())};
       }
       error = QStringLiteral("member \"auth_data\" is not a text");
     }
   }
   qCCritical(lc_panel).noquote() << QStringLiteral("login eror: ") + error;
-  co_return std::nullopt;
+  // Without a response the panel was never reached (refused, time-out).
+  co_return LoginAnswer{std::nullopt, !result.response.has_value()};
 }
 
 QCoro::Task<bool> PanelClient::logout(QString token) {

@@ -17,6 +17,16 @@ namespace tavro {
 
 class PanelConnection;
 
+// What a sign-in brought: the auth token, or why there is none.
+struct LoginAnswer {
+  std::optional<QString> token;
+  // No panel base URL, no connection or a time-out: the panel never judged
+  // the e-mail and password.
+  bool unreachable = false;
+
+  explicit operator bool() const { return token.has_value(); }
+};
+
 // The one place that talks to the panel's JSON API. Every failure becomes a
 // plain result; every answer gets one log entry with secrets left out.
 class PanelClient {
@@ -26,8 +36,8 @@ class PanelClient {
   // The base URL followed by the operation's path, or none without a panel.
   QCoro::Task<std::optional<QString>> panel_url(QString operation);
 
-  // The auth token, or none.
-  QCoro::Task<std::optional<QString>> login(QString email, QString password);
+  // The auth token, or none and whether the panel could be reached.
+  QCoro::Task<LoginAnswer> login(QString email, QString password);
   // Asks the panel to end the session of `token`; true when it did. A panel
   // without the route (404, 405) or one that fails leaves the session to expire.
   QCoro::Task<bool> logout(QString token);

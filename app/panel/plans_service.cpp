@@ -33,7 +33,8 @@ QCoro::Task<> PlansService::load_plans() {
   }
   const QPointer<PlansService> self(this);
   std::optional<QList<PlanRecord>> fetched = co_await client_.fetch_plans(*token);
-  if (!fetched || !self) {
+  // An empty answer is no reason to empty the store.
+  if (!fetched || fetched->isEmpty() || !self) {
     co_return;
   }
   // A later load replaces what an earlier one brought instead of showing

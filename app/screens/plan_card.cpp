@@ -50,6 +50,8 @@ PlanCard::PlanCard(const PlanRecord& plan, QWidget* parent) : CardFrame(parent, 
   if (plan.content && !plan.content->isEmpty()) {
     auto* content = new PlanContentView(*plan.content, this);
     content->set_text_width(card_width - 2 * 20);
+    // A press on the description belongs to the card, like one on the title.
+    content->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(content);
   }
 

@@ -327,8 +327,9 @@ void SignInForm::show_notice(const QString& title, const QString& text,
   const QString colour = is_error ? QStringLiteral("#C62828") : QStringLiteral("#2E7D32");
   notice_title_->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
   notice_text_->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(colour));
-  notice_title_->setText(title);
-  notice_text_->setText(text);
+  // The one way to a notice, so no caller can show a raw key.
+  notice_title_->setText(lookup(title));
+  notice_text_->setText(lookup(text));
   notice_shown_for_ = duration;
   const int width = std::min(340, this->width() - 32);
   notice_frame_->setFixedWidth(std::max(200, width));

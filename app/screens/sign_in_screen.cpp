@@ -21,6 +21,7 @@ QCoro::Task<> next_turn() { co_await QCoro::sleepFor(std::chrono::milliseconds(0
 
 // Out of line: GCC 12 mis-compiles QStringLiteral inside coroutine bodies.
 QString sign_in_failed_text() { return lookup(QStringLiteral("登录失败, 请检查邮箱/密码")); }
+QString unreachable_text() { return lookup(QStringLiteral("无法连接服务器，请检查网络后重试")); }
 QString no_panel_text() { return lookup(QStringLiteral("无法获取官网地址，请稍后重试")); }
 QString error_title() { return QStringLiteral("Error"); }
 QString invite_code_key() { return QStringLiteral("inviteCode"); }
@@ -73,11 +74,11 @@ QCoro::Task<std::optional<QString>> SignInScreen::sign_in(QString email, QString
   if (!self || !account_) {
     co_return std::nullopt;
   }
-  const bool signed_in = co_await account_->sign_in(email, password);
-  if (signed_in) {
+  const SignInResult result = co_await account_->sign_in(email, password);
+  if (result.signed_in) {
     co_return std::nullopt;
   }
-  co_return sign_in_failed_text();
+  co_return result.unreachable ? unreachable_text() : sign_in_failed_text();
 }
 
 QCoro::Task<std::optional<QString>> SignInScreen::sign_up(QString email, QString password,
@@ -89,6 +90,9 @@ QCoro::Task<std::optional<QString>> SignInScreen::sign_up(QString email, QString
     co_return lookup(*too_short);
   }
   QPointer<SignInScreen> self(this);
+  if (!account_) {
+    co_return std::nullopt;
+  }
   const auto refused = co_await account_->register_account(email, password, invite_code);
   if (refused) {
     co_return refused;

@@ -61,6 +61,8 @@ TranslationTable::Locale english() {
               {QStringLiteral("Close all connections"), QStringLiteral("Close all active connections")},
               {QStringLiteral("Close"), QStringLiteral("Close")},
               {QStringLiteral("Open config folder"), QStringLiteral("Open the config folder")},
+              {QStringLiteral("无法连接服务器，请检查网络后重试"),
+               QStringLiteral("Cannot reach the server, check the network and try again")},
           }};
 }
 
@@ -118,6 +120,8 @@ TranslationTable::Locale chinese() {
               {QStringLiteral("Close all connections"), QStringLiteral("关闭所有连接")},
               {QStringLiteral("Close"), QStringLiteral("关闭")},
               {QStringLiteral("Open config folder"), QStringLiteral("打开配置文件夹")},
+              {QStringLiteral("无法连接服务器，请检查网络后重试"),
+               QStringLiteral("无法连接服务器，请检查网络后重试")},
               {QStringLiteral("set to default profile"), QStringLiteral("设为默认配置")},
               {QStringLiteral("already default profile"), QStringLiteral("已是默认配置")},
               {QStringLiteral("delete this profile"), QStringLiteral("删除此配置")},

@@ -19,6 +19,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QCoroAbstractSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -238,8 +239,13 @@ QCoro::Task<bool> sign_in(QString email, QString password) {
   co_return started;
 }
 
+// Outside the coroutine below: GCC 12 mis-compiles texts built in coroutine bodies.
+QToolButton* rail_item(int index) { return visible<QToolButton>(QStringLiteral("rail_item_%1").arg(index)); }
+
 QCoro::Task<bool> open_tab(int index) {
-  auto* item = visible<QToolButton>(QStringLiteral("rail_item_%1").arg(index));
+  // A shell that has just replaced the sign-in screen may not show its rail yet.
+  if (!co_await until([index] { return rail_item(index) != nullptr; })) co_return false;
+  QToolButton* item = rail_item(index);
   if (!item) co_return false;
   item->click();
   co_return co_await until([index] {
@@ -341,11 +347,10 @@ QCoro::Task<bool> gnome_mode_is(QString mode) {
 }
 
 // Fetches `url` with curl through the proxy; the body's size, -1 on failure.
-QCoro::Task<qint64> fetch(QStringList proxy_arguments, QString url, QString rate = {}) {
+QCoro::Task<qint64> fetch(QStringList proxy_arguments, QString url) {
   QStringList arguments{QStringLiteral("-sS"), QStringLiteral("--noproxy"), QString(), QStringLiteral("--max-time"),
                         QStringLiteral("20"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
                         QStringLiteral("%{size_download}")};
-  if (!rate.isEmpty()) arguments << QStringLiteral("--limit-rate") << rate;
   arguments << proxy_arguments << url;
   const Finished got = co_await run_process(QStringLiteral("curl"), arguments, 30s);
   if (got.status != 0) {
@@ -405,15 +410,19 @@ TEST_F(Journey, SignInConnectFetchMeasureSignOutAgainAndQuit) {
     home->mode_switch()->click();
     STEP(co_await until([] { return core()->general() && core()->general()->mode == u"rule"; }), "rule mode again");
 
-    // The rates (KiB/s) rise while a download runs.
+    // The rates (KiB/s) rise while a download runs. The origin holds the second
+    // half of the page back until the core has reported the first, so the
+    // one-second samples cannot all fall after the download's end.
     double top_rate = 0;
     QMetaObject::Connection watch = QObject::connect(core(), &CoreService::download_rate_changed,
                                                      [&top_rate](double rate) { top_rate = std::max(top_rate, rate); });
     const qint64 size = 6 * 1024 * 1024;
-    STEP(co_await fetch(through_http, origin_->url(size), QStringLiteral("2M")) == size, "a slow download");
-    co_await until([&top_rate] { return top_rate > 0; }, 3s);
+    auto download = fetch(through_http, origin_->held_url(size));
+    const bool rate_seen = co_await until([&top_rate] { return top_rate > 100; }, 15s);
+    origin_->release_held();
     QObject::disconnect(watch);
-    STEP(top_rate > 100, "download rate during the download: " << top_rate);
+    STEP(co_await std::move(download) == size, "a download held half-way");
+    STEP(rate_seen, "download rate during the download: " << top_rate);
 
     // The latency action fills every chip of the group.
     QWidget* card = co_await group_card(QStringLiteral("Proxy"));
@@ -642,6 +651,33 @@ TEST_F(Journey, KilledDuringAProfileDownloadKeepsTheLastGoodProfileAndClearsTheP
     exit_item->trigger();
   });
   EXPECT_EQ(with_panel, 0);
+
+  // The two later starts, as the program logged them: without a panel the
+  // stored token signs nobody in and the core is skipped; with it the core
+  // starts between the account's answer and the plans.
+  const QString log = QString::fromUtf8(file_bytes(home_.filePath(QStringLiteral("data/tavro-pro/logs/tavro.log"))));
+  QList<QStringList> starts;
+  static const QRegularExpression step(R"re(Start-up step( skipped)?: "([^"]+)")re");
+  for (const QString& line : log.split(u'\n')) {
+    if (line.contains(QStringLiteral("tavro.shell: Tavro Pro ")) && line.endsWith(QStringLiteral(" starting"))) {
+      starts.append(QStringList());
+    }
+    const auto found = step.match(line);
+    if (found.hasMatch() && !starts.isEmpty()) {
+      starts.back() << (found.captured(1).isEmpty() ? found.captured(2) : QStringLiteral("(skipped) ") + found.captured(2));
+    }
+  }
+  const auto sequence = [](const QString& core) {
+    return QStringList{QStringLiteral("PreferencesStore"), QStringLiteral("Stale system proxy"),
+                       QStringLiteral("NotificationService"), QStringLiteral("PanelConnection"),
+                       QStringLiteral("AccountService"), QStringLiteral("is_signed_in"), core,
+                       QStringLiteral("PlansService"), QStringLiteral("LaunchAtLoginService"),
+                       QStringLiteral("ThemeController"), QStringLiteral("RootView"),
+                       QStringLiteral("Window and tray")};
+  };
+  ASSERT_GE(starts.size(), 2) << log.toStdString();
+  EXPECT_EQ(starts[starts.size() - 2], sequence(QStringLiteral("(skipped) CoreService")));
+  EXPECT_EQ(starts.back(), sequence(QStringLiteral("CoreService")));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 namespace tavro::e2e {
 
@@ -23,6 +25,10 @@ class LocalOrigin : public QObject {
 
   quint16 port() const { return server_.serverPort(); }
   QString url(qint64 size) const;
+  // A page of `size` bytes whose second half waits for `release_held`: the
+  // download stays in flight until the test has seen what it waits for.
+  QString held_url(qint64 size) const;
+  void release_held();
   const QList<Visit>& visits() const { return visits_; }
 
  private:
@@ -30,6 +36,8 @@ class LocalOrigin : public QObject {
 
   QTcpServer server_;
   QList<Visit> visits_;
+  // Sockets with the rest of their body still to send.
+  QList<QPair<QPointer<QTcpSocket>, QByteArray>> held_;
 };
 
 }  // namespace tavro::e2e

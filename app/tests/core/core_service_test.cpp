@@ -187,16 +187,20 @@ TEST_F(CoreServiceTest, SubscriptionDownloadKeepsTheLastGoodProfile) {
   // sends without end as fast as it can (stopped by the size cap, not the time-out).
   testing::DribblingServer dribbler;
   testing::EndlessServer endless;
+  // "empty" is a panel that hands out "" as the subscription address.
   for (const Fault& fault : {Fault{"broken", true}, Fault{"status_500", true}, Fault{"silent", true},
                              Fault{"refused", true}, Fault{"dribbling", true}, Fault{"endless", true},
-                             Fault{"html", false}, Fault{"garbage", false}}) {
+                             Fault{"empty", true}, Fault{"html", false}, Fault{"garbage", false}}) {
     SCOPED_TRACE(fault.mode.constData());
     answer_mode = fault.mode;
+    *fixture.subscription = fault.mode == "empty" ? QString() : url;
     CoreService::subscription_url_cache() =
+        fault.mode == "empty" ? std::nullopt :
+        std::optional<QString>(
         fault.mode == "refused"     ? QStringLiteral("http://127.0.0.1:%1/sub?token=1").arg(free_port())
         : fault.mode == "dribbling" ? dribbler.address() + QStringLiteral("/sub?token=1")
         : fault.mode == "endless"   ? endless.address() + QStringLiteral("/sub?token=1")
-                                    : url;
+                                    : url);
     Toasts toasts(service.get());
     QElapsedTimer timer;
     timer.start();

@@ -63,8 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"breaks_part_way", {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n0123456789", 48}, false, {}},
         DownloadCase{"never_answers", {}, false, {}},
         DownloadCase{"over_the_cap", TestHttpServer::ok(QByteArray(65, 'x')), false, {}, "is larger than 64 bytes"},
+        // The rest of the body is still to come, as from a real server: a
+        // connection closed this early would be a reason for the client to
+        // send the request again.
         DownloadCase{"declares_more_than_the_cap",
-                     {"HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n0123456789"},
+                     {"HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n0123456789", -1, true},
                      false,
                      {},
                      "is larger than 64 bytes"}),

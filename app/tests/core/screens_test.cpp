@@ -5,11 +5,14 @@
 
 #include "shell/app_info.hpp"
 #include "shell/service_registry.hpp"
+#include "shell/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
+#include "shell/toast.hpp"
 #include "shell/toggle_switch.hpp"
 #include "shell/update_check.hpp"
 
 #include "core_fixture.hpp"
+#include "log_capture.hpp"
 #include "test_http_server.hpp"
 
 #include <QCoreApplication>
@@ -18,6 +21,8 @@
 #include <QCoroTimer>
 #include <QMouseEvent>
 #include <QLabel>
+#include <QPointer>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -37,6 +42,10 @@ TEST(NodeChip, LatencyColourAndText) {
       {-1, NodeChip::latency_colour(-5), "-1ms"}, {0, QColor(0x9E, 0x9E, 0x9E), ""},
       {80, QColor(0x43, 0xA0, 0x47), "80ms"},     {101, QColor(0x4F, 0xC3, 0xF7), "101ms"},
       {1000, QColor(0x1E, 0x88, 0xE5), "1000ms"}, {1200, QColor(0xFB, 0x8C, 0x00), "1200ms"},
+      // Each band's edges.
+      {1, QColor(0x43, 0xA0, 0x47), "1ms"},       {100, QColor(0x43, 0xA0, 0x47), "100ms"},
+      {500, QColor(0x4F, 0xC3, 0xF7), "500ms"},   {501, QColor(0x1E, 0x88, 0xE5), "501ms"},
+      {1001, QColor(0xFB, 0x8C, 0x00), "1001ms"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NodeChip::latency_colour(c.delay), c.colour) << c.delay;
@@ -68,6 +77,118 @@ TEST(CoreScreens, ShowTheirOffStateBeforeTheCoreIsRead) {
   const auto* title = home.node_selection()->findChild<QLabel*>(QStringLiteral("empty_title"));
   ASSERT_NE(title, nullptr);
   EXPECT_FALSE(title->text().isEmpty());
+}
+
+// The power button's log line reports what happened, so it comes once the
+// system proxy has been set or cleared, and says so when the system refused.
+TEST(CoreScreens, PowerButtonLogsTheOutcomeOnceItIsKnown) {
+  CoreFixture fixture;
+  auto core = fixture.start_service();
+  ASSERT_TRUE(core && core->general());
+  HomeTab home(core.get());
+  home.show();
+  testing::LogCapture log;
+  const auto press_and_read = [&](const QString& prefix) -> QString {
+    const qsizetype before = log.starting_with(prefix).size();
+    QTest::mouseClick(home.power_button(), Qt::LeftButton);
+    for (int i = 0; i < 500 && log.starting_with(prefix).size() == before; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    const QStringList lines = log.starting_with(prefix);
+    return lines.size() == before + 1 ? lines.back().section(QLatin1Char(' '), 1) : QStringLiteral("<none>");
+  };
+  const auto settle = [&] {
+    // The tab rebuilds from the recorded state before the next press.
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  };
+
+  fixture.proxy->failing = {SystemProxy::Kind::https};
+  EXPECT_EQ(press_and_read(QStringLiteral("set proxy")), QStringLiteral("set proxy failed"));
+  EXPECT_FALSE(core->system_proxy_on());
+
+  fixture.proxy->failing.clear();
+  settle();
+  EXPECT_EQ(press_and_read(QStringLiteral("set proxy")), QStringLiteral("set proxy ok"));
+  EXPECT_TRUE(core->system_proxy_on());
+
+  fixture.proxy->clean_error = QStringLiteral("dconf is not answering");
+  settle();
+  EXPECT_EQ(press_and_read(QStringLiteral("clear proxy")), QStringLiteral("clear proxy failed"));
+  EXPECT_TRUE(core->system_proxy_on());
+
+  fixture.proxy->clean_error.clear();
+  settle();
+  EXPECT_EQ(press_and_read(QStringLiteral("clear proxy")), QStringLiteral("clear proxy ok"));
+  EXPECT_FALSE(core->system_proxy_on());
+  EXPECT_TRUE(fixture.proxy->ports.isEmpty());
+}
+
+// The toast after a tap on a node names that node in every locale, also in
+// one the table has no texts for.
+TEST(CoreScreens, NodeChangeToastNamesTheNode) {
+  CoreFixture fixture;
+  auto core = fixture.start_service();
+  ASSERT_TRUE(core);
+  const QString profile = fixture.data.path() + QStringLiteral("/clash/nodes.yaml");
+  write_file(profile, "mode: rule\nproxies:\n  - {name: 香港 01, type: socks5, server: 127.0.0.1, port: 9}\n"
+                      "proxy-groups:\n  - {name: Proxy, type: select, proxies: [香港 01, DIRECT]}\nrules:\n  - MATCH,Proxy\n");
+  ASSERT_TRUE(*QCoro::waitFor(core->apply_profile(profile)).value);
+  QCoro::waitFor(core->refresh());
+  const struct {
+    QLocale locale;
+    const char* node;
+    const char* toast;
+  } cases[] = {
+      {QLocale(QLocale::Chinese, QLocale::China), "香港 01", "香港 01 设置成功"},
+      {QLocale(QLocale::English, QLocale::UnitedStates), "DIRECT", "switch to DIRECT success."},
+      {QLocale(QLocale::French, QLocale::France), "香港 01", "switch to 香港 01 success."},
+      {QLocale::c(), "DIRECT", "switch to DIRECT success."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    set_current_locale(c.locale);
+    NodeSelectionScreen screen(core.get());
+    screen.resize(800, 600);
+    screen.show();
+    NodeChip* chip = nullptr;
+    for (NodeChip* candidate : screen.findChildren<NodeChip*>()) {
+      if (candidate->name() == QString::fromUtf8(c.node)) chip = candidate;
+    }
+    ASSERT_NE(chip, nullptr);
+    QTest::mouseClick(chip, Qt::LeftButton, {}, QPoint(10, 10));
+    Toast* toast = nullptr;
+    for (int i = 0; i < 500 && !toast; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      toast = screen.findChild<Toast*>();
+    }
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->text(), QString::fromUtf8(c.toast));
+  }
+
+  // A node the core no longer has: the failure names it too.
+  set_current_locale(QLocale(QLocale::English, QLocale::UnitedStates));
+  NodeSelectionScreen screen(core.get());
+  screen.resize(800, 600);
+  screen.show();
+  NodeChip* gone = nullptr;
+  for (NodeChip* candidate : screen.findChildren<NodeChip*>()) {
+    if (candidate->name() == QString::fromUtf8("香港 01")) gone = candidate;
+  }
+  ASSERT_NE(gone, nullptr);
+  const QString other = fixture.data.path() + QStringLiteral("/clash/other.yaml");
+  write_file(other, "mode: rule\nproxy-groups:\n  - {name: Proxy, type: select, proxies: [DIRECT]}\nrules:\n  - MATCH,Proxy\n");
+  const QPointer<NodeChip> still_shown(gone);
+  ASSERT_TRUE(*QCoro::waitFor(core->apply_profile(other)).value);
+  ASSERT_TRUE(still_shown) << "the screen shows the chips it was built with";
+  QTest::mouseClick(gone, Qt::LeftButton, {}, QPoint(10, 10));
+  Toast* toast = nullptr;
+  for (int i = 0; i < 500 && !toast; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    toast = screen.findChild<Toast*>();
+  }
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(toast->text(), QString::fromUtf8("香港 01 设置失败"));
+  set_current_locale(QLocale::system());
 }
 
 TEST(CoreScreens, EachHomeTabStartRunsTheUpdateCheck) {

@@ -8,6 +8,7 @@
 
 #include "core_fixture.hpp"
 #include "fake_panel.hpp"
+#include "log_capture.hpp"
 #include "test_http_server.hpp"
 
 #include <QCoreApplication>
@@ -194,6 +195,27 @@ TEST_F(SignedInCore, SignOutGoesOnWhenThePanelHasNoLogoutRoute) {
   EXPECT_FALSE(account->current_token());
   EXPECT_FALSE(account->user());
   EXPECT_FALSE(home.exists(QStringLiteral("velk.yaml")));
+}
+
+// The core's side of the sequence, as the core itself reports it: back to the
+// default profile, then no node, then the removal, logged with its result.
+TEST_F(SignedInCore, SignOutTakesTheCoreBackToItsDefaultThenRemovesIt) {
+  ASSERT_EQ(core->active_profile(), QStringLiteral("velk.yaml"));
+  core->set_selected_node(QStringLiteral("local-socks"));
+  QStringList events;
+  QObject::connect(core, &CoreService::active_profile_changed, core,
+                   [&](const QString& name) { events << QStringLiteral("profile ") + name; });
+  QObject::connect(core, &CoreService::selected_node_changed, core,
+                   [&](const QString& node) { events << QStringLiteral("node '") + node + u'\''; });
+  QObject::connect(core, &QObject::destroyed, [&] { events << QStringLiteral("gone"); });
+  testing::LogCapture log;
+  EXPECT_TRUE(QCoro::waitFor(sign_out(registry)));
+  EXPECT_EQ(log.starting_with(QStringLiteral("delete cs rv: ")), QStringList{QStringLiteral("INFO delete cs rv: true")})
+      << log.joined().toStdString();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(events, (QStringList{QStringLiteral("profile config.yaml"), QStringLiteral("node ''"),
+                                 QStringLiteral("gone")}));
+  EXPECT_FALSE(log.joined().contains(QStringLiteral("logout error"))) << log.joined().toStdString();
 }
 
 // The production wiring: fixed settings and the account found in the process's registry.

@@ -54,7 +54,7 @@ void TestHttpServer::on_connection() {
         return;
       }
       socket->write(answer.bytes);
-      socket->disconnectFromHost();
+      if (!answer.keep_open) socket->disconnectFromHost();
     });
   }
 }

@@ -10,8 +10,9 @@
 namespace tavro {
 
 // A scripted HTTP/1.1 server on 127.0.0.1 at a free port. The handler answers
-// raw bytes for a request; an empty answer keeps the connection silent, and
-// close_after_bytes cuts a response off part-way.
+// raw bytes for a request; an empty answer keeps the connection silent,
+// close_after_bytes cuts a response off part-way, and keep_open leaves the
+// connection open after the bytes (a body still on its way).
 class TestHttpServer : public QObject {
   Q_OBJECT
 
@@ -25,6 +26,7 @@ public:
   struct Answer {
     QByteArray bytes;
     qint64 close_after_bytes = -1;
+    bool keep_open = false;
   };
   using Handler = std::function<Answer(const Request&)>;
 

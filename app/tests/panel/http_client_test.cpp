@@ -1,6 +1,7 @@
 #include "panel/http_client.hpp"
 
 #include "fake_panel.hpp"
+#include "../core/test_http_server.hpp"
 
 #include <QCoroTask>
 #include <QCoroTimer>
@@ -67,6 +68,66 @@ TEST(HttpClientBounds, AnswersPastTheByteBoundEndEarly) {
       EXPECT_EQ(result.error.toStdString(), "answer is larger than 8 MiB");
       EXPECT_FALSE(result.response);
     }
+  }
+}
+
+// A panel whose text holds a malformed byte sequence still gives its answer;
+// only the broken sequence becomes U+FFFD.
+TEST(HttpClientDecoding, MalformedUtf8IsReplacedNotFatal) {
+  const struct {
+    const char* name;
+    QByteArray name_bytes;
+    QString decoded;
+  } cases[] = {
+      {"stray byte", QByteArray("Plan \xff"), QStringLiteral("Plan \uFFFD")},
+      {"cut-off sequence", QByteArray("\xe9 Plan"), QStringLiteral("\uFFFD Plan")},
+      {"lone continuation", QByteArray("\x80Plan"), QStringLiteral("\uFFFDPlan")},
+      {"well-formed", QByteArray("\xe9\xa6\x99\xe6\xb8\xaf"), QStringLiteral("香港")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray body = R"({"data":{"name":")" + c.name_bytes + R"("}})";
+    TestHttpServer server([&](const TestHttpServer::Request&) {
+      return TestHttpServer::ok(body, "application/json");
+    });
+    HttpClient client({{}, 10s});
+    const HttpResult result = QCoro::waitFor(client.get(server.url(QStringLiteral("/api"))));
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    ASSERT_TRUE(result.response->json) << result.response->json_error.toStdString();
+    const auto& name = (*result.response->json)["data"]["name"];
+    ASSERT_TRUE(name.is_string());
+    EXPECT_EQ(QString::fromStdString(name.get<std::string>()), c.decoded);
+  }
+}
+
+// A redirect is the panel's answer, not an address to go on to: the request
+// and its Authorization header stay where they were sent.
+TEST(HttpClientRedirects, AreAnswersOutsideTwoHundred) {
+  for (const int code : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(code);
+    TestHttpServer server([](const TestHttpServer::Request& request) {
+      if (request.path == "/elsewhere") {
+        return TestHttpServer::ok(R"({"data":{}})", "application/json");
+      }
+      return TestHttpServer::Answer{};
+    });
+    TestHttpServer redirecting([&](const TestHttpServer::Request&) {
+      const QByteArray location = server.url(QStringLiteral("/elsewhere")).toEncoded();
+      return TestHttpServer::Answer{"HTTP/1.1 " + QByteArray::number(code) + " Moved\r\nLocation: " +
+                                    location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
+    });
+    HttpClient client({{}, 10s});
+    const HttpHeaders auth{{QByteArrayLiteral("Authorization"), QByteArrayLiteral("T0PSECRET")}};
+    const HttpResult got = QCoro::waitFor(client.get(redirecting.url(QStringLiteral("/api")), auth));
+    const HttpResult posted =
+        QCoro::waitFor(client.post(redirecting.url(QStringLiteral("/api")), {{"k", 1}}, auth));
+    for (const HttpResult* result : {&got, &posted}) {
+      EXPECT_FALSE(result->ok());
+      ASSERT_TRUE(result->response);
+      EXPECT_EQ(result->response->status, code);
+    }
+    EXPECT_EQ(redirecting.requests().size(), 2);
+    EXPECT_TRUE(server.requests().isEmpty());
   }
 }
 

@@ -28,7 +28,9 @@ const QString kPlans = QStringLiteral("/api/v1/user/plan/fetch");
 
 PanelLimits short_limits() {
   PanelLimits limits;
-  limits.discovery = {500ms, 1000ms};
+  // Discovery always meets a panel that answers here; a bound on it would only
+  // turn a slow run (valgrind, a busy machine) into "no panel".
+  limits.discovery = {};
   limits.api = {500ms, 1000ms};
   limits.fresh = {{}, 500ms};
   return limits;
@@ -105,6 +107,8 @@ struct LoginCase {
   bool yields_token;
   bool logs_response;
   bool logs_error;
+  // The panel was never reached, so the screen must not blame the password.
+  bool unreachable;
 };
 
 class Login : public PanelClientTest, public ::testing::WithParamInterface<LoginCase> {};
@@ -113,8 +117,10 @@ TEST_P(Login, AnswersTokenOrNone) {
   const LoginCase& c = GetParam();
   reach(c.reach);
   can(kLogin, c.answer);
-  const auto token = QCoro::waitFor(client_->login(QStringLiteral("demo@tavro.test"), QLatin1String(c.password)));
+  const LoginAnswer answer = QCoro::waitFor(client_->login(QStringLiteral("demo@tavro.test"), QLatin1String(c.password)));
+  const std::optional<QString>& token = answer.token;
   EXPECT_EQ(token.has_value(), c.yields_token) << log_.joined().toStdString();
+  EXPECT_EQ(answer.unreachable, c.unreachable);
   if (token) {
     secrets_.append(*token);
     EXPECT_FALSE(token->isEmpty());
@@ -130,21 +136,21 @@ TEST_P(Login, AnswersTokenOrNone) {
 INSTANTIATE_TEST_SUITE_P(
     Panel, Login,
     ::testing::Values(
-        LoginCase{"accepted", Reach::panel, std::nullopt, "tavro-demo", true, true, false},
-        LoginCase{"wrong_password", Reach::panel, std::nullopt, "nope", false, false, true},
-        LoginCase{"json_under_text_plain", Reach::panel, Answer{200, "text/plain", R"({"data":{"auth_data":"T0PSECRET"}})"}, "x", false, true, true},
-        LoginCase{"plus_json_type", Reach::panel, Answer{200, "application/vnd.panel+json", R"({"data":{"auth_data":"T0PSECRET"}})"}, "x", true, true, false},
-        LoginCase{"status_201", Reach::panel, Answer{201, "application/json", R"({"data":{"auth_data":"T0PSECRET"}})"}, "x", false, true, false},
-        LoginCase{"auth_data_missing", Reach::panel, Answer{200, "application/json", R"({"data":{}})"}, "x", false, true, false},
-        LoginCase{"auth_data_number", Reach::panel, Answer{200, "application/json", R"({"data":{"auth_data":7}})"}, "x", false, true, true},
-        LoginCase{"data_missing", Reach::panel, Answer{200, "application/json", R"({"auth_data":"T0PSECRET"})"}, "x", false, true, true},
-        LoginCase{"no_base_url", Reach::no_base_url, std::nullopt, "tavro-demo", false, false, false},
-        LoginCase{"refused", Reach::refused, std::nullopt, "tavro-demo", false, false, true},
-        LoginCase{"silent_panel", Reach::silent, std::nullopt, "tavro-demo", false, false, true},
-        LoginCase{"dribbling_panel", Reach::dribbling, std::nullopt, "tavro-demo", false, false, true},
-        LoginCase{"cut_off_json", Reach::panel, Answer{200, "application/json", R"({"data":{)"}, "x", false, true, true},
-        LoginCase{"status_500", Reach::panel, Answer{500, "application/json", R"({"status":"fail","message":"down"})"}, "x", false, false, true},
-        LoginCase{"empty_base_url", Reach::empty_base, std::nullopt, "tavro-demo", false, false, true}),
+        LoginCase{"accepted", Reach::panel, std::nullopt, "tavro-demo", true, true, false, false},
+        LoginCase{"wrong_password", Reach::panel, std::nullopt, "nope", false, false, true, false},
+        LoginCase{"json_under_text_plain", Reach::panel, Answer{200, "text/plain", R"({"data":{"auth_data":"T0PSECRET"}})"}, "x", false, true, true, false},
+        LoginCase{"plus_json_type", Reach::panel, Answer{200, "application/vnd.panel+json", R"({"data":{"auth_data":"T0PSECRET"}})"}, "x", true, true, false, false},
+        LoginCase{"status_201", Reach::panel, Answer{201, "application/json", R"({"data":{"auth_data":"T0PSECRET"}})"}, "x", false, true, false, false},
+        LoginCase{"auth_data_missing", Reach::panel, Answer{200, "application/json", R"({"data":{}})"}, "x", false, true, false, false},
+        LoginCase{"auth_data_number", Reach::panel, Answer{200, "application/json", R"({"data":{"auth_data":7}})"}, "x", false, true, true, false},
+        LoginCase{"data_missing", Reach::panel, Answer{200, "application/json", R"({"auth_data":"T0PSECRET"})"}, "x", false, true, true, false},
+        LoginCase{"no_base_url", Reach::no_base_url, std::nullopt, "tavro-demo", false, false, false, true},
+        LoginCase{"refused", Reach::refused, std::nullopt, "tavro-demo", false, false, true, true},
+        LoginCase{"silent_panel", Reach::silent, std::nullopt, "tavro-demo", false, false, true, true},
+        LoginCase{"dribbling_panel", Reach::dribbling, std::nullopt, "tavro-demo", false, false, true, true},
+        LoginCase{"cut_off_json", Reach::panel, Answer{200, "application/json", R"({"data":{)"}, "x", false, true, true, false},
+        LoginCase{"status_500", Reach::panel, Answer{500, "application/json", R"({"status":"fail","message":"down"})"}, "x", false, false, true, false},
+        LoginCase{"empty_base_url", Reach::empty_base, std::nullopt, "tavro-demo", false, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RegisterCase {

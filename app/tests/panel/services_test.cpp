@@ -241,6 +241,13 @@ TEST_F(Services, PlansLoadedOncePerSignInAndReplacedOnTheNext) {
   QCoro::waitFor(plans_->load_plans());
   EXPECT_EQ(plans_->plans().size(), 3);
   EXPECT_EQ(notifications, 7);
+
+  // A panel that now lists no plans leaves the store as it was.
+  panel_.panel().set_canned_answer(kPlans, {200, "application/json", R"({"data":[]})", false});
+  QCoro::waitFor(plans_->load_plans());
+  EXPECT_EQ(panel_.panel().count(kPlans), 4);
+  EXPECT_EQ(plans_->plans().size(), 3);
+  EXPECT_EQ(notifications, 7);
 }
 
 TEST_F(Services, PlansStayEmptyWithoutTokenOrWithEmptyAnswer) {

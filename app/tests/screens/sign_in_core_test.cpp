@@ -7,6 +7,7 @@
 #include "screens/sign_in_form.hpp"
 #include "screens/sign_in_screen.hpp"
 #include "shell/fixed_settings.hpp"
+#include "shell/text_lookup.hpp"
 #include "shell/toast.hpp"
 #include "shell/window_control.hpp"
 #include "support/loopback_port.hpp"
@@ -105,6 +106,13 @@ TEST_F(SignInCoreTest, SignInRegistersOneCoreAndSignOutRemovesIt) {
   const auto* toast = root.findChild<Toast*>();
   ASSERT_NE(toast, nullptr);
   EXPECT_EQ(toast->text(), QStringLiteral("核心消息"));
+  // Its texts go through the lookup like every other.
+  set_current_locale(QLocale(QLocale::Chinese, QLocale::China));
+  emit first->toast_requested(QStringLiteral("Error"));
+  set_current_locale(QLocale::system());
+  const auto toasts = root.findChildren<Toast*>();
+  ASSERT_FALSE(toasts.isEmpty());
+  EXPECT_EQ(toasts.back()->text(), QString::fromUtf8("错误"));
   root.hide();
 
   // Another completion while one is registered only waits for that one.

@@ -1,11 +1,13 @@
 #include "screens/sign_in_form.hpp"
 #include "screens/sign_in_screen.hpp"
+#include "shell/text_lookup.hpp"
 
 #include "account_world.hpp"
 #include "screen_test_support.hpp"
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +35,8 @@ struct SignInFixture {
         [this](QWidget*) { steps.push_back("started"); },
         [this] { steps.push_back("window"); },
         [this]() -> QCoro::Task<std::optional<QString>> {
-          steps.push_back(world.account->subscription() ? "core after subscription" : "core");
+          steps.push_back(world.account && world.account->subscription() ? "core after subscription"
+                                                                          : "core");
           if (leave_during_core) {
             screen.reset();
           }
@@ -58,6 +61,23 @@ struct SignInFixture {
   bool settle() {
     return wait_until([this] { return !screen->form()->is_busy(); });
   }
+  // As a user does it: a click into each visible field, then the keys.
+  void type(const QString& email, const QString& password) {
+    for (const auto& [name, text] : {std::pair{"email", email}, std::pair{"password", password},
+                                     std::pair{"confirmation", password}}) {
+      auto* field = screen->findChild<QLineEdit*>(QLatin1String(name));
+      if (!field->isVisible()) continue;
+      QTest::mouseClick(field, Qt::LeftButton);
+      field->selectAll();
+      QTest::keyClicks(field, text);
+    }
+  }
+  void click(const char* button) {
+    auto* widget = screen->findChild<QPushButton*>(QLatin1String(button));
+    ASSERT_NE(widget, nullptr) << button;
+    ASSERT_TRUE(widget->isVisible() && widget->isEnabled()) << button;
+    QTest::mouseClick(widget, Qt::LeftButton);
+  }
 
   AccountWorld world;
   std::vector<std::string> steps;
@@ -79,6 +99,71 @@ TEST(SignInScreen, RefusedSignInKeepsTheFormAndStoresNothing) {
   EXPECT_EQ(notice->text, QString::fromUtf8("登录失败, 请检查邮箱/密码"));
   EXPECT_FALSE(f.world.account->current_token().has_value());
   EXPECT_EQ(f.steps, std::vector<std::string>{"started"});
+}
+
+// Only a panel that judged the e-mail and password may be said to have
+// refused them; a panel out of reach is reported as such.
+TEST(SignInScreen, FailedSignInSaysWhetherThePanelWasReached) {
+  enum class Panel { refuses, not_found, refused_connection, silent };
+  const struct {
+    const char* name;
+    Panel panel;
+    const char* notice;
+  } cases[] = {
+      {"wrong password", Panel::refuses, "登录失败, 请检查邮箱/密码"},
+      {"discovery finds none", Panel::not_found, "无法连接服务器，请检查网络后重试"},
+      {"connection refused", Panel::refused_connection, "无法连接服务器，请检查网络后重试"},
+      {"time-out", Panel::silent, "无法连接服务器，请检查网络后重试"},
+  };
+  set_current_locale(QLocale(QLocale::Chinese, QLocale::China));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInFixture f(c.panel != Panel::not_found);
+    if (c.panel == Panel::refused_connection) {
+      // Discovery answers, but the API it names does not listen.
+      f.world.panel->set_canned_answer(
+          QStringLiteral("/api/pro_info"),
+          {200, "application/json", R"({"api":"http://127.0.0.1:1"})", false});
+    } else if (c.panel == Panel::silent) {
+      f.world.panel->options().hang_paths = {QStringLiteral("/api/v1/passport/auth/login")};
+    }
+    f.type(f.world.demo_email(),
+           c.panel == Panel::refuses ? QStringLiteral("wrong-password") : f.world.demo_password());
+    f.click("primary");
+    ASSERT_TRUE(f.settle());
+    const auto notice = f.screen->form()->notice();
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->text, QString::fromUtf8(c.notice));
+    EXPECT_EQ(notice->title, QString::fromUtf8("错误")) << "the title is a key of the table";
+    EXPECT_FALSE(f.world.account->current_token().has_value());
+  }
+  set_current_locale(QLocale(QLocale::English, QLocale::UnitedStates));
+  SignInFixture offline(false);
+  offline.type(offline.world.demo_email(), offline.world.demo_password());
+  offline.click("primary");
+  ASSERT_TRUE(offline.settle());
+  ASSERT_TRUE(offline.screen->form()->notice().has_value());
+  EXPECT_EQ(offline.screen->form()->notice()->text,
+            QStringLiteral("Cannot reach the server, check the network and try again"));
+  set_current_locale(QLocale::system());
+}
+
+// The account service can go before the screen does (the process ends, a
+// sign-out replaces the services); a registration then asks nothing of it.
+TEST(SignInScreen, RegistrationWithTheAccountServiceGoneAsksNothing) {
+  SignInFixture f;
+  f.world.registry.remove<AccountService>();
+  f.world.account = nullptr;
+  const auto requests = f.world.panel->requests().size();
+  f.click("switch");
+  ASSERT_EQ(f.screen->form()->view(), SignInForm::View::sign_up);
+  f.type(QStringLiteral("new@tavro.test"), QStringLiteral("long-enough"));
+  f.click("primary");
+  ASSERT_EQ(f.screen->form()->view(), SignInForm::View::invite);
+  f.click("primary");
+  ASSERT_TRUE(wait_until([&] { return f.steps.size() >= 2 || !f.screen->form()->is_busy(); }));
+  EXPECT_EQ(f.world.panel->requests().size(), requests);
+  EXPECT_EQ(f.world.panel->accounts().find(QStringLiteral("new@tavro.test")), nullptr);
 }
 
 TEST(SignInScreen, SilentPanelEndsInAnErrorNoticeAndAUsableForm) {

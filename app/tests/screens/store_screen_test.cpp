@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ TEST(StoreScreen, CardOpensThePlanPage) {
   cards[0]->findChild<QPushButton*>(QStringLiteral("subscribe"))->click();
   ASSERT_TRUE(wait_until([&] { return store.opened.size() == 1; }));
   EXPECT_EQ(store.opened[0], QStringLiteral("http://panel.test/#/plan/7"));
-  emit static_cast<CardFrame*>(cards[0])->clicked();
+  QTest::mouseClick(cards[0], Qt::LeftButton, {}, QPoint(6, 6));
   ASSERT_TRUE(wait_until([&] { return store.opened.size() == 2; }));
   EXPECT_EQ(store.opened[1], store.opened[0]);
 
@@ -130,6 +131,43 @@ TEST(StoreScreen, CardOpensThePlanPage) {
   cards[0]->findChild<QPushButton*>(QStringLiteral("subscribe"))->click();
   QCoreApplication::processEvents();
   EXPECT_EQ(store.opened.size(), 2);
+}
+
+// A click anywhere on a card, its description included, opens the plan page.
+TEST(StoreScreen, ClickOnAnyPartOfTheCardOpensThePlanPage) {
+  StoreFixture store;
+  store.screen->set_plans({plan(7, QStringLiteral("Seven"), 1500, std::nullopt,
+                                QStringLiteral("<p>Fast</p><p>Stable<br/>lines</p>"))});
+  const auto cards = store.cards();
+  ASSERT_EQ(cards.size(), 1);
+  PlanCard* card = cards[0];
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(store.screen.get()));
+  struct Part {
+    const char* name;
+    QWidget* widget;
+  };
+  const Part parts[] = {
+      {"plan_name", card->findChild<QLabel*>(QStringLiteral("plan_name"))},
+      {"price", card->findChild<QLabel*>(QStringLiteral("price"))},
+      {"period", card->findChild<QLabel*>(QStringLiteral("period"))},
+      {"plan_content", card->findChild<PlanContentView*>(QStringLiteral("plan_content"))},
+      {"subscribe", card->findChild<QPushButton*>(QStringLiteral("subscribe"))},
+      {"card margin", card},
+  };
+  for (const Part& part : parts) {
+    SCOPED_TRACE(part.name);
+    ASSERT_NE(part.widget, nullptr);
+    // Through the window, as a user's click arrives: whichever widget lies
+    // under the point gets it.
+    const QPoint at = part.widget == card ? QPoint(6, 6) : part.widget->rect().center();
+    const QPoint in_window = part.widget->mapTo(store.screen->window(), at);
+    QWidget* under = store.screen->window()->childAt(in_window);
+    ASSERT_NE(under, nullptr);
+    const qsizetype before = store.opened.size();
+    QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(store.screen->window(), in_window));
+    ASSERT_TRUE(wait_until([&] { return store.opened.size() == before + 1; }));
+    EXPECT_EQ(store.opened.back(), QStringLiteral("http://panel.test/#/plan/7"));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,41 @@ TEST_F(ProgramTest, StartsWhenTheTitleBarArgumentIsNotANumberAndQuitsCleanlyOnSi
   EXPECT_EQ(process.exitCode(), 0);
   EXPECT_TRUE(output.contains("Exiting with status 0")) << output.toStdString();
   EXPECT_TRUE(QFileInfo::exists(home.filePath("data/tavro-pro/logs/tavro.log")));
+}
+
+// The program's own start-up, read from its log: every step in its place,
+// the core's skipped while nobody is signed in.
+TEST_F(ProgramTest, RunsItsStartUpStepsInOrder) {
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(program, {"--new-instance"});
+  ASSERT_TRUE(process.waitForStarted());
+  QString output;
+  while (!output.contains("Start-up finished") && process.state() == QProcess::Running &&
+         process.waitForReadyRead(30000)) {
+    output += QString::fromUtf8(process.readAll());
+  }
+  process.terminate();
+  if (!process.waitForFinished(10000)) {
+    process.kill();
+    process.waitForFinished();
+  }
+  output += QString::fromUtf8(process.readAll());
+  ASSERT_TRUE(output.contains("Start-up finished")) << output.toStdString();
+
+  QStringList steps;
+  static const QRegularExpression step(R"re(Start-up step( skipped)?: "([^"]+)")re");
+  for (auto match = step.globalMatch(output); match.hasNext();) {
+    const auto found = match.next();
+    steps << (found.captured(1).isEmpty() ? found.captured(2) : "(skipped) " + found.captured(2));
+  }
+  const QStringList expected = {
+      "PreferencesStore",     "Stale system proxy", "NotificationService", "PanelConnection",
+      "AccountService",       "is_signed_in",       "(skipped) CoreService", "PlansService",
+      "LaunchAtLoginService", "ThemeController",    "RootView",            "Window and tray"};
+  EXPECT_EQ(steps, expected) << output.toStdString();
 }
 
 TEST_F(ProgramTest, FailingStepStopsTheStartAndWaitsOnItsErrorWindow) {

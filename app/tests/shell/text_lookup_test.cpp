@@ -33,6 +33,9 @@ const QStringList kChineseOnlyKeys = {
     "Your profile contains RULE-SET which needs to convert to the profile supported by open source clash",
     "Continue anyway", "OK", "Convert profile", "Converting"};
 
+// The application's own texts that have an English form, after the rows above.
+const QStringList kApplicationKeys = {"无法连接服务器，请检查网络后重试"};
+
 QStringList keys_of(const TranslationTable::Locale& locale) {
   QStringList keys;
   for (const auto& entry : locale.entries) keys << entry.first;
@@ -50,8 +53,8 @@ TEST_F(TextLookupTest, TableHoldsEveryKeyInOrder) {
   ASSERT_EQ(locales.size(), 2);
   EXPECT_EQ(locales[0].key, "en_US");
   EXPECT_EQ(locales[1].key, "zh_CN");
-  EXPECT_EQ(keys_of(locales[0]), kEnglishKeys);
-  EXPECT_EQ(keys_of(locales[1]), kEnglishKeys + kChineseOnlyKeys);
+  EXPECT_EQ(keys_of(locales[0]), kEnglishKeys + kApplicationKeys);
+  EXPECT_EQ(keys_of(locales[1]), kEnglishKeys + kApplicationKeys + kChineseOnlyKeys);
 
   int own = 0;
   for (const auto& [key, text] : locales[0].entries) {
@@ -120,9 +123,21 @@ TEST_F(TextLookupTest, LanPreferenceNamesALocale) {
 }
 
 TEST_F(TextLookupTest, FollowsTheSystemUntilSet) {
-  EXPECT_EQ(current_locale(), QLocale::system());
-  set_current_locale(QLocale(QLocale::English, QLocale::UnitedStates));
-  EXPECT_EQ(locale_key(current_locale()), "en_US");
+  // Two locales that are not the system's, so neither a lookup that stays on
+  // the system nor one that takes the toolkit's default passes by chance.
+  QList<QLocale> others;
+  for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates),
+                                QLocale(QLocale::Chinese, QLocale::China),
+                                QLocale(QLocale::French, QLocale::France)}) {
+    if (locale.name() != QLocale::system().name()) others.append(locale);
+  }
+  ASSERT_GE(others.size(), 2);
+  QLocale::setDefault(others[0]);
+  EXPECT_EQ(current_locale().name(), QLocale::system().name()) << "the default is not the system's";
+  set_current_locale(others[1]);
+  EXPECT_EQ(current_locale().name(), others[1].name());
+  EXPECT_EQ(locale_key(current_locale()), locale_key(others[1]));
+  QLocale::setDefault(QLocale::system());
 }
 
 }  // namespace
