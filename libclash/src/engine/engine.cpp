@@ -1,6 +1,7 @@
 #include "engine/engine.hpp"
 
 #include "controller/controller_server.hpp"
+#include "engine/connect_guard.hpp"
 #include "engine/descriptor_limit.hpp"
 #include "engine/error_funnel.hpp"
 #include "group/latency_probe.hpp"
@@ -547,12 +548,25 @@ asio::awaitable<std::shared_ptr<Proxy>> Engine::route(ConnectionMetadata& metada
   }
 }
 
+std::vector<std::uint16_t> Engine::own_ports() const {
+  std::lock_guard lock(mutex_);
+  return {settings_.ports.http, settings_.ports.socks, settings_.ports.mixed, options_.controller_port};
+}
+
 asio::awaitable<UdpRoute> Engine::route_udp(ConnectionMetadata metadata) {
   auto t = table();
   std::string rule, payload;
   const std::string target = (metadata.host.empty() && metadata.dst_ip ? metadata.dst_ip->to_string() : metadata.host) +
                              ":" + std::to_string(metadata.dst_port);
   UdpRoute out;
+  // Our own ports are TCP: only the rule for clients on other hosts applies.
+  auto guard = std::make_shared<ConnectGuard>(std::vector<std::uint16_t>{}, metadata.src_ip);
+  if (metadata.dst_ip && guard->remote_client()) {
+    if (auto why = guard->check(*metadata.dst_ip, metadata.dst_port, true); !why.empty()) {
+      logger_.write(LogLevel::warning, "[UDP] " + target + " from " + metadata.src_ip.to_string() + " " + why);
+      co_return out;
+    }
+  }
   out.proxy = co_await route(metadata, *t, rule, payload);
   if (!out.proxy) {
     logger_.write(LogLevel::warning, "[UDP] " + target + ": the rule's target is not a proxy of this profile");
@@ -560,6 +574,10 @@ asio::awaitable<UdpRoute> Engine::route_udp(ConnectionMetadata metadata) {
   }
   out.context.tls = tls_;
   out.context.dns = dns();
+  if (guard->remote_client())
+    out.context.may_reach = [guard](const asio::ip::address& address, std::uint16_t port, bool destination) {
+      return guard->check(address, port, destination).empty();
+    };
   out.rule = rule;
   out.rule_payload = payload;
   if (logger_.enabled(LogLevel::info))
@@ -570,11 +588,24 @@ asio::awaitable<UdpRoute> Engine::route_udp(ConnectionMetadata metadata) {
 
 asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std::string inbound_type,
                                                std::function<void()> close) {
+  const std::string target = (metadata.host.empty() && metadata.dst_ip ? metadata.dst_ip->to_string() : metadata.host) +
+                             ":" + std::to_string(metadata.dst_port);
+  // Refused whatever the rules say, before any of them is looked at. The
+  // same guard then watches every address the dial connects to, names
+  // resolved included.
+  auto guard = std::make_shared<ConnectGuard>(own_ports(), metadata.src_ip);
+  const auto refused = [&](const std::string& why) {
+    logger_.write(LogLevel::warning, "[TCP] " + target + " from " + metadata.src_ip.to_string() + " " + why);
+    OpenedConnection failed;
+    failed.error = "rejected";
+    return failed;
+  };
+  if (metadata.dst_ip) {
+    if (auto why = guard->check(*metadata.dst_ip, metadata.dst_port, true); !why.empty()) co_return refused(why);
+  }
   auto t = table();
   std::string rule, payload;
   auto proxy = co_await route(metadata, *t, rule, payload);
-  const std::string target = (metadata.host.empty() && metadata.dst_ip ? metadata.dst_ip->to_string() : metadata.host) +
-                             ":" + std::to_string(metadata.dst_port);
   if (!proxy) {
     logger_.write(LogLevel::warning, "[TCP] " + target + ": the rule's target is not a proxy of this profile");
     OpenedConnection failed;
@@ -587,9 +618,13 @@ asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std:
   context.report = [this, target](const std::string& message) {
     logger_.write(LogLevel::warning, "[TCP] " + target + " " + message);
   };
+  context.may_reach = [guard](const asio::ip::address& address, std::uint16_t port, bool destination) {
+    return guard->check(address, port, destination).empty();
+  };
   Destination destination{metadata.host.empty() && metadata.dst_ip ? metadata.dst_ip->to_string() : metadata.host,
                           metadata.dst_ip, metadata.dst_port};
   auto dialed = co_await proxy->dial(co_await asio::this_coro::executor, destination, context);
+  if (!dialed.stream && !guard->refusal().empty()) co_return refused(guard->refusal());
   if (!dialed.stream) {
     // The node that failed, not the group that chose it.
     const auto& via = context.chains.empty() ? proxy->name() : context.chains.front();

@@ -121,6 +121,8 @@ class Engine final : public InboundHandler {
   std::shared_ptr<DnsResolver> dns() const;
   asio::awaitable<std::shared_ptr<Proxy>> route(ConnectionMetadata& metadata, const ProxyTable& table,
                                                std::string& rule, std::string& payload);
+  // The ports a connection must never come back to: listeners and controller.
+  std::vector<std::uint16_t> own_ports() const;
 
   EngineOptions options_;
   Logger logger_;
