@@ -136,12 +136,13 @@ asio::awaitable<void> measure_for(std::shared_ptr<ProxyTable> /*table*/, std::sh
 }
 
 asio::awaitable<void> health_loop(std::shared_ptr<ProxyTable> /*table*/, std::shared_ptr<CheckedGroup> group,
-                                  std::shared_ptr<asio::ssl::context> tls, std::shared_ptr<DnsResolver> dns) {
+                                  std::shared_ptr<ProbeSlots> slots, std::shared_ptr<asio::ssl::context> tls,
+                                  std::shared_ptr<DnsResolver> dns) {
   auto executor = co_await asio::this_coro::executor;
   const auto timeout = std::chrono::milliseconds(5000);
   const auto& settings = group->health_check();
   if (settings.url.empty()) co_return;
-  co_await check_group(executor, *group, timeout, tls, dns);
+  co_await check_group(executor, *group, slots, timeout, tls, dns);
   if (settings.interval.count() <= 0) co_return;
   asio::steady_timer timer(executor);
   for (;;) {
@@ -149,7 +150,7 @@ asio::awaitable<void> health_loop(std::shared_ptr<ProxyTable> /*table*/, std::sh
     auto [ec] = co_await timer.async_wait(use_tuple);
     if (ec) co_return;
     if (settings.lazy && !group->take_used()) continue;
-    co_await check_group(executor, *group, timeout, tls, dns);
+    co_await check_group(executor, *group, slots, timeout, tls, dns);
   }
 }
 
@@ -202,6 +203,7 @@ Engine::Engine(EngineOptions options, const Profile& profile)
   settings_.ipv6 = profile.ipv6;
   settings_.authentication = profile.authentication;
   settings_.secret = profile.secret;
+  probe_slots_ = ProbeSlots::make(pool_->control().get_executor());
 }
 
 std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& profile, std::string& error) {
@@ -222,6 +224,7 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     engine->logger_.write(LogLevel::error, "profile refused: " + error);
     return nullptr;
   }
+  for (const auto& w : table->warnings()) engine->logger_.write(LogLevel::warning, w);
   engine->table_ = table;
   engine->dns_ = engine->make_dns(profile);
   engine->pool_->start();
@@ -273,6 +276,7 @@ void Engine::stop() {
   // be cancelled is cut off after the grace period.
   pool_->stop(std::chrono::seconds(3), [this] { sessions_.cancel_all(); });
   sessions_.forget_all();
+  probe_slots_.reset();  // before the context it waits on; a straggler's slot holds it until then
   pool_.reset();  // destroys what was left while the rest of the engine still exists
   logger_.write(LogLevel::info, "engine stopped");
 }
@@ -329,8 +333,9 @@ std::string Engine::apply_listeners(const Settings& wanted) {
 void Engine::start_health_checks(const std::shared_ptr<ProxyTable>& table) {
   std::vector<std::function<void()>> closes;
   for (const auto& group : table->checked_groups()) {
-    closes.push_back(sessions_.spawn(asio::make_strand(io()), [table, group, tls = tls_, dns = dns()](std::function<void()>) {
-      return health_loop(table, group, tls, dns);
+    closes.push_back(sessions_.spawn(asio::make_strand(io()), [table, group, slots = probe_slots_, tls = tls_,
+                                                              dns = dns()](std::function<void()>) {
+      return health_loop(table, group, slots, tls, dns);
     }));
   }
   std::lock_guard lock(mutex_);
@@ -417,6 +422,7 @@ std::string Engine::reload(const Profile& profile) {
   std::string error;
   auto table = ProxyTable::build(profile, geoip_, error, rule_sets(profile));
   if (!table) return error;
+  for (const auto& w : table->warnings()) logger_.write(LogLevel::warning, w);
   auto dns = make_dns(profile);
   {
     std::lock_guard lock(mutex_);

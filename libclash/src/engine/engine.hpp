@@ -12,6 +12,7 @@
 #include "engine/logger.hpp"
 #include "engine/proxy_table.hpp"
 #include "engine/session_set.hpp"
+#include "group/probe_slots.hpp"
 #include "inbound/inbound_handler.hpp"
 #include "inbound/listener.hpp"
 #include "stats/connection_tracker.hpp"
@@ -138,6 +139,7 @@ class Engine final : public InboundHandler {
   std::shared_ptr<DnsResolver> dns_;  // replaced with the table
   std::unique_ptr<Listener> http_, socks_, mixed_;
   std::vector<std::function<void()>> health_checks_;
+  std::shared_ptr<ProbeSlots> probe_slots_;  // shared by every health check
   std::unique_ptr<ControllerServer> controller_;
 
   std::unique_ptr<IoPool> pool_;
