@@ -79,7 +79,9 @@ asio::awaitable<void> session(tcp::socket socket, Engine& engine, std::uint16_t 
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, Engine& engine, std::uint16_t port) {
-  while (auto accepted = co_await accept_next(acceptor, engine.io())) {
+  // The controller may use the last descriptors: it is how the app puts things right.
+  DescriptorReserve reserve(false);
+  while (auto accepted = co_await accept_next(acceptor, engine.io(), reserve)) {
     engine.sessions().spawn(accepted->strand,
                             [socket = std::move(accepted->socket), &engine, port](std::function<void()>) mutable {
                               return session(std::move(socket), engine, port);
