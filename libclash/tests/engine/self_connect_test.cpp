@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
@@ -149,6 +150,39 @@ TEST_F(SelfConnect, EveryWayToNameAnOwnPortIsRefused) {
 
   // Other loopback ports are still reachable.
   EXPECT_EQ(connect_status("127.0.0.1" + port(origin.port())), "HTTP/1.1 200 Connection established");
+}
+
+// A node whose server is our own port would loop the same way, each hop
+// routed to the node again.
+TEST(SelfConnectNode, ANodeOnOurOwnPortIsRefused) {
+  const auto mixed = test::free_port();
+  auto parsed = parse_profile("mixed-port: " + std::to_string(mixed) +
+                              "\nlog-level: silent\nproxies:\n  - {name: loop, type: socks5, server: localhost, port: " +
+                              std::to_string(mixed) + "}\nrules:\n  - MATCH,loop\n");
+  ASSERT_TRUE(parsed.profile) << parsed.error;
+  EngineOptions options;
+  options.threads = 4;
+  std::string error;
+  auto engine = Engine::start(options, *parsed.profile, error);
+  ASSERT_TRUE(engine) << error;
+  test::OriginServer origin;
+  const int fd = connect_to(mixed);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> answered{false};
+  std::size_t highest = 0;
+  std::thread watch([&] {
+    while (!answered) {
+      highest = std::max(highest, open_descriptors());
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  send_all(fd, "CONNECT 127.0.0.1:" + std::to_string(origin.port()) + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(status_line(fd), "HTTP/1.1 502 Bad Gateway");
+  answered = true;
+  watch.join();
+  close(fd);
+  // A loop would have taken a session and descriptors for every hop.
+  EXPECT_LT(highest, 100u);
 }
 
 TEST_F(SelfConnect, TenThousandNestedConnectsLeaveTheEngineAnswering) {
