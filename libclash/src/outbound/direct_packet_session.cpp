@@ -20,7 +20,11 @@ asio::awaitable<error_code> DirectPacketSession::send(const proto::SocksAddress&
   auto [ec, endpoint] = co_await resolver_.resolve(destination, v4_);
   if (ec) co_return ec;
   if (endpoint.address().is_v4() != v4_) co_return asio::error::address_family_not_supported;
-  if (may_send_ && !may_send_(endpoint)) co_return asio::error::access_denied;
+  // A flow sends to one endpoint again and again: asked once while it lasts.
+  if (may_send_ && endpoint != allowed_) {
+    if (!may_send_(endpoint)) co_return asio::error::access_denied;
+    allowed_ = endpoint;
+  }
   auto [sec, n] = co_await socket_.async_send_to(asio::buffer(payload.data(), payload.size()), endpoint, use_tuple);
   co_return sec;
 }

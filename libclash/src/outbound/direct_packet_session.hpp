@@ -6,6 +6,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <functional>
+#include <optional>
 
 namespace clash {
 
@@ -28,6 +29,7 @@ class DirectPacketSession final : public PacketSession {
   asio::ip::udp::socket socket_;
   UdpEndpointResolver resolver_;
   std::function<bool(const asio::ip::udp::endpoint&)> may_send_;
+  std::optional<asio::ip::udp::endpoint> allowed_;  // the last endpoint may_send_ allowed
   bool v4_;
 };
 
