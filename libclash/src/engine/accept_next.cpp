@@ -70,10 +70,12 @@ void DescriptorReserve::shed() {
 
 void DescriptorReserve::shed_waiting(asio::ip::tcp::acceptor& acceptor) {
   if (spare_ >= 0) ::close(spare_);
+  // Asio made the acceptor non-blocking for its first async_accept, so this
+  // never waits.
   for (int i = 0; i < 256; ++i) {
     pollfd waiting{acceptor.native_handle(), POLLIN, 0};
     if (::poll(&waiting, 1, 0) != 1) break;
-    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = ::accept(acceptor.native_handle(), nullptr, nullptr);
     if (fd < 0) break;
     ::close(fd);
     shed();
