@@ -44,11 +44,11 @@ class Listening {
   // Every address of the host, IPv4 and IPv6; or a socket made elsewhere.
   Listening() : Listening(::socket(AF_INET6, SOCK_STREAM, 0), "::") {}
   Listening(int fd, const std::string& address) : fd_(fd) {
-    const int off = 0;
-    setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     sockaddr_storage storage{};
     socklen_t length = 0;
     if (address.find(':') != std::string::npos) {
+      const int off = 0;
+      setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
       auto& a = reinterpret_cast<sockaddr_in6&>(storage);
       a.sin6_family = AF_INET6;
       inet_pton(AF_INET6, address.c_str(), &a.sin6_addr);
