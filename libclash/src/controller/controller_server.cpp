@@ -100,7 +100,9 @@ asio::awaitable<void> session(tcp::socket socket, Engine& engine, std::uint16_t 
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, Engine& engine, std::uint16_t port, ControllerLimits limits) {
   auto open_sessions = std::make_shared<std::atomic<std::size_t>>(0);
-  while (auto accepted = co_await accept_next(acceptor, engine.io())) {
+  // The controller may use the last descriptors: it is how the app puts things right.
+  DescriptorReserve reserve(false);
+  while (auto accepted = co_await accept_next(acceptor, engine.io(), reserve)) {
     if (*open_sessions >= limits.max_connections) {
       // Any local program can connect: a flood must not exhaust the engine's descriptors.
       error_code ignored;

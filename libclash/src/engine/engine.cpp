@@ -1,6 +1,7 @@
 #include "engine/engine.hpp"
 
 #include "controller/controller_server.hpp"
+#include "engine/connect_guard.hpp"
 #include "engine/descriptor_limit.hpp"
 #include "engine/error_funnel.hpp"
 #include "group/latency_probe.hpp"
@@ -135,12 +136,13 @@ asio::awaitable<void> measure_for(std::shared_ptr<ProxyTable> /*table*/, std::sh
 }
 
 asio::awaitable<void> health_loop(std::shared_ptr<ProxyTable> /*table*/, std::shared_ptr<CheckedGroup> group,
-                                  std::shared_ptr<asio::ssl::context> tls, std::shared_ptr<DnsResolver> dns) {
+                                  std::shared_ptr<ProbeSlots> slots, std::shared_ptr<asio::ssl::context> tls,
+                                  std::shared_ptr<DnsResolver> dns) {
   auto executor = co_await asio::this_coro::executor;
   const auto timeout = std::chrono::milliseconds(5000);
   const auto& settings = group->health_check();
   if (settings.url.empty()) co_return;
-  co_await check_group(executor, *group, timeout, tls, dns);
+  co_await check_group(executor, *group, slots, timeout, tls, dns);
   if (settings.interval.count() <= 0) co_return;
   asio::steady_timer timer(executor);
   for (;;) {
@@ -148,7 +150,7 @@ asio::awaitable<void> health_loop(std::shared_ptr<ProxyTable> /*table*/, std::sh
     auto [ec] = co_await timer.async_wait(use_tuple);
     if (ec) co_return;
     if (settings.lazy && !group->take_used()) continue;
-    co_await check_group(executor, *group, timeout, tls, dns);
+    co_await check_group(executor, *group, slots, timeout, tls, dns);
   }
 }
 
@@ -201,6 +203,7 @@ Engine::Engine(EngineOptions options, const Profile& profile)
   settings_.ipv6 = profile.ipv6;
   settings_.authentication = profile.authentication;
   settings_.secret = profile.secret;
+  probe_slots_ = ProbeSlots::make(pool_->control().get_executor());
 }
 
 std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& profile, std::string& error) {
@@ -221,6 +224,7 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     engine->logger_.write(LogLevel::error, "profile refused: " + error);
     return nullptr;
   }
+  for (const auto& w : table->warnings()) engine->logger_.write(LogLevel::warning, w);
   engine->table_ = table;
   engine->dns_ = engine->make_dns(profile);
   engine->pool_->start();
@@ -273,6 +277,7 @@ void Engine::stop() {
   // be cancelled is cut off after the grace period.
   pool_->stop(std::chrono::seconds(3), [this] { sessions_.cancel_all(); });
   sessions_.forget_all();
+  probe_slots_.reset();  // before the context it waits on; a straggler's slot holds it until then
   pool_.reset();  // destroys what was left while the rest of the engine still exists
   logger_.write(LogLevel::info, "engine stopped");
 }
@@ -329,8 +334,9 @@ std::string Engine::apply_listeners(const Settings& wanted) {
 void Engine::start_health_checks(const std::shared_ptr<ProxyTable>& table) {
   std::vector<std::function<void()>> closes;
   for (const auto& group : table->checked_groups()) {
-    closes.push_back(sessions_.spawn(asio::make_strand(io()), [table, group, tls = tls_, dns = dns()](std::function<void()>) {
-      return health_loop(table, group, tls, dns);
+    closes.push_back(sessions_.spawn(asio::make_strand(io()), [table, group, slots = probe_slots_, tls = tls_,
+                                                              dns = dns()](std::function<void()>) {
+      return health_loop(table, group, slots, tls, dns);
     }));
   }
   std::lock_guard lock(mutex_);
@@ -418,6 +424,7 @@ std::string Engine::reload(const Profile& profile) {
   std::string error;
   auto table = ProxyTable::build(profile, geoip_, error, rule_sets(profile));
   if (!table) return error;
+  for (const auto& w : table->warnings()) logger_.write(LogLevel::warning, w);
   auto dns = make_dns(profile);
   {
     std::lock_guard lock(mutex_);
@@ -550,12 +557,25 @@ asio::awaitable<std::shared_ptr<Proxy>> Engine::route(ConnectionMetadata& metada
   }
 }
 
+std::vector<std::uint16_t> Engine::own_ports() const {
+  std::lock_guard lock(mutex_);
+  return {settings_.ports.http, settings_.ports.socks, settings_.ports.mixed, options_.controller_port};
+}
+
 asio::awaitable<UdpRoute> Engine::route_udp(ConnectionMetadata metadata) {
   auto t = table();
   std::string rule, payload;
   const std::string target = (metadata.host.empty() && metadata.dst_ip ? metadata.dst_ip->to_string() : metadata.host) +
                              ":" + std::to_string(metadata.dst_port);
   UdpRoute out;
+  // Our own ports are TCP: only the rule for clients on other hosts applies.
+  auto guard = std::make_shared<ConnectGuard>(std::vector<std::uint16_t>{}, metadata.src_ip);
+  if (metadata.dst_ip && guard->remote_client()) {
+    if (auto why = guard->check(*metadata.dst_ip, metadata.dst_port, true); !why.empty()) {
+      logger_.write(LogLevel::warning, "[UDP] " + target + " from " + metadata.src_ip.to_string() + " " + why);
+      co_return out;
+    }
+  }
   out.proxy = co_await route(metadata, *t, rule, payload);
   if (!out.proxy) {
     logger_.write(LogLevel::warning, "[UDP] " + target + ": the rule's target is not a proxy of this profile");
@@ -563,6 +583,10 @@ asio::awaitable<UdpRoute> Engine::route_udp(ConnectionMetadata metadata) {
   }
   out.context.tls = tls_;
   out.context.dns = dns();
+  if (guard->remote_client())
+    out.context.may_reach = [guard](const asio::ip::address& address, std::uint16_t port, bool destination) {
+      return guard->check(address, port, destination).empty();
+    };
   out.rule = rule;
   out.rule_payload = payload;
   if (logger_.enabled(LogLevel::info))
@@ -573,11 +597,25 @@ asio::awaitable<UdpRoute> Engine::route_udp(ConnectionMetadata metadata) {
 
 asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std::string inbound_type,
                                                std::function<void()> close) {
+  const std::string target = (metadata.host.empty() && metadata.dst_ip ? metadata.dst_ip->to_string() : metadata.host) +
+                             ":" + std::to_string(metadata.dst_port);
+  // Refused whatever the rules say, before any of them is looked at. The
+  // same guard then watches every address the dial connects to, names
+  // resolved included.
+  auto guard = std::make_shared<ConnectGuard>(own_ports(), metadata.src_ip);
+  const auto refused = [&](const std::string& why) {
+    logger_.write(LogLevel::warning, "[TCP] " + target + " from " + metadata.src_ip.to_string() + " " + why);
+    OpenedConnection failed;
+    failed.error = "rejected";
+    failed.failure = DialFailure::not_allowed;
+    return failed;
+  };
+  if (metadata.dst_ip) {
+    if (auto why = guard->check(*metadata.dst_ip, metadata.dst_port, true); !why.empty()) co_return refused(why);
+  }
   auto t = table();
   std::string rule, payload;
   auto proxy = co_await route(metadata, *t, rule, payload);
-  const std::string target = (metadata.host.empty() && metadata.dst_ip ? metadata.dst_ip->to_string() : metadata.host) +
-                             ":" + std::to_string(metadata.dst_port);
   if (!proxy) {
     logger_.write(LogLevel::warning, "[TCP] " + target + ": the rule's target is not a proxy of this profile");
     OpenedConnection failed;
@@ -590,9 +628,13 @@ asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std:
   context.report = [this, target](const std::string& message) {
     logger_.write(LogLevel::warning, "[TCP] " + target + " " + message);
   };
+  context.may_reach = [guard](const asio::ip::address& address, std::uint16_t port, bool destination) {
+    return guard->check(address, port, destination).empty();
+  };
   Destination destination{metadata.host.empty() && metadata.dst_ip ? metadata.dst_ip->to_string() : metadata.host,
                           metadata.dst_ip, metadata.dst_port};
   auto dialed = co_await proxy->dial(co_await asio::this_coro::executor, destination, context);
+  if (!dialed.stream && !guard->refusal().empty()) co_return refused(guard->refusal());
   if (!dialed.stream) {
     // The node that failed, not the group that chose it.
     const auto& via = context.chains.empty() ? proxy->name() : context.chains.front();

@@ -12,6 +12,7 @@
 #include "engine/logger.hpp"
 #include "engine/proxy_table.hpp"
 #include "engine/session_set.hpp"
+#include "group/probe_slots.hpp"
 #include "inbound/inbound_handler.hpp"
 #include "inbound/listener.hpp"
 #include "stats/connection_tracker.hpp"
@@ -129,6 +130,8 @@ class Engine final : public InboundHandler {
   std::shared_ptr<DnsResolver> dns() const;
   asio::awaitable<std::shared_ptr<Proxy>> route(ConnectionMetadata& metadata, const ProxyTable& table,
                                                std::string& rule, std::string& payload);
+  // The ports a connection must never come back to: listeners and controller.
+  std::vector<std::uint16_t> own_ports() const;
 
   EngineOptions options_;
   Logger logger_;
@@ -144,6 +147,7 @@ class Engine final : public InboundHandler {
   std::shared_ptr<DnsResolver> dns_;  // replaced with the table
   std::unique_ptr<Listener> http_, socks_, mixed_;
   std::vector<std::function<void()>> health_checks_;
+  std::shared_ptr<ProbeSlots> probe_slots_;  // shared by every health check
   std::unique_ptr<ControllerServer> controller_;
 
   std::unique_ptr<IoPool> pool_;

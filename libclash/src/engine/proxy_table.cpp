@@ -86,6 +86,12 @@ std::shared_ptr<ProxyTable> ProxyTable::build(const Profile& profile, std::share
       return nullptr;
     }
     HealthCheckSettings check{g.url, std::chrono::seconds(g.interval_s), g.lazy};
+    // 0 means no periodic check, which stays.
+    if (g.type != GroupType::select && check.interval.count() > 0 && check.interval < min_check_interval) {
+      table->warnings_.push_back("group \"" + name + "\": health-check interval " + std::to_string(g.interval_s) +
+                                 " s raised to " + std::to_string(min_check_interval.count()) + " s");
+      check.interval = min_check_interval;
+    }
     std::shared_ptr<ProxyGroup> group;
     switch (g.type) {
       case GroupType::select: group = std::make_shared<SelectGroup>(g.name, std::move(members)); break;

@@ -32,6 +32,8 @@ class ProxyTable {
   const Router& router() const { return *router_; }
   const std::vector<RuleConfig>& rules() const { return rules_; }
   const std::vector<std::shared_ptr<CheckedGroup>>& checked_groups() const { return checked_; }
+  // What was changed from the profile to run it (an interval raised), for the log.
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
   // Keeps the user's choices of a table being replaced.
   void carry_selections(const ProxyTable& previous);
@@ -44,6 +46,7 @@ class ProxyTable {
   std::map<std::string, std::shared_ptr<Proxy>> by_name_;
   std::vector<std::shared_ptr<Proxy>> ordered_;
   std::vector<std::shared_ptr<CheckedGroup>> checked_;
+  std::vector<std::string> warnings_;
   std::shared_ptr<SelectGroup> global_;
   std::shared_ptr<Proxy> direct_;
 };

@@ -10,6 +10,9 @@
 
 namespace clash {
 
+// Shorter intervals are raised to this: each check probes every member.
+inline constexpr std::chrono::seconds min_check_interval{10};
+
 struct HealthCheckSettings {
   std::string url;
   std::chrono::seconds interval{0};  // 0: only when asked

@@ -120,14 +120,26 @@ asio::awaitable<int> measure_delay(asio::any_io_executor executor, Proxy& proxy,
   co_return delay;
 }
 
-asio::awaitable<void> check_group(asio::any_io_executor executor, CheckedGroup& group,
+namespace {
+asio::awaitable<void> measure_in_slot(asio::any_io_executor executor, std::shared_ptr<ProbeSlots> slots, Proxy& proxy,
+                                      std::string url, std::chrono::milliseconds timeout,
+                                      std::shared_ptr<asio::ssl::context> tls, std::shared_ptr<DnsResolver> dns) {
+  auto slot = co_await slots->take();
+  if (!slot) co_return;
+  co_await measure_delay(executor, proxy, std::move(url), timeout, std::move(tls), std::move(dns));
+}
+}  // namespace
+
+asio::awaitable<void> check_group(asio::any_io_executor executor, CheckedGroup& group, std::shared_ptr<ProbeSlots> slots,
                                   std::chrono::milliseconds timeout, std::shared_ptr<asio::ssl::context> tls,
                                   std::shared_ptr<DnsResolver> dns) {
-  using Op = decltype(asio::co_spawn(executor, measure_delay(executor, group, "", timeout, tls), asio::deferred));
+  using Op = decltype(asio::co_spawn(executor, measure_in_slot(executor, slots, group, "", timeout, tls, dns),
+                                     asio::deferred));
   std::vector<Op> ops;
   for (const auto& member : group.members()) {
-    ops.push_back(asio::co_spawn(executor, measure_delay(executor, *member, group.health_check().url, timeout, tls, dns),
-                                 asio::deferred));
+    ops.push_back(asio::co_spawn(
+        executor, measure_in_slot(executor, slots, *member, group.health_check().url, timeout, tls, dns),
+        asio::deferred));
   }
   if (!ops.empty()) {
     co_await asio::experimental::make_parallel_group(std::move(ops))

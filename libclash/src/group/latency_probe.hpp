@@ -4,6 +4,7 @@
 // start of the dial until the response status line arrives.
 
 #include "group/checked_group.hpp"
+#include "group/probe_slots.hpp"
 #include "outbound/proxy.hpp"
 
 #include <chrono>
@@ -32,8 +33,9 @@ asio::awaitable<int> measure_delay(asio::any_io_executor executor, Proxy& proxy,
                                    std::chrono::milliseconds timeout, std::shared_ptr<asio::ssl::context> tls,
                                    std::shared_ptr<DnsResolver> dns = nullptr);
 
-// Tests every member at once, then lets the group choose.
-asio::awaitable<void> check_group(asio::any_io_executor executor, CheckedGroup& group,
+// Tests every member, as many at once as slots has free (the time-out runs
+// from a probe's start, not from its wait), then lets the group choose.
+asio::awaitable<void> check_group(asio::any_io_executor executor, CheckedGroup& group, std::shared_ptr<ProbeSlots> slots,
                                   std::chrono::milliseconds timeout, std::shared_ptr<asio::ssl::context> tls,
                                   std::shared_ptr<DnsResolver> dns = nullptr);
 

@@ -71,7 +71,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, IoPool& pool, SessionS
                                   InboundHandler& handler, InboundKind kind,
                                   std::shared_ptr<std::promise<void>> closed) {
   ClosedSignal signal(acceptor, std::move(closed));
-  while (auto accepted = co_await accept_next(acceptor, pool)) {
+  DescriptorReserve reserve(true, [&handler] {
+    handler.log_warning("open files nearly used up: new connections are closed at once until open ones end");
+  });
+  while (auto accepted = co_await accept_next(acceptor, pool, reserve)) {
     error_code ignored;
     accepted->socket.set_option(tcp::no_delay(true), ignored);
     sessions.spawn(accepted->strand,

@@ -95,7 +95,7 @@ asio::awaitable<void> serve_socks5(tcp::socket socket, SessionContext context) {
   }
   consume(in, request.consumed);
   if (request.command == socks5::command_udp_associate) {
-    co_await serve_udp_associate(socket, context);
+    co_await serve_udp_associate(socket, context, request.address);
     co_return;
   }
   if (request.command != socks5::command_connect) {

@@ -2,6 +2,7 @@
 
 #include "inbound/socks5_messages.hpp"
 #include "proto/socks5_udp.hpp"
+#include "route/host_address.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -77,8 +78,33 @@ asio::awaitable<void> answer_loop(std::shared_ptr<Association> a, std::shared_pt
   }
 }
 
-asio::awaitable<void> client_loop(std::shared_ptr<Association> a, SessionContext& context,
-                                  asio::ip::address client_ip) {
+// Who may send on an association.
+struct ClientSource {
+  asio::ip::address control_ip;               // the control connection's peer
+  std::optional<asio::ip::address> declared_ip;  // from the request, when it gave one
+  std::uint16_t declared_port = 0;               // 0: not declared
+
+  bool admits(const udp::endpoint& from) const {
+    if (declared_port != 0 && from.port() != declared_port) return false;
+    const auto address = plain_address(from.address());
+    if (declared_ip) return address == *declared_ip;
+    const auto control = plain_address(control_ip);
+    return address == control || (address.is_loopback() && control.is_loopback());
+  }
+};
+
+ClientSource client_source(const asio::ip::address& control_ip, const proto::SocksAddress& declared) {
+  ClientSource source{control_ip, std::nullopt, declared.port};
+  if (declared.kind != proto::SocksAddress::Kind::domain) {
+    error_code ec;
+    const auto ip = asio::ip::make_address(declared.host, ec);
+    // All zeros: the client did not know it yet (RFC 1928).
+    if (!ec && !ip.is_unspecified()) source.declared_ip = plain_address(ip);
+  }
+  return source;
+}
+
+asio::awaitable<void> client_loop(std::shared_ptr<Association> a, SessionContext& context, ClientSource source) {
   const auto executor = co_await asio::this_coro::executor;
   const auto idle = context.handler.timeouts().udp_idle;
   std::vector<std::uint8_t> buffer(max_datagram);
@@ -90,7 +116,7 @@ asio::awaitable<void> client_loop(std::shared_ptr<Association> a, SessionContext
     auto [ec, n] = co_await a->socket.async_receive_from(asio::buffer(buffer), from, use_tuple);
     if (ec) co_return;
     // Only the client that asked for the association may use it.
-    if (from.address() != client_ip && !(from.address().is_loopback() && client_ip.is_loopback())) continue;
+    if (!source.admits(from)) continue;
     if (!a->client) a->client = from;
     if (from != *a->client) continue;
     const auto datagram = proto::parse_socks5_udp(std::span(buffer).first(n));
@@ -179,7 +205,8 @@ asio::awaitable<void> idle_watch(std::shared_ptr<Association> a) {
 }
 }  // namespace
 
-asio::awaitable<void> serve_udp_associate(tcp::socket& control, SessionContext& context) {
+asio::awaitable<void> serve_udp_associate(tcp::socket& control, SessionContext& context,
+                                          const proto::SocksAddress& declared) {
   const auto unspecified = proto::SocksAddress{proto::SocksAddress::Kind::ipv4, "0.0.0.0", 0};
   error_code ec;
   const auto local = control.local_endpoint(ec);
@@ -202,7 +229,7 @@ asio::awaitable<void> serve_udp_associate(tcp::socket& control, SessionContext& 
   association->deadline = Clock::now() + idle;
   // The TCP session's own idle watchdog must not end a busy association.
   context.deadline = Clock::time_point::max();
-  co_await (client_loop(association, context, remote.address()) || control_watch(control) ||
+  co_await (client_loop(association, context, client_source(remote.address(), declared)) || control_watch(control) ||
             idle_watch(association));
   association->close_all();
 }

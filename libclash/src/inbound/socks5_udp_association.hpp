@@ -7,6 +7,7 @@
 // datagram passed either way for the idle time-out.
 
 #include "inbound/inbound_handler.hpp"
+#include "proto/socks_address.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -17,6 +18,10 @@ namespace clash {
 
 // Sends the success reply itself. Pending bytes the client sent on the
 // control connection after the request are ignored (there should be none).
-asio::awaitable<void> serve_udp_associate(asio::ip::tcp::socket& control, SessionContext& context);
+// declared is the request's address and port: where the client will send
+// its datagrams from. Each part that is not zero is held to; with none, the
+// first datagram from the control connection's address fixes the client.
+asio::awaitable<void> serve_udp_associate(asio::ip::tcp::socket& control, SessionContext& context,
+                                          const proto::SocksAddress& declared);
 
 }  // namespace clash

@@ -10,15 +10,21 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 }
 
 DirectPacketSession::DirectPacketSession(asio::any_io_executor executor, asio::ip::udp family,
-                                         UdpEndpointResolver resolver)
+                                         UdpEndpointResolver resolver,
+                                         std::function<bool(const asio::ip::udp::endpoint&)> may_send)
     : socket_(executor, asio::ip::udp::endpoint(family, 0)), resolver_(std::move(resolver)),
-      v4_(family == asio::ip::udp::v4()) {}
+      may_send_(std::move(may_send)), v4_(family == asio::ip::udp::v4()) {}
 
 asio::awaitable<error_code> DirectPacketSession::send(const proto::SocksAddress& destination,
                                                       std::span<const std::uint8_t> payload) {
   auto [ec, endpoint] = co_await resolver_.resolve(destination, v4_);
   if (ec) co_return ec;
   if (endpoint.address().is_v4() != v4_) co_return asio::error::address_family_not_supported;
+  // A flow sends to one endpoint again and again: asked once while it lasts.
+  if (may_send_ && endpoint != allowed_) {
+    if (!may_send_(endpoint)) co_return asio::error::access_denied;
+    allowed_ = endpoint;
+  }
   auto [sec, n] = co_await socket_.async_send_to(asio::buffer(payload.data(), payload.size()), endpoint, use_tuple);
   co_return sec;
 }

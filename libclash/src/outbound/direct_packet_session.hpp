@@ -5,6 +5,9 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include <functional>
+#include <optional>
+
 namespace clash {
 
 // Datagrams straight to their destinations from one local socket.
@@ -12,7 +15,9 @@ class DirectPacketSession final : public PacketSession {
  public:
   // The socket's family is the first destination's.
   // Names resolve through resolver, with what it has already learnt.
-  DirectPacketSession(asio::any_io_executor executor, asio::ip::udp family, UdpEndpointResolver resolver);
+  // Datagrams to an endpoint may_send refuses are not sent (access_denied).
+  DirectPacketSession(asio::any_io_executor executor, asio::ip::udp family, UdpEndpointResolver resolver,
+                      std::function<bool(const asio::ip::udp::endpoint&)> may_send = {});
 
   asio::awaitable<error_code> send(const proto::SocksAddress& destination,
                                    std::span<const std::uint8_t> payload) override;
@@ -23,6 +28,8 @@ class DirectPacketSession final : public PacketSession {
  private:
   asio::ip::udp::socket socket_;
   UdpEndpointResolver resolver_;
+  std::function<bool(const asio::ip::udp::endpoint&)> may_send_;
+  std::optional<asio::ip::udp::endpoint> allowed_;  // the last endpoint may_send_ allowed
   bool v4_;
 };
 

@@ -9,7 +9,8 @@ namespace clash {
 asio::awaitable<DialResult> DirectProxy::dial(asio::any_io_executor executor, const Destination& dst,
                                               DialContext& context) {
   context.chains.push_back(name());
-  auto [ec, socket] = co_await connect_tcp(executor, dst.host, dst.ip, dst.port, context.connect_timeout, context.dns);
+  auto [ec, socket] = co_await connect_tcp(executor, dst.host, dst.ip, dst.port, context.connect_timeout, context.dns,
+                                            context.connect_filter(true));
   if (ec == asio::error::host_not_found)
     co_return DialResult{nullptr, "cannot resolve " + dst.host, DialFailure::host_unreachable};
   if (ec)
@@ -31,9 +32,12 @@ asio::awaitable<PacketDialResult> DirectProxy::dial_udp(asio::any_io_executor ex
     if (rec) co_return PacketDialResult{nullptr, "cannot resolve " + first.host};
     ip = endpoint.address();
   }
+  std::function<bool(const asio::ip::udp::endpoint&)> may_send;
+  if (context.may_reach)
+    may_send = [check = context.may_reach](const asio::ip::udp::endpoint& e) { return check(e.address(), e.port(), true); };
   co_return PacketDialResult{
       std::make_unique<DirectPacketSession>(executor, ip.is_v6() ? asio::ip::udp::v6() : asio::ip::udp::v4(),
-                                            std::move(resolver)),
+                                            std::move(resolver), std::move(may_send)),
       {}};
 }
 

@@ -11,6 +11,8 @@ constexpr std::size_t history_limit = 10;
 }
 
 DialFailure dial_failure_of(const error_code& ec) {
+  // The connect filter's refusal: the destination is this host's own.
+  if (ec == asio::error::access_denied) return DialFailure::not_allowed;
   if (ec == asio::error::connection_refused) return DialFailure::refused;
   if (ec == asio::error::network_unreachable || ec == asio::error::network_down) return DialFailure::network_unreachable;
   if (ec == asio::error::host_unreachable || ec == asio::error::host_not_found ||

@@ -5,6 +5,7 @@
 
 #include "outbound/packet_session.hpp"
 #include "outbound/proxy_stream.hpp"
+#include "outbound/tcp_connect.hpp"
 #include "proto/socks_address.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -43,6 +44,18 @@ struct DialContext {
   // Logs a fault met after dialing (a node whose data fails to authenticate);
   // the stream keeps a copy. Empty: such faults only end the connection.
   std::function<void(const std::string&)> report;
+  // Asked before each connection or datagram the dial sends, with the address
+  // it would reach and whether that is the destination itself (DIRECT) rather
+  // than a node's server; false refuses it. Unset: everything may go.
+  std::function<bool(const asio::ip::address&, std::uint16_t port, bool destination)> may_reach;
+
+  // may_reach as connect_tcp takes it; unset when may_reach is.
+  ConnectFilter connect_filter(bool destination) const {
+    if (!may_reach) return {};
+    return [check = may_reach, destination](const asio::ip::tcp::endpoint& e) {
+      return check(e.address(), e.port(), destination);
+    };
+  }
 };
 
 // Why a dial failed, as far as a client's protocol can tell the cases apart

@@ -95,7 +95,8 @@ Socks5Proxy::Socks5Proxy(std::string name, std::string server, std::uint16_t por
 asio::awaitable<DialResult> Socks5Proxy::dial(asio::any_io_executor executor, const Destination& dst,
                                               DialContext& context) {
   context.chains.push_back(name());
-  auto [ec, socket] = co_await connect_tcp(executor, server_, std::nullopt, port_, context.connect_timeout, context.dns);
+  auto [ec, socket] = co_await connect_tcp(executor, server_, std::nullopt, port_, context.connect_timeout, context.dns,
+                                            context.connect_filter(false));
   if (ec) co_return DialResult{nullptr, "connect " + server_ + ":" + std::to_string(port_) + ": " + ec.message()};
   asio::steady_timer timer(executor, context.connect_timeout);
   // Named: GCC 12 destroys a temporary argument of an awaited || operand while
@@ -112,7 +113,8 @@ asio::awaitable<DialResult> Socks5Proxy::dial(asio::any_io_executor executor, co
 asio::awaitable<PacketDialResult> Socks5Proxy::dial_udp(asio::any_io_executor executor, const Destination&,
                                                        DialContext& context) {
   context.chains.push_back(name());
-  auto [ec, socket] = co_await connect_tcp(executor, server_, std::nullopt, port_, context.connect_timeout, context.dns);
+  auto [ec, socket] = co_await connect_tcp(executor, server_, std::nullopt, port_, context.connect_timeout, context.dns,
+                                            context.connect_filter(false));
   if (ec) co_return PacketDialResult{nullptr, "connect " + server_ + ":" + std::to_string(port_) + ": " + ec.message()};
   asio::steady_timer timer(executor, context.connect_timeout);
   const proto::SocksAddress any{proto::SocksAddress::Kind::ipv4, "0.0.0.0", 0};

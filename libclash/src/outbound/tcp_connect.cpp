@@ -15,30 +15,38 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 
+// Tries each endpoint the filter allows, in order.
+asio::awaitable<error_code> connect_any(tcp::socket& socket, std::vector<tcp::endpoint> endpoints,
+                                        const ConnectFilter& filter) {
+  if (filter) std::erase_if(endpoints, [&filter](const tcp::endpoint& e) { return !filter(e); });
+  if (endpoints.empty()) co_return error_code(asio::error::access_denied);
+  auto [ec, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
+  co_return ec;
+}
+
 asio::awaitable<error_code> connect_endpoints(tcp::socket& socket, std::string host,
                                               std::optional<asio::ip::address> ip, std::uint16_t port,
-                                              std::shared_ptr<DnsResolver> dns) {
+                                              std::shared_ptr<DnsResolver> dns, const ConnectFilter& filter) {
   if (!ip) {
     error_code ec;
     auto literal = asio::ip::make_address(host, ec);
     if (!ec) ip = literal;
   }
+  std::vector<tcp::endpoint> endpoints;
   if (ip) {
-    auto [ec] = co_await socket.async_connect(tcp::endpoint(*ip, port), use_tuple);
-    co_return ec;
+    endpoints.emplace_back(*ip, port);
+    co_return co_await connect_any(socket, std::move(endpoints), filter);
   }
   if (dns) {
-    std::vector<tcp::endpoint> endpoints;
     for (const auto& address : co_await dns->resolve(host)) endpoints.emplace_back(address, port);
     if (endpoints.empty()) co_return error_code(asio::error::host_not_found);
-    auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
-    co_return cec;
+  } else {
+    tcp::resolver resolver(socket.get_executor());
+    auto [rec, results] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+    if (rec) co_return rec;
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
-  tcp::resolver resolver(socket.get_executor());
-  auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
-  if (rec) co_return rec;
-  auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
-  co_return cec;
+  co_return co_await connect_any(socket, std::move(endpoints), filter);
 }
 }  // namespace
 
@@ -46,10 +54,11 @@ asio::awaitable<std::tuple<error_code, tcp::socket>> connect_tcp(asio::any_io_ex
                                                                  std::optional<asio::ip::address> ip,
                                                                  std::uint16_t port,
                                                                  std::chrono::milliseconds timeout,
-                                                                 std::shared_ptr<DnsResolver> dns) {
+                                                                 std::shared_ptr<DnsResolver> dns,
+                                                                 ConnectFilter filter) {
   tcp::socket socket(executor);
   asio::steady_timer timer(executor, timeout);
-  auto result = co_await (connect_endpoints(socket, std::move(host), ip, port, std::move(dns)) ||
+  auto result = co_await (connect_endpoints(socket, std::move(host), ip, port, std::move(dns), filter) ||
                           timer.async_wait(use_tuple));
   error_code ec = result.index() == 0 ? std::get<0>(result) : error_code(asio::error::timed_out);
   if (!ec) {

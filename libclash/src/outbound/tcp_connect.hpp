@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,8 +20,14 @@ using boost::system::error_code;
 
 class DnsResolver;
 
+// Whether an endpoint may be connected to.
+using ConnectFilter = std::function<bool(const asio::ip::tcp::endpoint&)>;
+
+// Endpoints the filter refuses are skipped; when it refuses every one, the
+// result is asio::error::access_denied.
 asio::awaitable<std::tuple<error_code, asio::ip::tcp::socket>> connect_tcp(
     asio::any_io_executor executor, std::string host, std::optional<asio::ip::address> ip,
-    std::uint16_t port, std::chrono::milliseconds timeout, std::shared_ptr<DnsResolver> dns = nullptr);
+    std::uint16_t port, std::chrono::milliseconds timeout, std::shared_ptr<DnsResolver> dns = nullptr,
+    ConnectFilter filter = {});
 
 }  // namespace clash

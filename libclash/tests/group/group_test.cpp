@@ -1,3 +1,5 @@
+#include "config/profile_parser.hpp"
+#include "engine/proxy_table.hpp"
 #include "group/fallback_group.hpp"
 #include "group/latency_probe.hpp"
 #include "group/load_balance_group.hpp"
@@ -8,9 +10,11 @@
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -198,6 +202,87 @@ TEST(LatencyProbe, HttpsVerifiesTheCertificateAndTheName) {
     EXPECT_EQ(delay >= 0, c.ok) << c.name << ": " << delay;
   }
   unsetenv("SSL_CERT_FILE");
+}
+
+// A node whose dial waits until the test opens the gate, counting how many
+// dials are in flight together.
+struct Gate {
+  std::vector<boost::asio::steady_timer*> waiting;
+  std::size_t in_flight = 0, highest = 0, dials = 0;
+  void open() {
+    for (auto* t : std::exchange(waiting, {})) t->cancel();
+  }
+};
+
+class GatedProxy final : public Proxy {
+ public:
+  GatedProxy(std::string name, Gate& gate) : Proxy(std::move(name)), gate_(gate) {}
+  std::string_view type_name() const override { return "Gated"; }
+  boost::asio::awaitable<DialResult> dial(boost::asio::any_io_executor executor, const Destination&,
+                                          DialContext&) override {
+    ++gate_.dials;
+    gate_.highest = std::max(gate_.highest, ++gate_.in_flight);
+    boost::asio::steady_timer timer(executor, boost::asio::steady_timer::time_point::max());
+    gate_.waiting.push_back(&timer);
+    co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    --gate_.in_flight;
+    co_return DialResult{nullptr, "gated"};
+  }
+
+ private:
+  Gate& gate_;
+};
+
+TEST(HealthChecks, AnEngineRunsAtMostThirtyTwoProbesAtOnceAcrossItsGroups) {
+  boost::asio::io_context io;
+  Gate gate;
+  const auto members = [&](const char* prefix, int count) {
+    std::vector<std::shared_ptr<Proxy>> out;
+    for (int i = 0; i < count; ++i) out.push_back(std::make_shared<GatedProxy>(prefix + std::to_string(i), gate));
+    return out;
+  };
+  const HealthCheckSettings check{"http://127.0.0.1:1/", std::chrono::seconds(0), false};
+  UrlTestGroup fast("fast", members("u", 60), check, 0);
+  FallbackGroup backup("backup", members("f", 40), check);
+  auto slots = ProbeSlots::make(io.get_executor());
+  int finished = 0;
+  for (CheckedGroup* group : {static_cast<CheckedGroup*>(&fast), static_cast<CheckedGroup*>(&backup)}) {
+    boost::asio::co_spawn(io, check_group(io.get_executor(), *group, slots, std::chrono::hours(1), nullptr),
+                          [&](std::exception_ptr) { ++finished; });
+  }
+  // Everything that can run runs, then the gate lets the waiting dials end.
+  std::vector<std::size_t> rounds;
+  while (finished < 2 && rounds.size() < 10) {
+    io.restart();
+    io.poll();
+    rounds.push_back(gate.in_flight);
+    gate.open();
+  }
+  EXPECT_EQ(finished, 2);
+  EXPECT_EQ(gate.dials, 100u);
+  EXPECT_EQ(gate.highest, 32u);
+  ASSERT_GE(rounds.size(), 4u);
+  EXPECT_EQ(rounds[0], 32u) << "the slots are not all used";
+  EXPECT_EQ(rounds[3], 4u);
+}
+
+TEST(HealthChecks, IntervalsUnderTenSecondsAreRaisedWithAWarning) {
+  auto parsed = parse_profile(
+      "proxies:\n  - {name: n, type: socks5, server: 127.0.0.1, port: 1080}\nproxy-groups:\n"
+      "  - {name: eager, type: url-test, proxies: [n], url: 'http://x.test/', interval: 3}\n"
+      "  - {name: off, type: fallback, proxies: [n], url: 'http://x.test/', interval: 0}\n"
+      "  - {name: edge, type: load-balance, proxies: [n], url: 'http://x.test/', interval: 10}\n"
+      "  - {name: calm, type: url-test, proxies: [n], url: 'http://x.test/', interval: 600}\n"
+      "rules:\n  - MATCH,eager\n");
+  ASSERT_TRUE(parsed.profile) << parsed.error;
+  std::string error;
+  auto table = ProxyTable::build(*parsed.profile, nullptr, error);
+  ASSERT_TRUE(table) << error;
+  std::map<std::string, long> intervals;
+  for (const auto& g : table->checked_groups()) intervals[g->name()] = g->health_check().interval.count();
+  EXPECT_EQ(intervals, (std::map<std::string, long>{{"eager", 10}, {"off", 0}, {"edge", 10}, {"calm", 600}}));
+  ASSERT_EQ(table->warnings().size(), 1u);
+  EXPECT_NE(table->warnings()[0].find("\"eager\""), std::string::npos) << table->warnings()[0];
 }
 
 }  // namespace

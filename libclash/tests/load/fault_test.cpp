@@ -11,13 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 namespace clash {
@@ -290,6 +294,111 @@ TEST(Faults, FloodedControllerKeepsAnsweringAndTheProxyKeepsWorking) {
   for (auto fd : idle) close(fd);
   EXPECT_TRUE(wait_until([&] { return engine->sessions().size() == baseline; }, 2s))
       << engine->sessions().size() << " sessions left, " << baseline << " before";
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// This process's soft limit on open files while the object lives.
+class SoftLimit {
+ public:
+  explicit SoftLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &before_);
+    rlimit lower = before_;
+    lower.rlim_cur = soft;
+    setrlimit(RLIMIT_NOFILE, &lower);
+  }
+  ~SoftLimit() { setrlimit(RLIMIT_NOFILE, &before_); }
+  SoftLimit(const SoftLimit&) = delete;
+  SoftLimit& operator=(const SoftLimit&) = delete;
+
+ private:
+  rlimit before_{};
+};
+
+// How a CONNECT through the proxy ended: "tunnel", "closed" without an
+// answer, the answer's status line, or "no answer" within the bound.
+std::string try_tunnel(int fd, std::uint16_t proxy, std::uint16_t target) {
+  timeval bound{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(proxy);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "connect failed";
+  const auto request = "CONNECT 127.0.0.1:" + std::to_string(target) + " HTTP/1.1\r\n\r\n";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    char c;
+    const auto n = recv(fd, &c, 1, 0);
+    if (n == 1) {
+      head += c;
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return "no answer";
+    return head.empty() ? "closed" : head;
+  }
+  return head == "HTTP/1.1 200 Connection established\r\n\r\n" ? "tunnel" : head.substr(0, head.find('\r'));
+}
+
+TEST(Faults, NearTheDescriptorLimitNewConnectionsAreClosedAndOpenTunnelsFinish) {
+  const auto mixed = test::free_port();
+  auto engine = start(direct_profile(mixed));
+  ASSERT_TRUE(engine);
+  load::EchoOrigin origin(1);
+  const auto soft = open_descriptors() + 400;
+  std::vector<int> tunnels;
+  std::string refused;
+  {
+    SoftLimit limit(soft);
+    // Tunnels until the engine turns one away; each costs this process four
+    // descriptors: the client's, the engine's two, the origin's.
+    while (refused.empty() && tunnels.size() < soft) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0) << "the engine left no descriptor for anyone else, " << tunnels.size() << " tunnels open";
+      const auto outcome = try_tunnel(fd, mixed, origin.port());
+      if (outcome == "tunnel") {
+        tunnels.push_back(fd);
+      } else {
+        refused = outcome;
+        close(fd);
+      }
+    }
+    EXPECT_EQ(refused, "closed") << "after " << tunnels.size() << " tunnels";
+    EXPECT_GT(tunnels.size(), 50u);
+    // With no descriptor left at all, a waiting connection is still accepted
+    // and closed rather than left in the backlog.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    std::vector<int> fillers;
+    for (int f; (f = open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(f);
+    EXPECT_EQ(try_tunnel(probe, mixed, origin.port()), "closed");
+    for (auto f : fillers) close(f);
+    close(probe);
+    // The tunnels already open still carry data and end cleanly: the engine
+    // kept descriptors for their splice pipes.
+    std::size_t finished = 0;
+    for (std::size_t i = 0; i < tunnels.size(); ++i) {
+      const auto text = "ping " + std::to_string(i);
+      send(tunnels[i], text.data(), text.size(), MSG_NOSIGNAL);
+      std::string echoed(text.size(), '\0');
+      const auto n = recv(tunnels[i], echoed.data(), echoed.size(), MSG_WAITALL);
+      shutdown(tunnels[i], SHUT_WR);
+      char c;
+      if (n == static_cast<ssize_t>(text.size()) && echoed == text && recv(tunnels[i], &c, 1, 0) == 0) ++finished;
+    }
+    EXPECT_EQ(finished, tunnels.size());
+    for (auto fd : tunnels) close(fd);
+    // Once they are gone, new connections are served again.
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() + 200 < soft; }, 10s)) << open_descriptors() << " open";
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(try_tunnel(fd, mixed, origin.port()), "tunnel");
+    close(fd);
+  }
+  std::printf("descriptor limit %zu: %zu tunnels, then new connections closed at once\n", soft, tunnels.size());
 }
 
 }  // namespace
