@@ -158,7 +158,7 @@ int run_app(int argc, char** argv) {
 
   LogSink log_sink(LogSink::default_file_path());
   log_sink.install();
-  TerminationSignals termination_signals;
+  TerminationSignals termination_signals(&SystemProxy::clean_proxy_now);
   qCInfo(lc_shell).noquote() << AppInfo::name() << AppInfo::version() << "starting";
 
   // A second launch shows the running client's window; "--new-instance" starts
