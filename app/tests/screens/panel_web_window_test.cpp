@@ -102,7 +102,9 @@ class PanelWebWindowTest : public testing::Test {
 };
 
 TEST_F(PanelWebWindowTest, TokenReachesOnlyThePanelOrigin) {
-  const QString token = QStringLiteral("to'k\"en\\</script>\n");
+  // "web-T0KEN-7f3a" marks the tokens of these tests: after the suite,
+  // scripts/lib/test-session looks for it in every file the tests left.
+  const QString token = QStringLiteral("web-T0KEN-7f3a to'k\"en\\</script>\n");
   const auto result = PanelPageOpener::open(panel_->base_url() + QStringLiteral("/#/plan/7"), token);
   ASSERT_TRUE(result.opened);
   ASSERT_TRUE(result.window) << "the web module did not load";
@@ -149,7 +151,7 @@ TEST_F(PanelWebWindowTest, KilledWebHelperClosesOnlyItsWindow) {
   main_window.resize(400, 300);
   main_window.show();
 
-  const auto result = PanelPageOpener::open(panel_->base_url() + QStringLiteral("/#/plan/7"), QStringLiteral("tok"));
+  const auto result = PanelPageOpener::open(panel_->base_url() + QStringLiteral("/#/plan/7"), QStringLiteral("web-T0KEN-7f3a"));
   ASSERT_TRUE(result.window) << "the web module did not load";
   auto* view = result.window->findChild<QWebEngineView*>();
   ASSERT_NE(view, nullptr);
@@ -164,7 +166,7 @@ TEST_F(PanelWebWindowTest, KilledWebHelperClosesOnlyItsWindow) {
   EXPECT_FALSE(toasts.first()->text().isEmpty());
 
   // The program goes on: the next page opens and loads in a new helper.
-  const auto next = PanelPageOpener::open(panel_->base_url() + QStringLiteral("/#/order"), QStringLiteral("tok"));
+  const auto next = PanelPageOpener::open(panel_->base_url() + QStringLiteral("/#/order"), QStringLiteral("web-T0KEN-7f3a"));
   ASSERT_TRUE(next.window);
   auto* next_view = next.window->findChild<QWebEngineView*>();
   ASSERT_TRUE(load_and_wait(next_view, nullptr)) << "no page loads after a helper died";
