@@ -35,6 +35,8 @@ constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 // Room for the crash handler when the crash is a stack overflow.
 alignas(16) char crash_stack[64 * 1024];
+// What handled each crash signal before (the default, or a sanitizer's report).
+struct sigaction previous_crash_action[NSIG];
 
 void run_emergency() {
   if (const auto action = emergency_action.load()) action();
@@ -63,8 +65,10 @@ void on_signal(int number) {
 void on_deadline(int) { end_now(first_signal.load() != 0 ? first_signal.load() : SIGALRM); }
 
 void on_crash(int number) {
-  // The handler was reset on entry: the signal raised again takes the default end, core dump included.
   run_emergency();
+  // The earlier handler takes the signal raised again (or the fault met again
+  // on return): the default end with its core dump, or a sanitizer's report.
+  ::sigaction(number, &previous_crash_action[number], nullptr);
   ::raise(number);
 }
 
@@ -82,7 +86,11 @@ TerminationSignals::TerminationSignals(Emergency emergency, QObject* parent) : Q
   crash.sa_handler = &on_crash;
   sigemptyset(&crash.sa_mask);
   crash.sa_flags = SA_RESETHAND | SA_ONSTACK;
-  for (int number : kCrashSignals) ::sigaction(number, &crash, nullptr);
+  for (int number : kCrashSignals) {
+    struct sigaction before = {};
+    ::sigaction(number, &crash, &before);
+    if (before.sa_handler != &on_crash) previous_crash_action[number] = before;
+  }
 
   struct sigaction deadline = {};
   deadline.sa_handler = &on_deadline;
