@@ -859,5 +859,23 @@ TEST_F(Journey, EverySignalEndsTheProgramWithinThreeSecondsWithTheProxyOff) {
             << " ended by the deadline" << std::endl;
 }
 
+
+// A crash of the running program (an abort, as an uncaught exception or a
+// qFatal ends in) with the proxy on: it is off before the process is gone.
+TEST_F(Journey, CrashWhileConnectedLeavesTheProxyOff) {
+  const int crashed = run_in_child([&]() -> QCoro::Task<> {
+    STEP(co_await sign_in(panel_options_.demo_email, panel_options_.demo_password), "sign-in");
+    auto* home = anywhere<HomeTab>();
+    STEP(home && home->isVisible(), "the home tab shows");
+    home->power_button()->click();
+    STEP(co_await until([] { return core()->system_proxy_on(); }), "the power button switches the proxy on");
+    STEP(co_await gnome_mode_is(QStringLiteral("manual")), "GNOME proxy mode manual");
+    std::abort();
+  });
+  EXPECT_EQ(crashed, -2) << "the program should have died of its abort";
+  EXPECT_EQ(gnome_mode_now(), QStringLiteral("'none'"));
+  EXPECT_TRUE(file_bytes(home_.filePath(QStringLiteral("config/kioslaverc"))).contains("ProxyType=0"));
+}
+
 }  // namespace
 }  // namespace tavro::e2e
