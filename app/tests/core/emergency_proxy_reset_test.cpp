@@ -20,6 +20,12 @@
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRO_SANITIZED true
+#else
+#define TAVRO_SANITIZED false
+#endif
+
 namespace tavro {
 namespace {
 
@@ -131,7 +137,9 @@ TEST_P(AbnormalEnd, SwitchesGnomeAndKdeOff) {
       },
       [](int status) {
         const DeathCase& c = GetParam();
-        return c.by_signal ? WIFSIGNALED(status) && WTERMSIG(status) == c.number
+        // Under AddressSanitizer the fault is reported first and ends in its abort.
+        const bool sanitizer_abort = TAVRO_SANITIZED && WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
+        return c.by_signal ? WIFSIGNALED(status) && (WTERMSIG(status) == c.number || sanitizer_abort)
                            : WIFEXITED(status) && WEXITSTATUS(status) == c.number;
       },
       "");
