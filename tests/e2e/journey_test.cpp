@@ -219,8 +219,12 @@ class Journey : public testing::Test {
     if (child == 0) {
       ::close(fds[0]);
       ready_fd_ = fds[1];
+      // Failures of earlier rounds came with the fork: only this run's count.
+      const int failures_before = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
       const int status = run(std::move(journey));
-      ::_exit(testing::Test::HasFailure() && status == 0 ? 3 : status);
+      const bool failed =
+          testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > failures_before;
+      ::_exit(failed && status == 0 ? 3 : status);
     }
     ::close(fds[1]);
     // The child's end is watched through a process descriptor: poll wakes at
