@@ -32,12 +32,10 @@ QToolButton* bar_button(QWidget* parent, QStyle::StandardPixmap icon, const QStr
   return button;
 }
 
-}  // namespace
-
 // Chromium's sandbox refuses to start for root (as when the client runs from a
 // root shell after installing packages), and without it no page would load.
 // Set before the engine's first use, which reads it once.
-static void allow_running_as_root() {
+void allow_running_as_root() {
   if (::geteuid() != 0) return;
   const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   if (flags.contains("--no-sandbox")) return;
@@ -45,6 +43,8 @@ static void allow_running_as_root() {
                            "which cannot start for root";
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.isEmpty() ? QByteArray("--no-sandbox") : flags + " --no-sandbox");
 }
+
+}  // namespace
 
 QWebEngineProfile* PanelWebWindow::shared_profile() {
   auto* app = QCoreApplication::instance();
