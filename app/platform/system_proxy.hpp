@@ -25,6 +25,11 @@ public:
 
   // The implementation for this operating system.
   static std::unique_ptr<SystemProxy> create();
+
+  // For a process that is dying (a crash, a signal handler, a watchdog): clears
+  // what this process set without the event loop. Async-signal-safe; a no-op
+  // when nothing was set or it was cleared already.
+  static void clean_proxy_now() noexcept;
 };
 
 }  // namespace tavro

@@ -5,7 +5,6 @@
 #include "shell/log_categories.hpp"
 
 #include <QDesktopServices>
-#include <QStandardPaths>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -17,7 +16,7 @@ namespace tavro {
 
 namespace {
 
-using OpenWindow = QWidget* (*)(const QUrl*, const QString*, const QString*);
+using OpenWindow = QWidget* (*)(const QUrl*, const QString*);
 
 // Opened on first use only: the module pulls in the browser engine. The call
 // sits in this library so the loader searches beside libtavro ($ORIGIN).
@@ -42,11 +41,6 @@ OpenWindow web_module_entry() {
 
 }  // namespace
 
-QString PanelPageOpener::storage_path() {
-  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-         QStringLiteral("/webengine");
-}
-
 PanelPageOpener::Result PanelPageOpener::open(const QString& address,
                                               const std::optional<QString>& token) {
   const auto page = web_address(address);
@@ -58,8 +52,7 @@ PanelPageOpener::Result PanelPageOpener::open(const QString& address,
     const QString script = token && !token->isEmpty()
                                ? token_script(*token, web_origin(*page))
                                : QString();
-    const QString storage = storage_path();
-    return {true, open_window(&*page, &script, &storage)};
+    return {true, open_window(&*page, &script)};
   }
   QDesktopServices::openUrl(*page);
   return {true, nullptr};

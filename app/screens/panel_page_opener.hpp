@@ -9,7 +9,8 @@
 namespace tavro {
 
 // Opens a panel page for the signed-in user: a new web window per call whose
-// documents on the panel's origin start with the auth token in local storage.
+// documents on the panel's origin start with the auth token in local storage
+// (kept in memory only).
 // Without the web module the page goes to the default browser, without token.
 class PanelPageOpener {
  public:
@@ -19,9 +20,6 @@ class PanelPageOpener {
   };
 
   static Result open(const QString& address, const std::optional<QString>& token);
-
-  // Where the web windows keep their storage: our own app data directory.
-  static QString storage_path();
 };
 
 }  // namespace tavro

@@ -1,6 +1,8 @@
 #include "screens/panel_web_window.hpp"
 
+#include "shell/log_categories.hpp"
 #include "shell/text_lookup.hpp"
+#include "shell/toast.hpp"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -12,6 +14,8 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+
+#include <unistd.h>
 
 namespace tavro {
 
@@ -28,20 +32,30 @@ QToolButton* bar_button(QWidget* parent, QStyle::StandardPixmap icon, const QStr
   return button;
 }
 
+// Chromium's sandbox refuses to start for root (as when the client runs from a
+// root shell after installing packages), and without it no page would load.
+// Set before the engine's first use, which reads it once.
+void allow_running_as_root() {
+  if (::geteuid() != 0) return;
+  const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (flags.contains("--no-sandbox")) return;
+  qCWarning(lc_screens) << "running as root: panel pages run without Chromium's sandbox (--no-sandbox), "
+                           "which cannot start for root";
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.isEmpty() ? QByteArray("--no-sandbox") : flags + " --no-sandbox");
+}
+
 }  // namespace
 
-QWebEngineProfile* PanelWebWindow::shared_profile(const QString& storage_path) {
+QWebEngineProfile* PanelWebWindow::shared_profile() {
   auto* app = QCoreApplication::instance();
   if (auto* existing = app->findChild<QWebEngineProfile*>(QLatin1String(profile_object_name),
                                                           Qt::FindDirectChildrenOnly)) {
     return existing;
   }
-  // A named profile keeps the panel's sign-in between windows; the paths keep
-  // its files in our own data directory rather than the engine's default.
-  auto* profile = new QWebEngineProfile(QStringLiteral("panel"), app);
+  allow_running_as_root();
+  // No storage name: off the record, so nothing the panel stores reaches the disk.
+  auto* profile = new QWebEngineProfile(app);
   profile->setObjectName(QLatin1String(profile_object_name));
-  profile->setPersistentStoragePath(storage_path + QStringLiteral("/storage"));
-  profile->setCachePath(storage_path + QStringLiteral("/cache"));
   return profile;
 }
 
@@ -63,6 +77,10 @@ PanelWebWindow::PanelWebWindow(const QUrl& page, const QString& document_script,
     web_page->scripts().insert(script);
   }
   view_->setPage(web_page);
+  connect(web_page, &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
+            on_helper_ended(int(status), exit_code);
+          });
 
   auto* bar = new QWidget(this);
   bar->setFixedHeight(40);
@@ -93,11 +111,21 @@ PanelWebWindow::PanelWebWindow(const QUrl& page, const QString& document_script,
   view_->load(page);
 }
 
+void PanelWebWindow::on_helper_ended(int status, int exit_code) {
+  if (status == QWebEnginePage::NormalTerminationStatus) return;
+  qCWarning(lc_screens) << "a panel page's web process ended (status" << status << "code" << exit_code
+                        << "); its window is closed";
+  // Later: the page's own signal handler is still running.
+  QMetaObject::invokeMethod(this, [this] {
+    close();
+    show_toast(lookup(QStringLiteral("页面意外退出，窗口已关闭")));
+  }, Qt::QueuedConnection);
+}
+
 }  // namespace tavro
 
-QWidget* tavro_open_panel_web_window(const QUrl* page, const QString* document_script,
-                                     const QString* storage_path) {
-  auto* profile = tavro::PanelWebWindow::shared_profile(*storage_path);
+QWidget* tavro_open_panel_web_window(const QUrl* page, const QString* document_script) {
+  auto* profile = tavro::PanelWebWindow::shared_profile();
   auto* window = new tavro::PanelWebWindow(*page, *document_script, profile);
   window->show();
   return window;

@@ -22,10 +22,14 @@ class PanelWebWindow : public QWidget {
   QWebEngineView* view() const { return view_; }
 
   // The one profile every panel window shares, created on first use and owned by
-  // the application object; its storage lives under `storage_path`.
-  static QWebEngineProfile* shared_profile(const QString& storage_path);
+  // the application object. Off the record: the panel's sign-in (the token in
+  // local storage, its cookies) lives in memory only and ends with the program.
+  static QWebEngineProfile* shared_profile();
 
  private:
+  // The page's helper process died: the window closes with a message, the program goes on.
+  void on_helper_ended(int status, int exit_code);
+
   QWebEngineView* view_;
 };
 
@@ -34,5 +38,4 @@ class PanelWebWindow : public QWidget {
 // The module's entry point, looked up by name after the module is opened. The
 // window deletes itself when closed; the pointer is only for callers that watch it.
 extern "C" Q_DECL_EXPORT QWidget* tavro_open_panel_web_window(const QUrl* page,
-                                                              const QString* document_script,
-                                                              const QString* storage_path);
+                                                              const QString* document_script);

@@ -101,6 +101,20 @@ QCoro::Task<> start(const StartUpSequence& sequence, const StartUpState& state, 
   error_box->show();
 }
 
+QCoro::Task<> exit_close(CoreService* core, bool* done) {
+  co_await core->close_for_exit();
+  *done = true;
+}
+
+// Not QCoro::waitFor: a quit() on the way (the tray's exit path, run when the
+// window closes without a tray host) ends every running event loop, and
+// waitFor then hands back a result that was never set.
+void run_exit_close(CoreService& core) {
+  bool done = false;
+  const QCoro::Task<> closing = exit_close(&core, &done);
+  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 bool has_display() {
 #if defined(Q_OS_LINUX)
   return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
@@ -159,7 +173,7 @@ int run_app(int argc, char** argv) {
 
   LogSink log_sink(LogSink::default_file_path());
   log_sink.install();
-  TerminationSignals termination_signals;
+  TerminationSignals termination_signals(&SystemProxy::clean_proxy_now);
   qCInfo(lc_shell).noquote() << AppInfo::name() << AppInfo::version() << "starting";
 
   // A second launch shows the running client's window; "--new-instance" starts
@@ -198,7 +212,7 @@ int run_app(int argc, char** argv) {
   const int status = QApplication::exec();
   error_box.reset();
   // A signal or the session's end quits the loop without the tray's exit: close here.
-  if (auto* core = registry.find<CoreService>()) QCoro::waitFor(core->close_for_exit());
+  if (auto* core = registry.find<CoreService>()) run_exit_close(*core);
   registry.clear();
   qCInfo(lc_shell) << "Exiting with status" << status;
   return status;

@@ -27,15 +27,27 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <memory>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/syscall.h>
+#include <vector>
 
 namespace tavro::e2e {
 namespace {
@@ -190,6 +202,54 @@ class Journey : public testing::Test {
   // In the child: the parent may kill it now.
   void ready() const {
     if (ready_fd_ >= 0) (void)!::write(ready_fd_, "k", 1);
+  }
+
+  struct SignalEnd {
+    bool ready = false;
+    int status = -1;  // the exit status; -1: it did not exit normally
+    std::chrono::microseconds took{};  // from the signal to the process's end
+  };
+
+  // Runs the program in a child; once its journey calls ready(), `strike`
+  // runs (killing what dies at the same moment) and the child gets `signal`.
+  SignalEnd run_until_signal(std::function<QCoro::Task<>()> journey, int signal, const std::function<void()>& strike) {
+    SignalEnd end;
+    int fds[2];
+    if (::pipe(fds) != 0) return end;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      ready_fd_ = fds[1];
+      // Failures of earlier rounds came with the fork: only this run's count.
+      const int failures_before = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+      const int status = run(std::move(journey));
+      const bool failed =
+          testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > failures_before;
+      ::_exit(failed && status == 0 ? 3 : status);
+    }
+    ::close(fds[1]);
+    // The child's end is watched through a process descriptor: poll wakes at
+    // the moment it ends, with no sampling interval in the figure.
+    const int process = int(::syscall(SYS_pidfd_open, child, 0));
+    pollfd wait{fds[0], POLLIN, 0};
+    char byte = 0;
+    end.ready = ::poll(&wait, 1, 120000) == 1 && ::read(fds[0], &byte, 1) == 1;
+    ::close(fds[0]);
+    if (end.ready) {
+      strike();
+      const auto sent = std::chrono::steady_clock::now();
+      ::kill(child, signal);
+      pollfd ended{process, POLLIN, 0};
+      const bool exited = ::poll(&ended, 1, 30000) == 1;
+      end.took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent);
+      if (!exited) ADD_FAILURE() << "the program did not end within 30 s of signal " << signal;
+    }
+    ::kill(child, SIGKILL);  // a no-op once it ended
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (process >= 0) ::close(process);
+    if (WIFEXITED(status)) end.status = WEXITSTATUS(status);
+    return end;
   }
 
   QByteArray file_bytes(const QString& path) const {
@@ -678,6 +738,183 @@ TEST_F(Journey, KilledDuringAProfileDownloadKeepsTheLastGoodProfileAndClearsTheP
   ASSERT_GE(starts.size(), 2) << log.toStdString();
   EXPECT_EQ(starts[starts.size() - 2], sequence(QStringLiteral("(skipped) CoreService")));
   EXPECT_EQ(starts.back(), sequence(QStringLiteral("CoreService")));
+}
+
+
+// A helper process of the test, started with its output discarded.
+pid_t spawn(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void stop(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+// Waits (outside any event loop) until something accepts on the port.
+bool accepts(quint16 port) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (ok) return true;
+    ::usleep(50000);
+  }
+  return false;
+}
+
+QString gnome_mode_now() {
+  QProcess gsettings;
+  gsettings.setProcessEnvironment(gsettings_environment());
+  gsettings.start(QStringLiteral("gsettings"), {QStringLiteral("get"), proxy_schema, QStringLiteral("mode")});
+  gsettings.waitForFinished(10000);
+  return QString::fromUtf8(gsettings.readAllStandardOutput()).trimmed();
+}
+
+// Twenty rounds of one termination signal at a moment drawn from a seeded
+// generator: during the start-up, connected with the proxy on, connected while
+// the panel and the node are killed at the same moment, and while the profile
+// download hangs half-way. Each must end the program within 3 s of the signal
+// with the GNOME and KDE proxy off. The panel and the node are processes of
+// their own here, so they can die with the program.
+TEST_F(Journey, EverySignalEndsTheProgramWithinThreeSecondsWithTheProxyOff) {
+  enum class Moment { start_up, connected, panel_and_node_killed, download_hanging };
+  const char* const moment_names[] = {"start-up", "connected", "panel and node killed", "download hanging"};
+  const int signals_sent[] = {SIGINT, SIGTERM, SIGHUP};
+  constexpr unsigned seed = 20261231;
+  std::mt19937 random(seed);
+
+  const std::string bin = qEnvironmentVariable("TAVRO_BINARY_DIR").toStdString() + "/bin/";
+  const quint16 node_port = free_port();
+  const std::string node_spec = "{name: ss-local, type: ss, server: 127.0.0.1, port: " + std::to_string(node_port) +
+                                ", cipher: aes-256-gcm, password: e2e-node-secret}";
+  const QString clash_home = home_.filePath(QStringLiteral("data/tavro-pro/clash"));
+  const QString kioslaverc = home_.filePath(QStringLiteral("config/kioslaverc"));
+  pid_t panel = -1;
+  pid_t node = -1;
+  const auto start_node = [&] {
+    if (node > 0) return true;
+    node = spawn({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(node_port), "-b", "127.0.0.2", "-k",
+                  "e2e-node-secret", "-m", "aes-256-gcm"});
+    return node > 0 && accepts(node_port);
+  };
+  const auto start_panel = [&](bool hanging_download) {
+    stop(panel);
+    std::vector<std::string> args{bin + "tavro-dev-panel", "--port", std::to_string(panel_port_), "--data-dir",
+                                  home_.filePath(QStringLiteral("panel-process")).toStdString(), "--node", node_spec,
+                                  "--demo-email", panel_options_.demo_email.toStdString(), "--demo-password",
+                                  panel_options_.demo_password.toStdString(), "--mixed-port", "0"};
+    if (hanging_download) args.insert(args.end(), {"--profile-fault", "stall"});
+    panel = spawn(args);
+    return panel > 0 && accepts(panel_port_);
+  };
+  panel_up_ = false;  // the panel is the process above, not one inside the program
+
+  // Five rounds of each moment in a seeded order; the first round signs in
+  // (connected), the later ones start signed in.
+  std::vector<Moment> moments;
+  for (int i = 0; i < 20; ++i) moments.push_back(Moment((i + 1) % 4));
+  std::shuffle(moments.begin() + 1, moments.end(), random);
+
+  std::vector<double> took_ms;
+  int forced = 0;
+  for (int round = 0; round < int(moments.size()); ++round) {
+    const Moment moment = moments[std::size_t(round)];
+    const int signal = signals_sent[std::uniform_int_distribution<int>(0, 2)(random)];
+    const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random));
+    const std::string what = "round " + std::to_string(round) + " (" + moment_names[int(moment)] + ", signal " +
+                             std::to_string(signal) + ", " + std::to_string(delay.count()) + " ms in)";
+    ASSERT_TRUE(start_node()) << "ss-server (shadowsocks-libev) is needed as the profile's node";
+    ASSERT_TRUE(start_panel(moment == Moment::download_hanging)) << "tavro-dev-panel did not start";
+
+    const auto journey = [&, moment, delay, round]() -> QCoro::Task<> {
+      if (round == 0) {
+        STEP(co_await sign_in(panel_options_.demo_email, panel_options_.demo_password), "sign-in");
+      }
+      if (moment == Moment::start_up) {
+        co_await pause(delay);
+      } else if (moment == Moment::download_hanging) {
+        STEP(co_await until(
+                 [&] { return !QDir(clash_home).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty(); }, 60s),
+             "the profile download under way");
+        co_await pause(delay / 3);
+      } else {
+        STEP(co_await until(
+                 [] {
+                   return visible(QStringLiteral("tab_shell")) && core() &&
+                          !core()->proxies().entry(QStringLiteral("ss-local")).isEmpty();
+                 },
+                 60s),
+             "signed in, the core runs the profile's nodes");
+        auto* home = anywhere<HomeTab>();
+        STEP(home && home->isVisible(), "the home tab shows");
+        home->power_button()->click();
+        STEP(co_await until([] { return core()->system_proxy_on(); }), "the power button switches the proxy on");
+        STEP(co_await gnome_mode_is(QStringLiteral("manual")), "GNOME proxy mode manual");
+        co_await pause(delay / 3);
+      }
+      ready();
+      co_await pause(120s);
+    };
+    const SignalEnd end = run_until_signal(journey, signal, [&] {
+      if (moment != Moment::panel_and_node_killed) return;
+      ::kill(panel, SIGKILL);
+      ::kill(node, SIGKILL);
+    });
+    if (moment == Moment::panel_and_node_killed) {
+      stop(panel);
+      stop(node);
+    }
+    ASSERT_TRUE(end.ready) << what << ": the program never reached its moment";
+    const double ms = double(end.took.count()) / 1000.0;
+    took_ms.push_back(ms);
+    if (end.status != 0) ++forced;
+    std::cout << what << ": ended " << ms << " ms after the signal, status " << end.status << std::endl;
+    EXPECT_LT(ms, 3000.0) << what;
+    EXPECT_TRUE(end.status == 0 || end.status == 128 + signal) << what << ": status " << end.status;
+    EXPECT_EQ(gnome_mode_now(), QStringLiteral("'none'")) << what;
+    EXPECT_FALSE(file_bytes(kioslaverc).contains("ProxyType=1")) << what;
+  }
+  stop(panel);
+  stop(node);
+  std::sort(took_ms.begin(), took_ms.end());
+  std::cout << "signal to exit, " << took_ms.size() << " rounds (seed " << seed << "): min " << took_ms.front()
+            << " ms, median " << took_ms[took_ms.size() / 2] << " ms, max " << took_ms.back() << " ms; " << forced
+            << " ended by the deadline" << std::endl;
+}
+
+
+// A crash of the running program (an abort, as an uncaught exception or a
+// qFatal ends in) with the proxy on: it is off before the process is gone.
+TEST_F(Journey, CrashWhileConnectedLeavesTheProxyOff) {
+  const int crashed = run_in_child([&]() -> QCoro::Task<> {
+    STEP(co_await sign_in(panel_options_.demo_email, panel_options_.demo_password), "sign-in");
+    auto* home = anywhere<HomeTab>();
+    STEP(home && home->isVisible(), "the home tab shows");
+    home->power_button()->click();
+    STEP(co_await until([] { return core()->system_proxy_on(); }), "the power button switches the proxy on");
+    STEP(co_await gnome_mode_is(QStringLiteral("manual")), "GNOME proxy mode manual");
+    std::abort();
+  });
+  EXPECT_EQ(crashed, -2) << "the program should have died of its abort";
+  EXPECT_EQ(gnome_mode_now(), QStringLiteral("'none'"));
+  EXPECT_TRUE(file_bytes(home_.filePath(QStringLiteral("config/kioslaverc"))).contains("ProxyType=0"));
 }
 
 }  // namespace

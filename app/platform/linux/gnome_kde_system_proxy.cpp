@@ -1,5 +1,7 @@
 #include "platform/linux/gnome_kde_system_proxy.hpp"
 
+#include "platform/linux/emergency_proxy_reset.hpp"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
@@ -45,6 +47,8 @@ QPair<QString, QString> kde_entry(SystemProxy::Kind kind, int port) {
 }  // namespace
 
 std::unique_ptr<SystemProxy> SystemProxy::create() { return std::make_unique<GnomeKdeSystemProxy>(); }
+
+void SystemProxy::clean_proxy_now() noexcept { EmergencyProxyReset::run(); }
 
 GnomeKdeSystemProxy::GnomeKdeSystemProxy(QString kioslaverc, bool kde_running)
     : kioslaverc_(std::move(kioslaverc)), kde_running_(kde_running) {}
@@ -142,6 +146,9 @@ QString GnomeKdeSystemProxy::write_kioslaverc(const QList<QPair<QString, QString
 
 QCoro::Task<QString> GnomeKdeSystemProxy::set_proxy(Kind kind, int port) {
   if (port <= 0 || port > 65535) co_return QStringLiteral("invalid proxy port %1").arg(port);
+  // Armed before the first change: a crash from here on still switches it off.
+  EmergencyProxyReset::prepare(kioslaverc_);
+  EmergencyProxyReset::arm();
   if (co_await gnome_available()) {
     const QString schema = schema_of(kind);
     const QList<QStringList> steps{
@@ -169,6 +176,7 @@ QCoro::Task<QString> GnomeKdeSystemProxy::clean_proxy() {
   // without a kioslaverc KDE has no proxy to clear.
   const QList<QPair<QString, QString>> keys{{QStringLiteral("ProxyType"), QStringLiteral("0")}};
   const QString kde_error = QFile::exists(kioslaverc_) ? write_kioslaverc(keys) : QString();
+  if (error.isEmpty() && kde_error.isEmpty()) EmergencyProxyReset::disarm();
   co_return error.isEmpty() ? kde_error : error;
 }
 

@@ -16,6 +16,9 @@ constexpr auto process_timeout = std::chrono::seconds(10);
 
 std::unique_ptr<SystemProxy> SystemProxy::create() { return std::make_unique<NetworkSetupSystemProxy>(); }
 
+// networksetup needs an authorised helper; a dying process cannot run it safely.
+void SystemProxy::clean_proxy_now() noexcept {}
+
 QCoro::Task<std::optional<QString>> NetworkSetupSystemProxy::run(QStringList arguments, QString* error) {
   QProcess process;
   // Service names go to the program as arguments, never through a shell.

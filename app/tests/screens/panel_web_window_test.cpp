@@ -1,11 +1,14 @@
 #include "screens/panel_page_opener.hpp"
 
 #include "dev_panel.hpp"
+#include "shell/toast.hpp"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHttpServer>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -13,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <csignal>
 #include <memory>
 
 namespace tavro {
@@ -97,12 +102,13 @@ class PanelWebWindowTest : public testing::Test {
 };
 
 TEST_F(PanelWebWindowTest, TokenReachesOnlyThePanelOrigin) {
-  const QString token = QStringLiteral("to'k\"en\\</script>\n");
+  // "web-T0KEN-7f3a" marks the tokens of these tests: after the suite,
+  // scripts/lib/test-session looks for it in every file the tests left.
+  const QString token = QStringLiteral("web-T0KEN-7f3a to'k\"en\\</script>\n");
   const auto result = PanelPageOpener::open(panel_->base_url() + QStringLiteral("/#/plan/7"), token);
   ASSERT_TRUE(result.opened);
   ASSERT_TRUE(result.window) << "the web module did not load";
   EXPECT_EQ(result.window->size(), QSize(800, 500));
-  EXPECT_TRUE(PanelPageOpener::storage_path().startsWith(data_dir_));
   auto* view = result.window->findChild<QWebEngineView*>();
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(load_and_wait(view, nullptr));
@@ -120,6 +126,53 @@ TEST_F(PanelWebWindowTest, TokenReachesOnlyThePanelOrigin) {
   result.window->close();
   second.window->close();
   EXPECT_TRUE(wait_until([&] { return !result.window && !second.window; }));
+
+  // The panel's sign-in is in memory only: once the engine let go of its
+  // files, none of them holds the token, in either of the engine's encodings.
+  delete QCoreApplication::instance()->findChild<QWebEngineProfile*>();
+  QCoreApplication::processEvents();
+  const QByteArray utf8 = token.toUtf8();
+  const QByteArray utf16(reinterpret_cast<const char*>(token.utf16()), token.size() * 2);
+  QDirIterator files(data_dir_, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    QFile file(files.next());
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QByteArray bytes = file.readAll();
+    EXPECT_FALSE(bytes.contains(utf8) || bytes.contains(utf16)) << "the token is stored in " << file.fileName().toStdString();
+  }
+}
+
+// Runs as the program runs here, as root: the page loads, and a web helper
+// that dies takes only its window, with a message over the main window.
+TEST_F(PanelWebWindowTest, KilledWebHelperClosesOnlyItsWindow) {
+  ASSERT_TRUE(qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) << "the test must meet the sandbox as the program does";
+  QWidget main_window;
+  main_window.setObjectName(QStringLiteral("root_view"));
+  main_window.resize(400, 300);
+  main_window.show();
+
+  const auto result = PanelPageOpener::open(panel_->base_url() + QStringLiteral("/#/plan/7"), QStringLiteral("web-T0KEN-7f3a"));
+  ASSERT_TRUE(result.window) << "the web module did not load";
+  auto* view = result.window->findChild<QWebEngineView*>();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(load_and_wait(view, nullptr)) << "the page did not load";
+  const qint64 helper = view->page()->renderProcessPid();
+  ASSERT_GT(helper, 0);
+  ASSERT_EQ(::kill(pid_t(helper), SIGKILL), 0);
+
+  EXPECT_TRUE(wait_until([&] { return !result.window; })) << "the window of the dead page stays open";
+  const auto toasts = main_window.findChildren<Toast*>();
+  ASSERT_EQ(toasts.size(), 1);
+  EXPECT_FALSE(toasts.first()->text().isEmpty());
+
+  // The program goes on: the next page opens and loads in a new helper.
+  const auto next = PanelPageOpener::open(panel_->base_url() + QStringLiteral("/#/order"), QStringLiteral("web-T0KEN-7f3a"));
+  ASSERT_TRUE(next.window);
+  auto* next_view = next.window->findChild<QWebEngineView*>();
+  ASSERT_TRUE(load_and_wait(next_view, nullptr)) << "no page loads after a helper died";
+  EXPECT_NE(next_view->page()->renderProcessPid(), helper);
+  next.window->close();
+  EXPECT_TRUE(wait_until([&] { return !next.window; }));
 }
 
 TEST_F(PanelWebWindowTest, NonWebAddressesOpenNothing) {
