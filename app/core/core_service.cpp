@@ -402,9 +402,16 @@ QCoro::Task<bool> CoreService::close() {
 
 QCoro::Task<bool> CoreService::close_for_exit() {
   if (closed_for_exit_) co_return true;
+  // The window's exit path and a signal's may meet: the later one takes the
+  // earlier one's result instead of clearing a second time.
+  if (closing_for_exit_) co_return co_await qCoro(this, &CoreService::exit_close_finished);
   QPointer<CoreService> self(this);
+  closing_for_exit_ = true;
   const bool closed = co_await close();
-  if (self && closed) closed_for_exit_ = true;
+  if (!self) co_return closed;
+  closing_for_exit_ = false;
+  if (closed) closed_for_exit_ = true;
+  emit exit_close_finished(closed);
   co_return closed;
 }
 

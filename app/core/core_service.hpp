@@ -144,6 +144,7 @@ signals:
   // The deferred start has run to its end (ok) or stopped at a failing step.
   void deferred_start_finished(bool ok);
   void start_finished(const QString& error);
+  void exit_close_finished(bool closed);
 
 private:
   explicit CoreService(Options options, CoreBridge* bridge);
@@ -171,6 +172,7 @@ private:
   int lock_fd_ = -1;
   bool locked_ = false;
   bool closed_for_exit_ = false;
+  bool closing_for_exit_ = false;
   bool starting_ = false;
   std::optional<QString> start_result_;
   QTimer traffic_timer_;

@@ -1,5 +1,9 @@
 #include "platform/fake_system_proxy.hpp"
 
+#include <QCoroTimer>
+
+#include <chrono>
+
 namespace tavro {
 
 QCoro::Task<QString> FakeSystemProxy::set_proxy(Kind kind, int port) {
@@ -10,6 +14,7 @@ QCoro::Task<QString> FakeSystemProxy::set_proxy(Kind kind, int port) {
 
 QCoro::Task<QString> FakeSystemProxy::clean_proxy() {
   ++cleans;
+  if (clean_takes_a_turn) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
   if (!clean_error.isEmpty()) co_return clean_error;
   ports.clear();
   co_return QString();

@@ -18,6 +18,7 @@ public:
   QMap<Kind, int> ports;  // kinds currently set
   QList<Kind> failing;    // kinds whose set answers an error
   QString clean_error;     // answered by clean when set
+  bool clean_takes_a_turn = false;  // clean answers in a later turn of the event loop
   int cleans = 0;
 };
 

@@ -297,6 +297,21 @@ TEST_F(CoreServiceTest, ExitCloseReportsAFailedClearAndMayBeRetried) {
   EXPECT_EQ(fixture.proxy->cleans, cleans);
 }
 
+TEST_F(CoreServiceTest, ExitPathsThatMeetClearTheProxyOnce) {
+  auto service = fixture.start_service();
+  QCoro::waitFor(service->set_system_proxy());
+  ASSERT_TRUE(service->system_proxy_on());
+  fixture.proxy->clean_takes_a_turn = true;
+  const int cleans = fixture.proxy->cleans;
+
+  auto first = service->close_for_exit();
+  auto second = service->close_for_exit();  // starts while the first is clearing
+  EXPECT_TRUE(QCoro::waitFor(std::move(second)));
+  EXPECT_TRUE(QCoro::waitFor(std::move(first)));
+  EXPECT_EQ(fixture.proxy->cleans, cleans + 1);
+  EXPECT_TRUE(fixture.proxy->ports.isEmpty());
+}
+
 QString gsettings_get(const QString& schema, const QString& key) {
   QProcess p;
   p.start(QStringLiteral("gsettings"), {QStringLiteral("get"), schema, key});
