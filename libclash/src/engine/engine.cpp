@@ -7,6 +7,7 @@
 #include "outbound/tls_stream.hpp"
 #include "config/rule_set_loader.hpp"
 #include "route/geoip_database.hpp"
+#include "route/geosite_loader.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace clash {
@@ -175,6 +177,9 @@ std::string_view dashboard_rule_name(RuleType type) {
     case RuleType::ip_cidr6: return "IPCIDR";
     case RuleType::src_ip_cidr: return "SrcIPCIDR";
     case RuleType::geoip: return "GeoIP";
+    case RuleType::geosite: return "GeoSite";
+    case RuleType::process_name: return "Process";
+    case RuleType::process_path: return "ProcessPath";
     case RuleType::dst_port: return "DstPort";
     case RuleType::src_port: return "SrcPort";
     case RuleType::rule_set: return "RuleSet";
@@ -189,6 +194,7 @@ Engine::Engine(EngineOptions options, const Profile& profile)
               profile.log_level),
       tls_(make_tls_client_context()),
       mode_(profile.mode),
+      find_process_mode_(profile.find_process_mode),
       pool_(std::make_unique<IoPool>(options_.threads != 0 ? options_.threads : IoPool::default_workers(),
                                      [this](const std::string& what) {
                                        logger_.write(LogLevel::error, "engine task failed: " + what);
@@ -216,7 +222,7 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     engine->geoip_ = GeoIpDatabase::open(engine->options_.home_dir / "Country.mmdb", geoip_error);
     if (!engine->geoip_) engine->logger_.write(LogLevel::warning, "no country data: " + geoip_error);
   }
-  auto table = ProxyTable::build(profile, engine->geoip_, error, engine->rule_sets(profile));
+  auto table = engine->build_table(profile, error);
   if (!table) {
     engine->logger_.write(LogLevel::error, "profile refused: " + error);
     return nullptr;
@@ -254,6 +260,27 @@ RuleSetPayloads Engine::rule_sets(const Profile& profile) {
   auto loaded = load_rule_sets(profile.rule_providers, options_.home_dir);
   for (const auto& w : loaded.warnings) logger_.write(LogLevel::warning, w);
   return std::move(loaded.payloads);
+}
+
+std::shared_ptr<ProxyTable> Engine::build_table(const Profile& profile, std::string& error) {
+  const auto sets = rule_sets(profile);
+  const auto sites = load_geosite(profile.rules, sets, options_.home_dir);
+  for (const auto& w : sites.warnings) logger_.write(LogLevel::warning, w);
+  return ProxyTable::build(profile, geoip_, error, sets, sites.database.get());
+}
+
+void Engine::find_process(ConnectionMetadata& metadata) {
+  metadata.process_checked = true;
+  if (find_process_mode_.load() == FindProcessMode::off) return;
+  std::array<std::uint16_t, 3> inbound{};
+  {
+    std::lock_guard lock(mutex_);
+    inbound = {settings_.ports.http, settings_.ports.socks, settings_.ports.mixed};
+  }
+  if (auto owner = process_finder_.find(metadata.network, metadata.src_ip, metadata.src_port, inbound)) {
+    metadata.process_name = std::move(owner->name);
+    metadata.process_path = std::move(owner->path);
+  }
 }
 
 void Engine::stop() {
@@ -414,7 +441,7 @@ std::string Engine::patch_configs(const json& patch) {
 
 std::string Engine::reload(const Profile& profile) {
   std::string error;
-  auto table = ProxyTable::build(profile, geoip_, error, rule_sets(profile));
+  auto table = build_table(profile, error);
   if (!table) return error;
   auto dns = make_dns(profile);
   {
@@ -428,6 +455,7 @@ std::string Engine::reload(const Profile& profile) {
     settings_.authentication = profile.authentication;
     settings_.secret = profile.secret;
     mode_.store(profile.mode);
+    find_process_mode_.store(profile.find_process_mode);
     logger_.set_level(profile.log_level);
     Settings wanted = settings_;
     wanted.allow_lan = profile.allow_lan;
@@ -512,6 +540,7 @@ bool Engine::authenticate(std::string_view username, std::string_view password) 
 
 asio::awaitable<std::shared_ptr<Proxy>> Engine::route(ConnectionMetadata& metadata, const ProxyTable& table,
                                                       std::string& rule, std::string& payload) {
+  if (find_process_mode_.load() == FindProcessMode::always) find_process(metadata);
   switch (mode_.load()) {
     case Mode::direct:
       co_return table.find("DIRECT");
@@ -534,6 +563,11 @@ asio::awaitable<std::shared_ptr<Proxy>> Engine::route(ConnectionMetadata& metada
       }
       // Without an address the IP rule cannot match: go on after it.
       from = metadata.dst_ip ? decision.rule_index : decision.rule_index + 1;
+      continue;
+    }
+    if (decision.status == RouteDecision::Status::needs_process) {
+      find_process(metadata);
+      from = decision.rule_index;
       continue;
     }
     if (decision.rule_index < table.rules().size()) {

@@ -14,6 +14,7 @@
 #include "engine/session_set.hpp"
 #include "inbound/inbound_handler.hpp"
 #include "inbound/listener.hpp"
+#include "process/socket_owner_finder.hpp"
 #include "stats/connection_tracker.hpp"
 #include "stats/traffic_meter.hpp"
 
@@ -37,7 +38,7 @@ namespace clash {
 class ControllerServer;
 
 struct EngineOptions {
-  std::filesystem::path home_dir;      // logs/core.log and Country.mmdb live here; empty: no log file
+  std::filesystem::path home_dir;      // logs/core.log, Country.mmdb and GeoSite.dat live here; empty: no log file
   std::uint16_t controller_port = 0;   // 0: no controller
   std::size_t threads = 0;             // connection threads; 0: IoPool::default_workers()
   InboundTimeouts timeouts;
@@ -117,6 +118,9 @@ class Engine final : public InboundHandler {
   void start_health_checks(const std::shared_ptr<ProxyTable>& table);
   std::shared_ptr<ProxyTable> table() const;
   RuleSetPayloads rule_sets(const Profile& profile);
+  std::shared_ptr<ProxyTable> build_table(const Profile& profile, std::string& error);
+  // Fills the process fields of a connection from this machine.
+  void find_process(ConnectionMetadata& metadata);
   std::shared_ptr<DnsResolver> make_dns(const Profile& profile);
   std::shared_ptr<DnsResolver> dns() const;
   asio::awaitable<std::shared_ptr<Proxy>> route(ConnectionMetadata& metadata, const ProxyTable& table,
@@ -129,6 +133,8 @@ class Engine final : public InboundHandler {
   std::shared_ptr<asio::ssl::context> tls_;
   std::shared_ptr<const GeoIpDatabase> geoip_;
   std::atomic<Mode> mode_;
+  std::atomic<FindProcessMode> find_process_mode_;
+  SocketOwnerFinder process_finder_;
 
   mutable std::mutex mutex_;
   Settings settings_;

@@ -71,7 +71,7 @@ rules:
   - DOMAIN-KEYWORD, youtube ,节点选择
   - DOMAIN,ad.example.com,REJECT
   - RULE-SET,reject,REJECT
-  - PROCESS-NAME,curl,DIRECT
+  - PROCESS-NAME-REGEX,curl,DIRECT
   - IP-CIDR,192.168.0.0/16,DIRECT,no-resolve
   - IP-CIDR6,2001:db8::/32,DIRECT
   - SRC-IP-CIDR,10.0.0.0/8,DIRECT
@@ -121,9 +121,9 @@ TEST(ProfileParser, ReadsASubscriptionProfile) {
   ASSERT_EQ(p.rule_providers.size(), 1u);
   EXPECT_EQ(p.rule_providers[0].behavior, "domain");
 
-  ASSERT_EQ(p.rules.size(), 10u);  // PROCESS-NAME skipped with a warning
+  ASSERT_EQ(p.rules.size(), 10u);  // PROCESS-NAME-REGEX skipped with a warning
   ASSERT_EQ(r.warnings.size(), 1u);
-  EXPECT_NE(r.warnings[0].find("PROCESS-NAME"), std::string::npos);
+  EXPECT_NE(r.warnings[0].find("PROCESS-NAME-REGEX"), std::string::npos);
   EXPECT_EQ(p.rules[1].payload, "youtube");
   EXPECT_EQ(p.rules[1].target, "节点选择");
   EXPECT_EQ(p.rules[3].type, RuleType::rule_set);
