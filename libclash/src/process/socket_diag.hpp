@@ -1,10 +1,8 @@
 #pragma once
 
-// One question to the kernel's socket diagnostics (netlink sock_diag,
-// inet_diag): which TCP or UDP socket of this machine has the given local
-// address and port. A UDP socket bound to the wildcard address counts. The
-// same local TCP address and port may serve connections to different peers:
-// peer_ports, when given, names the ports the wanted socket is connected to.
+// Questions to the kernel's socket diagnostics (netlink sock_diag,
+// inet_diag) about one socket of this machine, asked by its addresses so the
+// kernel answers from its hash tables however many sockets there are.
 
 #include "route/router.hpp"
 
@@ -14,7 +12,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 
 namespace clash {
 
@@ -23,7 +20,12 @@ struct DiagSocket {
   uid_t uid = 0;
 };
 
-std::optional<DiagSocket> find_local_socket(Network network, const boost::asio::ip::address& address,
-                                            std::uint16_t port, std::span<const std::uint16_t> peer_ports = {});
+// The TCP socket connected from local to peer.
+std::optional<DiagSocket> find_tcp_socket(const boost::asio::ip::address& local, std::uint16_t local_port,
+                                          const boost::asio::ip::address& peer, std::uint16_t peer_port);
+
+// The UDP socket that receives on local (bound to it or to the wildcard
+// address, and not connected).
+std::optional<DiagSocket> find_udp_socket(const boost::asio::ip::address& local, std::uint16_t local_port);
 
 }  // namespace clash

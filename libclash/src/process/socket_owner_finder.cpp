@@ -137,7 +137,31 @@ std::optional<ProcessInfo> SocketOwnerFinder::find(Network network, const ip::ad
   if (src_port == 0 || !is_local(src_ip)) {
     return std::nullopt;
   }
-  const auto socket = find_local_socket(network, src_ip, src_port, inbound_ports);
+  std::optional<DiagSocket> socket;
+  if (network == Network::udp) {
+    socket = find_udp_socket(src_ip, src_port);
+  } else {
+    // A program here reaches our listener at the address it connects from,
+    // or at the loopback address.
+    const auto src = plain(src_ip);
+    std::vector<ip::address> peers{src};
+    const ip::address loopback = src.is_v4() ? ip::address(ip::address_v4::loopback())
+                                             : ip::address(ip::address_v6::loopback());
+    if (src != loopback) {
+      peers.push_back(loopback);
+    }
+    for (std::size_t i = 0; i < inbound_ports.size() && !socket; ++i) {
+      const auto port = inbound_ports[i];
+      if (port == 0 || std::find(inbound_ports.begin(), inbound_ports.begin() + i, port) != inbound_ports.begin() + i) {
+        continue;
+      }
+      for (const auto& peer : peers) {
+        if ((socket = find_tcp_socket(src, src_port, peer, port))) {
+          break;
+        }
+      }
+    }
+  }
   if (!socket) {
     return std::nullopt;
   }

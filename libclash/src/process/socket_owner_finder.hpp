@@ -36,7 +36,8 @@ class SocketOwnerFinder {
 
   // Nothing when the address is another host's, the socket is gone or its
   // process cannot be seen (another PID namespace, no permission).
-  // inbound_ports: the ports a TCP client's socket is connected to (ours).
+  // inbound_ports: the ports a TCP client's socket may be connected to (our
+  // listeners'); a TCP connection to any other port is never found.
   std::optional<ProcessInfo> find(Network network, const boost::asio::ip::address& src_ip, std::uint16_t src_port,
                                   std::span<const std::uint16_t> inbound_ports = {});
 

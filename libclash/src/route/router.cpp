@@ -9,8 +9,10 @@
 
 #include <boost/system/error_code.hpp>
 
+#include <re2/re2.h>
+#include <re2/set.h>
+
 #include <algorithm>
-#include <regex>
 #include <unordered_map>
 
 namespace clash {
@@ -48,11 +50,10 @@ struct Router::Impl {
   std::vector<RuleIndex> resolve_points;  // IP rules that want the name resolved
   std::shared_ptr<const GeoIpDatabase> geoip;
   const GeoSiteDatabase* geosite = nullptr;  // only while building
-  struct Pattern {
-    std::regex regex;
-    RuleIndex index;
-  };
-  std::vector<Pattern> patterns;  // GEOSITE regex entries, by ascending index
+  // GEOSITE regex entries in one set: a host is scanned once however many
+  // there are. pattern_rules maps a pattern's number to its rule.
+  std::unique_ptr<re2::RE2::Set> patterns;
+  std::vector<RuleIndex> pattern_rules;
   std::unordered_map<std::string, std::vector<RuleIndex>> process_names;
   std::unordered_map<std::string, std::vector<RuleIndex>> process_paths;
   std::vector<RuleIndex> process_points;  // rules that need the program looked up
@@ -155,13 +156,7 @@ struct Router::Impl {
           domains.add_exact(entry->value, index);
           break;
         case GeoSiteEntry::Kind::regex:
-          try {
-            patterns.push_back({std::regex(entry->value, std::regex::ECMAScript | std::regex::icase |
-                                                             std::regex::optimize),
-                                index});
-          } catch (const std::regex_error&) {
-            // A form this regex dialect does not read: the entry never matches.
-          }
+          add_pattern(entry->value, index);
           break;
       }
     }
@@ -176,16 +171,42 @@ struct Router::Impl {
     }
   }
 
+  void add_pattern(const std::string& regex, RuleIndex index) {
+    if (!patterns) {
+      re2::RE2::Options options;
+      options.set_case_sensitive(false);
+      options.set_log_errors(false);
+      options.set_max_mem(64 << 20);
+      patterns = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
+    }
+    // A pattern that does not compile never matches.
+    if (patterns->Add(regex, nullptr) >= 0) {
+      pattern_rules.push_back(index);
+    }
+  }
+
+  void build_patterns() {
+    if (patterns && (pattern_rules.empty() || !patterns->Compile())) {
+      patterns.reset();
+    }
+  }
+
   RuleIndex match_pattern(std::string_view host, RuleIndex from, RuleIndex best) const {
-    for (const auto& p : patterns) {
-      if (p.index >= best) {
-        break;
-      }
-      if (p.index >= from && std::regex_search(host.begin(), host.end(), p.regex)) {
-        return p.index;
+    if (pattern_rules.front() >= best || pattern_rules.back() < from) {
+      return no_rule;
+    }
+    std::vector<int> hits;  // allocates only when something matched
+    if (!patterns->Match(re2::StringPiece(host.data(), host.size()), &hits)) {
+      return no_rule;
+    }
+    RuleIndex found = no_rule;
+    for (const auto hit : hits) {
+      const auto index = pattern_rules[static_cast<std::size_t>(hit)];
+      if (index >= from) {
+        found = std::min(found, index);
       }
     }
-    return no_rule;
+    return found;
   }
 
   static RuleIndex lookup(const std::unordered_map<std::string, std::vector<RuleIndex>>& table,
@@ -245,6 +266,7 @@ Router::Router(const std::vector<RuleConfig>& rules, std::shared_ptr<const GeoIp
     impl_->add(rules[i], static_cast<RuleIndex>(i), rule_sets);
   }
   impl_->geosite = nullptr;
+  impl_->build_patterns();
   impl_->keywords.build();
   impl_->dst_cidr.build();
   impl_->src_cidr.build();
@@ -289,7 +311,7 @@ RouteDecision Router::decide(const ConnectionMetadata& meta, std::size_t from_ru
     if (!m.keywords.empty()) {
       best = std::min(best, m.keywords.match(host, from));
     }
-    if (!m.patterns.empty()) {
+    if (m.patterns) {
       best = std::min(best, m.match_pattern(host, from, best));
     }
   }

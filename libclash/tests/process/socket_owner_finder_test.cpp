@@ -36,7 +36,6 @@ TEST(SocketOwnerFinder, FindsTheProgramBehindTcpAndUdpSockets) {
   const auto local = client.local_endpoint();
   const std::uint16_t inbound[] = {listener.local_endpoint().port()};
   expect_self(finder.find(Network::tcp, local.address(), local.port(), inbound));
-  expect_self(finder.find(Network::tcp, local.address(), local.port()));
   // As a dual-stack listener reports an IPv4 client.
   expect_self(finder.find(Network::tcp, ip::make_address("::ffff:127.0.0.1"), local.port(), inbound));
 
@@ -74,6 +73,7 @@ TEST(SocketOwnerFinder, FailedLookupsFindNothing) {
       {"no socket on the port", Network::udp, "127.0.0.1", closed_port, {}},
       {"another host's address, though a local socket has the port", Network::udp, "192.0.2.7", udp_port, {}},
       {"a TCP socket connected elsewhere", Network::tcp, "127.0.0.1", local.port(), other_inbound},
+      {"a TCP socket without our ports", Network::tcp, "127.0.0.1", local.port(), {}},
       {"port zero", Network::udp, "127.0.0.1", 0, {}},
   };
   for (const auto& c : cases) {
