@@ -7,6 +7,7 @@
 #include "outbound/tls_stream.hpp"
 #include "config/rule_set_loader.hpp"
 #include "route/geoip_database.hpp"
+#include "route/geosite_fetch.hpp"
 #include "route/geosite_loader.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -222,12 +223,14 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     engine->geoip_ = GeoIpDatabase::open(engine->options_.home_dir / "Country.mmdb", geoip_error);
     if (!engine->geoip_) engine->logger_.write(LogLevel::warning, "no country data: " + geoip_error);
   }
-  auto table = engine->build_table(profile, error);
+  bool uses_site_lists = false;
+  auto table = engine->build_table(profile, error, &uses_site_lists);
   if (!table) {
     engine->logger_.write(LogLevel::error, "profile refused: " + error);
     return nullptr;
   }
   engine->table_ = table;
+  engine->profile_ = std::make_shared<const Profile>(profile);
   engine->dns_ = engine->make_dns(profile);
   engine->pool_->start();
   {
@@ -250,6 +253,7 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     return traffic_ticker(meter);
   });
   engine->start_health_checks(table);
+  if (uses_site_lists) engine->fetch_site_lists(profile, false);
   return engine;
 }
 
@@ -262,11 +266,67 @@ RuleSetPayloads Engine::rule_sets(const Profile& profile) {
   return std::move(loaded.payloads);
 }
 
-std::shared_ptr<ProxyTable> Engine::build_table(const Profile& profile, std::string& error) {
+std::shared_ptr<ProxyTable> Engine::build_table(const Profile& profile, std::string& error, bool* uses_site_lists) {
   const auto sets = rule_sets(profile);
+  if (uses_site_lists) *uses_site_lists = uses_geosite(profile.rules, sets);
   const auto sites = load_geosite(profile.rules, sets, options_.home_dir);
   for (const auto& w : sites.warnings) logger_.write(LogLevel::warning, w);
   return ProxyTable::build(profile, geoip_, error, sets, sites.database.get());
+}
+
+void Engine::fetch_site_lists(const Profile& profile, bool refresh) {
+  if (profile.geosite_url.empty() || options_.home_dir.empty()) return;
+  // One download at a time; a profile loaded meanwhile finds the file the running one brings.
+  if (fetching_site_lists_.exchange(true)) return;
+  sessions_.spawn(asio::make_strand(io()), [this, url = profile.geosite_url, refresh](std::function<void()>) {
+    return site_lists_job(url, refresh);
+  });
+}
+
+asio::awaitable<void> Engine::site_lists_job(std::string url, bool refresh) {
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag.store(false); }
+  } done{fetching_site_lists_};
+  const auto state = geosite_file_state(options_.home_dir);
+  if (state == GeoSiteFile::users_own) {
+    logger_.write(LogLevel::info, std::string(geosite_file_name) + " is the user's own: it is kept as it is");
+    co_return;
+  }
+  if (state == GeoSiteFile::fetched && !refresh) co_return;
+  // The address may carry a token in its query: only the server is named.
+  const auto where = parse_test_url(url);
+  const std::string server = where ? where->host : "an unusable address";
+  DialContext context;
+  context.tls = tls_;
+  context.dns = dns();
+  auto t = table();
+  const auto error =
+      co_await fetch_geosite(co_await asio::this_coro::executor, t->direct(), url, options_.home_dir, context);
+  if (!error.empty()) {
+    logger_.write(LogLevel::warning, std::string(geosite_file_name) + " from " + server + " not downloaded: " + error);
+    co_return;
+  }
+  logger_.write(LogLevel::info, std::string(geosite_file_name) + " downloaded from " + server);
+  rebuild_table();
+}
+
+void Engine::rebuild_table() {
+  std::shared_ptr<const Profile> profile;
+  {
+    std::lock_guard lock(mutex_);
+    profile = profile_;
+  }
+  std::string error;
+  auto table = build_table(*profile, error);
+  if (!table) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (profile_ != profile) return;  // a reload built its own meanwhile
+    table->carry_selections(*table_);
+    table_ = table;
+  }
+  start_health_checks(table);
 }
 
 void Engine::find_process(ConnectionMetadata& metadata) {
@@ -441,13 +501,15 @@ std::string Engine::patch_configs(const json& patch) {
 
 std::string Engine::reload(const Profile& profile) {
   std::string error;
-  auto table = build_table(profile, error);
+  bool uses_site_lists = false;
+  auto table = build_table(profile, error, &uses_site_lists);
   if (!table) return error;
   auto dns = make_dns(profile);
   {
     std::lock_guard lock(mutex_);
     table->carry_selections(*table_);
     table_ = table;
+    profile_ = std::make_shared<const Profile>(profile);
     dns_ = dns;
     settings_.redir_port = profile.redir_port;
     settings_.tproxy_port = profile.tproxy_port;
@@ -465,6 +527,7 @@ std::string Engine::reload(const Profile& profile) {
     apply_listeners(wanted);
   }
   start_health_checks(table);
+  if (uses_site_lists) fetch_site_lists(profile, true);
   logger_.write(LogLevel::info, "profile loaded: " + std::to_string(profile.proxies.size()) + " proxies, " +
                                     std::to_string(profile.groups.size()) + " groups, " +
                                     std::to_string(profile.rules.size()) + " rules");

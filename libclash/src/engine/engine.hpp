@@ -118,7 +118,13 @@ class Engine final : public InboundHandler {
   void start_health_checks(const std::shared_ptr<ProxyTable>& table);
   std::shared_ptr<ProxyTable> table() const;
   RuleSetPayloads rule_sets(const Profile& profile);
-  std::shared_ptr<ProxyTable> build_table(const Profile& profile, std::string& error);
+  // uses_site_lists: set when a rule, or a rule of a set, is GEOSITE.
+  std::shared_ptr<ProxyTable> build_table(const Profile& profile, std::string& error, bool* uses_site_lists = nullptr);
+  // Fetches GeoSite.dat when GEOSITE rules want it: when it is missing, or
+  // (refresh) when it is our copy; then the table is built again.
+  void fetch_site_lists(const Profile& profile, bool refresh);
+  asio::awaitable<void> site_lists_job(std::string url, bool refresh);
+  void rebuild_table();
   // Fills the process fields of a connection from this machine.
   void find_process(ConnectionMetadata& metadata);
   std::shared_ptr<DnsResolver> make_dns(const Profile& profile);
@@ -139,6 +145,8 @@ class Engine final : public InboundHandler {
   mutable std::mutex mutex_;
   Settings settings_;
   std::shared_ptr<ProxyTable> table_;
+  std::shared_ptr<const Profile> profile_;  // the one table_ was built from
+  std::atomic<bool> fetching_site_lists_{false};
   std::shared_ptr<DnsResolver> dns_;  // replaced with the table
   std::unique_ptr<Listener> http_, socks_, mixed_;
   std::vector<std::function<void()>> health_checks_;
