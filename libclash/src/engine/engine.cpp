@@ -307,8 +307,9 @@ asio::awaitable<void> Engine::site_lists_job(std::string url, bool refresh) {
     logger_.write(LogLevel::warning, std::string(geosite_file_name) + " from " + server + " not downloaded: " + error);
     co_return;
   }
-  logger_.write(LogLevel::info, std::string(geosite_file_name) + " downloaded from " + server);
   rebuild_table();
+  // Logged once the rules use it.
+  logger_.write(LogLevel::info, std::string(geosite_file_name) + " downloaded from " + server);
 }
 
 void Engine::rebuild_table() {
