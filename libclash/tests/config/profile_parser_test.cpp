@@ -160,6 +160,33 @@ rules: ["MATCH,auto", "FINAL,DIRECT"]
   EXPECT_EQ(r.profile->rules[1].type, RuleType::match);
 }
 
+TEST(ProfileParser, ReadsProcessModeAndSiteListAddress) {
+  const struct {
+    const char* text;
+    FindProcessMode mode;
+  } modes[] = {{"find-process-mode: Always", FindProcessMode::always},
+               {"find-process-mode: off", FindProcessMode::off},
+               {"find-process-mode: strict", FindProcessMode::strict},
+               {"port: 1", FindProcessMode::strict}};
+  for (const auto& c : modes) {
+    SCOPED_TRACE(c.text);
+    const auto r = parse_profile(c.text);
+    ASSERT_TRUE(r.profile) << r.error;
+    EXPECT_EQ(r.profile->find_process_mode, c.mode);
+  }
+  const auto r = parse_profile(
+      "geox-url:\n  geoip: https://x.example/geoip.dat\n  geosite: https://x.example/geosite.dat\n"
+      "rules: ['GEOSITE,Google@ads,DIRECT', 'PROCESS-NAME,curl,DIRECT', 'PROCESS-PATH,/usr/bin/curl,DIRECT']\n");
+  ASSERT_TRUE(r.profile) << r.error;
+  EXPECT_EQ(r.profile->geosite_url, "https://x.example/geosite.dat");
+  ASSERT_EQ(r.profile->rules.size(), 3u);
+  EXPECT_TRUE(r.warnings.empty());
+  EXPECT_EQ(r.profile->rules[0].type, RuleType::geosite);
+  EXPECT_EQ(r.profile->rules[0].payload, "Google@ads");
+  EXPECT_EQ(r.profile->rules[1].type, RuleType::process_name);
+  EXPECT_EQ(r.profile->rules[2].type, RuleType::process_path);
+}
+
 TEST(ProfileParser, AcceptsCommonVariations) {
   const struct {
     const char* name;
@@ -198,6 +225,9 @@ TEST(ProfileParser, RefusesBadInputWithAClearMessage) {
       {"bad port", "port: 1\nmixed-port: 70000\n", "line 2, column 13: \"mixed-port\" must be a port number"},
       {"port text", "socks-port: abc\n", "\"socks-port\" must be a port number (0-65535), not \"abc\""},
       {"bad mode", "mode: script\n", "unknown mode \"script\""},
+      {"bad find-process-mode", "find-process-mode: sometimes\n", "unknown find-process-mode \"sometimes\""},
+      {"geox-url not a map", "geox-url: http://x.example/geosite.dat\n", "\"geox-url\" must be a map"},
+      {"bad site code", "rules: ['GEOSITE,@ads,DIRECT']\n", "bad site code"},
       {"bad bool", "allow-lan: maybe\n", "\"allow-lan\" must be true or false"},
       {"bad authentication", "authentication: [nopassword]\n", "\"user:pass\""},
       {"bad bind address", "bind-address: example.com\n", "\"bind-address\" must be"},
