@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 namespace clash {
 namespace {
@@ -72,6 +73,42 @@ TEST_F(ProcessRules, FindProcessModeOffMatchesNoProgram) {
   EXPECT_TRUE(fetch("curl"));
   EXPECT_FALSE(fetch(copy_.string()));
   EXPECT_EQ(origin_.requests(), 1);
+}
+
+// What /connections shows as the program of a download in flight, by mode.
+TEST_F(ProcessRules, AlwaysLooksEveryConnectionUpStrictOnlyForProcessRules) {
+  const struct {
+    const char* mode;
+    bool shown;
+  } cases[] = {{"always", true}, {"strict", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    port_ = test::free_port();
+    auto parsed = parse_profile("mixed-port: " + std::to_string(port_) + "\nfind-process-mode: " + c.mode +
+                                "\nrules:\n  - MATCH,DIRECT\n");
+    ASSERT_TRUE(parsed.profile) << parsed.error;
+    std::string error;
+    auto engine = Engine::start(EngineOptions{}, *parsed.profile, error);
+    ASSERT_TRUE(engine) << error;
+    std::thread client([&] {
+      test::run("curl", {"-s", "--limit-rate", "100k", "--max-time", "30", "-o", "/dev/null", "-x",
+                         "http://127.0.0.1:" + std::to_string(port_), origin_.url("/bytes/1000000000")});
+    });
+    // Waits for the connection to appear; the bound only ends a hung test.
+    nlohmann::ordered_json list;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((list = engine->connections().to_json()["connections"]).empty() &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(list.size(), 1u);
+    if (list.size() == 1) {
+      EXPECT_EQ(list[0]["metadata"]["processPath"],
+                c.shown ? std::filesystem::canonical(test::find_program("curl")).string() : "");
+    }
+    engine.reset();  // ends the download
+    client.join();
+  }
 }
 
 }  // namespace
