@@ -38,13 +38,6 @@ struct Request {
   inet_diag_req_v2 request;
 };
 
-ip::address plain(const ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-    return ip::make_address_v4(ip::v4_mapped, a.to_v6());
-  }
-  return a;
-}
-
 void put(__be32 (&field)[4], const ip::address& a) {
   if (a.is_v4()) {
     const auto bytes = a.to_v4().to_bytes();
@@ -96,10 +89,17 @@ std::optional<DiagSocket> ask(Request& req, std::uint16_t want_port) {
 
 }  // namespace
 
+ip::address unmapped(const ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    return ip::make_address_v4(ip::v4_mapped, a.to_v6());
+  }
+  return a;
+}
+
 std::optional<DiagSocket> find_tcp_socket(const ip::address& local, std::uint16_t local_port, const ip::address& peer,
                                           std::uint16_t peer_port) {
-  const auto l = plain(local);
-  const auto p = plain(peer);
+  const auto l = unmapped(local);
+  const auto p = unmapped(peer);
   if (l.is_v4() != p.is_v4()) {
     return std::nullopt;
   }
@@ -117,7 +117,7 @@ std::optional<DiagSocket> find_tcp_socket(const ip::address& local, std::uint16_
 }
 
 std::optional<DiagSocket> find_udp_socket(const ip::address& local, std::uint16_t local_port) {
-  const auto l = plain(local);
+  const auto l = unmapped(local);
   Request req{};
   req.request.sdiag_family = l.is_v4() ? AF_INET : AF_INET6;
   req.request.sdiag_protocol = IPPROTO_UDP;

@@ -20,6 +20,10 @@ struct DiagSocket {
   uid_t uid = 0;
 };
 
+// An IPv4 address given in its IPv6-mapped form, as a dual-stack listener
+// reports it, as the plain IPv4 address; any other address as it is.
+boost::asio::ip::address unmapped(const boost::asio::ip::address& address);
+
 // The TCP socket connected from local to peer.
 std::optional<DiagSocket> find_tcp_socket(const boost::asio::ip::address& local, std::uint16_t local_port,
                                           const boost::asio::ip::address& peer, std::uint16_t peer_port);

@@ -71,13 +71,6 @@ bool holds(pid_t pid, std::string_view link) {
   return false;
 }
 
-ip::address plain(const ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-    return ip::make_address_v4(ip::v4_mapped, a.to_v6());
-  }
-  return a;
-}
-
 std::vector<ip::address> interface_addresses() {
   std::vector<ip::address> out;
   ifaddrs* list = nullptr;
@@ -115,7 +108,7 @@ bool same_host(const ip::address& a, const ip::address& b) {
 }  // namespace
 
 bool SocketOwnerFinder::is_local(const ip::address& address) {
-  const auto a = plain(address);
+  const auto a = unmapped(address);
   if (a.is_loopback()) {
     return true;
   }
@@ -143,7 +136,7 @@ std::optional<ProcessInfo> SocketOwnerFinder::find(Network network, const ip::ad
   } else {
     // A program here reaches our listener at the address it connects from,
     // or at the loopback address.
-    const auto src = plain(src_ip);
+    const auto src = unmapped(src_ip);
     std::vector<ip::address> peers{src};
     const ip::address loopback = src.is_v4() ? ip::address(ip::address_v4::loopback())
                                              : ip::address(ip::address_v6::loopback());
