@@ -14,8 +14,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <random>
 #include <string>
@@ -151,22 +158,75 @@ void BM_ProcessLookupOtherHost(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessLookupOtherHost);
 
+// A child process holding a TCP connection to 127.0.0.1:listener_port (the
+// finder looks at its own process last, so the owner must be another one).
+class ChildClient {
+ public:
+  explicit ChildClient(std::uint16_t listener_port) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(listener_port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      sockaddr_in local{};
+      socklen_t length = sizeof local;
+      std::uint16_t port = 0;
+      if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+          ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+        port = ntohs(local.sin_port);
+      }
+      if (::write(fds[1], &port, sizeof port) == sizeof port) {
+        ::pause();
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (pid_ < 0 || ::read(fds[0], &port_, sizeof port_) != sizeof port_) {
+      port_ = 0;
+    }
+    ::close(fds[0]);
+  }
+  ~ChildClient() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ChildClient(const ChildClient&) = delete;
+  ChildClient& operator=(const ChildClient&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // recent: the finder has seen this program lately; otherwise every lookup scans /proc.
 void BM_ProcessLookupHit(benchmark::State& state) {
   boost::asio::io_context io;
   ip::tcp::acceptor listener(io, {ip::make_address("127.0.0.1"), 0});
-  ip::tcp::socket client(io);
-  client.connect(listener.local_endpoint());
-  const auto local = client.local_endpoint();
+  const ChildClient child(listener.local_endpoint().port());
+  if (child.port() == 0) {
+    state.SkipWithError("the child could not connect");
+    return;
+  }
+  const auto address = ip::make_address("127.0.0.1");
   const std::uint16_t inbound[] = {listener.local_endpoint().port()};
   clash::SocketOwnerFinder shared;
   const bool recent = state.range(0) != 0;
   percentile_loop(state, [&] {
     if (recent) {
-      return shared.find(clash::Network::tcp, local.address(), local.port(), inbound);
+      return shared.find(clash::Network::tcp, address, child.port(), inbound);
     }
     clash::SocketOwnerFinder fresh;
-    return fresh.find(clash::Network::tcp, local.address(), local.port(), inbound);
+    return fresh.find(clash::Network::tcp, address, child.port(), inbound);
   });
   state.SetLabel(recent ? "recent owner" : "full /proc scan");
 }

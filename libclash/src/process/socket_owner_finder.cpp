@@ -168,13 +168,16 @@ std::optional<ProcessInfo> SocketOwnerFinder::find(Network network, const ip::ad
 
 std::optional<pid_t> SocketOwnerFinder::owner_of(std::uint64_t inode, uid_t uid) {
   const auto link = "socket:[" + std::to_string(inode) + "]";
+  // This process last: with many connections open it holds the most
+  // descriptors by far, and its own connections through itself are rare.
+  const auto self = ::getpid();
   std::vector<pid_t> recent;
   {
     std::lock_guard lock(mutex_);
     recent.assign(recent_owners_.begin(), recent_owners_.end());
   }
   for (const auto pid : recent) {
-    if (holds(pid, link)) {
+    if (pid != self && holds(pid, link)) {
       return pid;
     }
   }
@@ -187,7 +190,7 @@ std::optional<pid_t> SocketOwnerFinder::owner_of(std::uint64_t inode, uid_t uid)
   }
   while (const auto* entry = ::readdir(proc.get())) {
     const auto pid = pid_of(entry->d_name);
-    if (!pid || std::find(recent.begin(), recent.end(), *pid) != recent.end()) {
+    if (!pid || *pid == self || std::find(recent.begin(), recent.end(), *pid) != recent.end()) {
       continue;
     }
     struct stat st {};
@@ -207,10 +210,13 @@ std::optional<pid_t> SocketOwnerFinder::owner_of(std::uint64_t inode, uid_t uid)
       return pid;
     }
   }
-  return std::nullopt;
+  return holds(self, link) ? std::optional<pid_t>(self) : std::nullopt;
 }
 
 void SocketOwnerFinder::remember_owner(pid_t pid) {
+  if (pid == ::getpid()) {
+    return;
+  }
   std::lock_guard lock(mutex_);
   if (const auto it = std::find(recent_owners_.begin(), recent_owners_.end(), pid); it != recent_owners_.end()) {
     recent_owners_.erase(it);
