@@ -14,6 +14,9 @@ namespace clash {
 
 enum class Mode { rule, global, direct };
 enum class LogLevel { silent, error, warning, info, debug };
+// When the program behind a connection is looked up: only when a PROCESS rule
+// is reached (strict), for every connection from this machine (always), never (off).
+enum class FindProcessMode { strict, always, off };
 
 enum class ProxyType { direct, reject, socks5, http, shadowsocks, trojan, vmess, vless };
 
@@ -70,6 +73,9 @@ enum class RuleType {
   ip_cidr6,
   src_ip_cidr,
   geoip,
+  geosite,
+  process_name,
+  process_path,
   dst_port,
   src_port,
   rule_set,
@@ -116,6 +122,8 @@ struct Profile {
   bool ipv6 = false;
   std::string external_controller;
   std::string secret;
+  FindProcessMode find_process_mode = FindProcessMode::strict;
+  std::string geosite_url;  // "geox-url" -> "geosite": where GeoSite.dat is fetched from
   std::map<std::string, std::string> hosts;
   DnsConfig dns;
   std::vector<ProxyConfig> proxies;

@@ -111,6 +111,27 @@ void read_general(const yaml::Reader& r, Profile& p) {
     }
   }
 
+  if (auto mode = r.text("find-process-mode")) {
+    const auto m = lower(*mode);
+    if (m == "strict") {
+      p.find_process_mode = FindProcessMode::strict;
+    } else if (m == "always") {
+      p.find_process_mode = FindProcessMode::always;
+    } else if (m == "off") {
+      p.find_process_mode = FindProcessMode::off;
+    } else {
+      r.fail_at(yaml::get(r.node(), "find-process-mode"),
+                "unknown \"find-process-mode\" (strict, always or off)");
+    }
+  }
+
+  const auto geox = yaml::get(r.node(), "geox-url");
+  if (geox.IsMap()) {
+    p.geosite_url = yaml::Reader(geox, "geox-url").text("geosite").value_or("");
+  } else if (geox.IsDefined() && !geox.IsNull()) {
+    throw ProfileError(yaml::position(geox) + ": \"geox-url\" must be a map");
+  }
+
   for (auto& entry : r.text_list("authentication")) {
     // Never echo the entry: it holds a password.
     const auto colon = entry.find(':');

@@ -12,7 +12,7 @@ namespace clash {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, RuleType>, 13> rule_types{{
+constexpr std::array<std::pair<std::string_view, RuleType>, 16> rule_types{{
     {"DOMAIN", RuleType::domain},
     {"DOMAIN-SUFFIX", RuleType::domain_suffix},
     {"DOMAIN-KEYWORD", RuleType::domain_keyword},
@@ -20,6 +20,9 @@ constexpr std::array<std::pair<std::string_view, RuleType>, 13> rule_types{{
     {"IP-CIDR6", RuleType::ip_cidr6},
     {"SRC-IP-CIDR", RuleType::src_ip_cidr},
     {"GEOIP", RuleType::geoip},
+    {"GEOSITE", RuleType::geosite},
+    {"PROCESS-NAME", RuleType::process_name},
+    {"PROCESS-PATH", RuleType::process_path},
     {"DST-PORT", RuleType::dst_port},
     {"SRC-PORT", RuleType::src_port},
     {"RULE-SET", RuleType::rule_set},
@@ -31,8 +34,8 @@ constexpr std::array<std::pair<std::string_view, RuleType>, 13> rule_types{{
 // Rule types other engines know (Clash variants, and the Surge and Quantumult
 // forms rule lists are often written in). A profile using them still loads and
 // these rules never match here; anything else is a typo and refuses the profile.
-constexpr std::array<std::string_view, 29> foreign_types{
-    "PROCESS-NAME", "PROCESS-PATH", "PROCESS-NAME-REGEX", "PROCESS-PATH-REGEX", "GEOSITE",   "DOMAIN-REGEX",
+constexpr std::array<std::string_view, 26> foreign_types{
+    "PROCESS-NAME-REGEX", "PROCESS-PATH-REGEX", "DOMAIN-REGEX",
     "DOMAIN-WILDCARD", "DOMAIN-SET", "IP-ASN",      "IP-SUFFIX",  "SRC-GEOIP",   "SRC-IP-ASN", "SRC-IP-CIDR6",
     "SRC-IP-SUFFIX", "IN-PORT",       "IN-TYPE",    "IN-USER",    "IN-NAME",     "NETWORK",    "UID",
     "SCRIPT",        "SUB-RULE",      "AND",        "OR",         "NOT",         "USER-AGENT", "URL-REGEX",
@@ -63,6 +66,11 @@ std::optional<std::string> check_payload(RuleType type, std::string_view payload
     case RuleType::src_ip_cidr:
       if (!IpPrefix::parse(payload)) {
         return "bad IP network";
+      }
+      return std::nullopt;
+    case RuleType::geosite:
+      if (payload.front() == '@' || payload.find_first_of(" \t") != std::string_view::npos) {
+        return "bad site code (a code like google, or google@ads)";
       }
       return std::nullopt;
     case RuleType::dst_port:

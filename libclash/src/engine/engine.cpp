@@ -8,6 +8,8 @@
 #include "outbound/tls_stream.hpp"
 #include "config/rule_set_loader.hpp"
 #include "route/geoip_database.hpp"
+#include "route/geosite_fetch.hpp"
+#include "route/geosite_loader.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace clash {
@@ -177,6 +180,9 @@ std::string_view dashboard_rule_name(RuleType type) {
     case RuleType::ip_cidr6: return "IPCIDR";
     case RuleType::src_ip_cidr: return "SrcIPCIDR";
     case RuleType::geoip: return "GeoIP";
+    case RuleType::geosite: return "GeoSite";
+    case RuleType::process_name: return "Process";
+    case RuleType::process_path: return "ProcessPath";
     case RuleType::dst_port: return "DstPort";
     case RuleType::src_port: return "SrcPort";
     case RuleType::rule_set: return "RuleSet";
@@ -191,6 +197,7 @@ Engine::Engine(EngineOptions options, const Profile& profile)
               profile.log_level),
       tls_(make_tls_client_context()),
       mode_(profile.mode),
+      find_process_mode_(profile.find_process_mode),
       pool_(std::make_unique<IoPool>(options_.threads != 0 ? options_.threads : IoPool::default_workers(),
                                      [this](const std::string& what) {
                                        logger_.write(LogLevel::error, "engine task failed: " + what);
@@ -219,13 +226,15 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     engine->geoip_ = GeoIpDatabase::open(engine->options_.home_dir / "Country.mmdb", geoip_error);
     if (!engine->geoip_) engine->logger_.write(LogLevel::warning, "no country data: " + geoip_error);
   }
-  auto table = ProxyTable::build(profile, engine->geoip_, error, engine->rule_sets(profile));
+  bool uses_site_lists = false;
+  auto table = engine->build_table(profile, error, &uses_site_lists);
   if (!table) {
     engine->logger_.write(LogLevel::error, "profile refused: " + error);
     return nullptr;
   }
   for (const auto& w : table->warnings()) engine->logger_.write(LogLevel::warning, w);
   engine->table_ = table;
+  engine->profile_ = std::make_shared<const Profile>(profile);
   engine->dns_ = engine->make_dns(profile);
   engine->pool_->start();
   {
@@ -249,6 +258,7 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     return traffic_ticker(meter);
   });
   engine->start_health_checks(table);
+  if (uses_site_lists) engine->fetch_site_lists(profile, false);
   return engine;
 }
 
@@ -259,6 +269,84 @@ RuleSetPayloads Engine::rule_sets(const Profile& profile) {
   auto loaded = load_rule_sets(profile.rule_providers, options_.home_dir);
   for (const auto& w : loaded.warnings) logger_.write(LogLevel::warning, w);
   return std::move(loaded.payloads);
+}
+
+std::shared_ptr<ProxyTable> Engine::build_table(const Profile& profile, std::string& error, bool* uses_site_lists) {
+  const auto sets = rule_sets(profile);
+  if (uses_site_lists) *uses_site_lists = uses_geosite(profile.rules, sets);
+  const auto sites = load_geosite(profile.rules, sets, options_.home_dir);
+  for (const auto& w : sites.warnings) logger_.write(LogLevel::warning, w);
+  return ProxyTable::build(profile, geoip_, error, sets, sites.database.get());
+}
+
+void Engine::fetch_site_lists(const Profile& profile, bool refresh) {
+  if (profile.geosite_url.empty() || options_.home_dir.empty()) return;
+  // One download at a time; a profile loaded meanwhile finds the file the running one brings.
+  if (fetching_site_lists_.exchange(true)) return;
+  sessions_.spawn(asio::make_strand(io()), [this, url = profile.geosite_url, refresh](std::function<void()>) {
+    return site_lists_job(url, refresh);
+  });
+}
+
+asio::awaitable<void> Engine::site_lists_job(std::string url, bool refresh) {
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag.store(false); }
+  } done{fetching_site_lists_};
+  const auto state = geosite_file_state(options_.home_dir);
+  if (state == GeoSiteFile::users_own) {
+    logger_.write(LogLevel::info, std::string(geosite_file_name) + " is the user's own: it is kept as it is");
+    co_return;
+  }
+  if (state == GeoSiteFile::fetched && !refresh) co_return;
+  // The address may carry a token in its query: only the server is named.
+  const auto where = parse_test_url(url);
+  const std::string server = where ? where->host : "an unusable address";
+  DialContext context;
+  context.tls = tls_;
+  context.dns = dns();
+  auto t = table();
+  const auto error =
+      co_await fetch_geosite(co_await asio::this_coro::executor, t->direct(), url, options_.home_dir, context);
+  if (!error.empty()) {
+    logger_.write(LogLevel::warning, std::string(geosite_file_name) + " from " + server + " not downloaded: " + error);
+    co_return;
+  }
+  rebuild_table();
+  // Logged once the rules use it.
+  logger_.write(LogLevel::info, std::string(geosite_file_name) + " downloaded from " + server);
+}
+
+void Engine::rebuild_table() {
+  std::shared_ptr<const Profile> profile;
+  {
+    std::lock_guard lock(mutex_);
+    profile = profile_;
+  }
+  std::string error;
+  auto table = build_table(*profile, error);
+  if (!table) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (profile_ != profile) return;  // a reload built its own meanwhile
+    table->carry_selections(*table_);
+    table_ = table;
+  }
+  start_health_checks(table);
+}
+
+void Engine::find_process(ConnectionMetadata& metadata) {
+  metadata.process_checked = true;
+  if (find_process_mode_.load() == FindProcessMode::off) return;
+  std::array<std::uint16_t, 3> inbound{};
+  {
+    std::lock_guard lock(mutex_);
+    inbound = {settings_.ports.http, settings_.ports.socks, settings_.ports.mixed};
+  }
+  if (auto owner = process_finder_.find(metadata.network, metadata.src_ip, metadata.src_port, inbound)) {
+    metadata.process_name = std::move(owner->name);
+    metadata.process_path = std::move(owner->path);
+  }
 }
 
 void Engine::stop() {
@@ -422,7 +510,8 @@ std::string Engine::patch_configs(const json& patch) {
 
 std::string Engine::reload(const Profile& profile) {
   std::string error;
-  auto table = ProxyTable::build(profile, geoip_, error, rule_sets(profile));
+  bool uses_site_lists = false;
+  auto table = build_table(profile, error, &uses_site_lists);
   if (!table) return error;
   for (const auto& w : table->warnings()) logger_.write(LogLevel::warning, w);
   auto dns = make_dns(profile);
@@ -430,6 +519,7 @@ std::string Engine::reload(const Profile& profile) {
     std::lock_guard lock(mutex_);
     table->carry_selections(*table_);
     table_ = table;
+    profile_ = std::make_shared<const Profile>(profile);
     dns_ = dns;
     settings_.redir_port = profile.redir_port;
     settings_.tproxy_port = profile.tproxy_port;
@@ -437,6 +527,7 @@ std::string Engine::reload(const Profile& profile) {
     settings_.authentication = profile.authentication;
     settings_.secret = profile.secret;
     mode_.store(profile.mode);
+    find_process_mode_.store(profile.find_process_mode);
     logger_.set_level(profile.log_level);
     Settings wanted = settings_;
     wanted.allow_lan = profile.allow_lan;
@@ -446,6 +537,7 @@ std::string Engine::reload(const Profile& profile) {
     apply_listeners(wanted);
   }
   start_health_checks(table);
+  if (uses_site_lists) fetch_site_lists(profile, true);
   logger_.write(LogLevel::info, "profile loaded: " + std::to_string(profile.proxies.size()) + " proxies, " +
                                     std::to_string(profile.groups.size()) + " groups, " +
                                     std::to_string(profile.rules.size()) + " rules");
@@ -522,6 +614,7 @@ bool Engine::authenticate(std::string_view username, std::string_view password) 
 
 asio::awaitable<std::shared_ptr<Proxy>> Engine::route(ConnectionMetadata& metadata, const ProxyTable& table,
                                                       std::string& rule, std::string& payload) {
+  if (find_process_mode_.load() == FindProcessMode::always) find_process(metadata);
   switch (mode_.load()) {
     case Mode::direct:
       co_return table.find("DIRECT");
@@ -544,6 +637,11 @@ asio::awaitable<std::shared_ptr<Proxy>> Engine::route(ConnectionMetadata& metada
       }
       // Without an address the IP rule cannot match: go on after it.
       from = metadata.dst_ip ? decision.rule_index : decision.rule_index + 1;
+      continue;
+    }
+    if (decision.status == RouteDecision::Status::needs_process) {
+      find_process(metadata);
+      from = decision.rule_index;
       continue;
     }
     if (decision.rule_index < table.rules().size()) {

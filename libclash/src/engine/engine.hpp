@@ -15,6 +15,7 @@
 #include "group/probe_slots.hpp"
 #include "inbound/inbound_handler.hpp"
 #include "inbound/listener.hpp"
+#include "process/socket_owner_finder.hpp"
 #include "stats/connection_tracker.hpp"
 #include "stats/traffic_meter.hpp"
 
@@ -43,7 +44,7 @@ struct ControllerLimits {
 };
 
 struct EngineOptions {
-  std::filesystem::path home_dir;      // logs/core.log and Country.mmdb live here; empty: no log file
+  std::filesystem::path home_dir;      // logs/core.log, Country.mmdb and GeoSite.dat live here; empty: no log file
   std::uint16_t controller_port = 0;   // 0: no controller
   std::string controller_secret;       // when set, wins over the profile's secret
   ControllerLimits controller_limits;
@@ -126,6 +127,15 @@ class Engine final : public InboundHandler {
   void start_health_checks(const std::shared_ptr<ProxyTable>& table);
   std::shared_ptr<ProxyTable> table() const;
   RuleSetPayloads rule_sets(const Profile& profile);
+  // uses_site_lists: set when a rule, or a rule of a set, is GEOSITE.
+  std::shared_ptr<ProxyTable> build_table(const Profile& profile, std::string& error, bool* uses_site_lists = nullptr);
+  // Fetches GeoSite.dat when GEOSITE rules want it: when it is missing, or
+  // (refresh) when it is our copy; then the table is built again.
+  void fetch_site_lists(const Profile& profile, bool refresh);
+  asio::awaitable<void> site_lists_job(std::string url, bool refresh);
+  void rebuild_table();
+  // Fills the process fields of a connection from this machine.
+  void find_process(ConnectionMetadata& metadata);
   std::shared_ptr<DnsResolver> make_dns(const Profile& profile);
   std::shared_ptr<DnsResolver> dns() const;
   asio::awaitable<std::shared_ptr<Proxy>> route(ConnectionMetadata& metadata, const ProxyTable& table,
@@ -140,10 +150,14 @@ class Engine final : public InboundHandler {
   std::shared_ptr<asio::ssl::context> tls_;
   std::shared_ptr<const GeoIpDatabase> geoip_;
   std::atomic<Mode> mode_;
+  std::atomic<FindProcessMode> find_process_mode_;
+  SocketOwnerFinder process_finder_;
 
   mutable std::mutex mutex_;
   Settings settings_;
   std::shared_ptr<ProxyTable> table_;
+  std::shared_ptr<const Profile> profile_;  // the one table_ was built from
+  std::atomic<bool> fetching_site_lists_{false};
   std::shared_ptr<DnsResolver> dns_;  // replaced with the table
   std::unique_ptr<Listener> http_, socks_, mixed_;
   std::vector<std::function<void()>> health_checks_;

@@ -38,10 +38,11 @@ std::shared_ptr<Proxy> make_node(const ProxyConfig& c) {
 }  // namespace
 
 std::shared_ptr<ProxyTable> ProxyTable::build(const Profile& profile, std::shared_ptr<const GeoIpDatabase> geoip,
-                                              std::string& error, const RuleSetPayloads& rule_sets) {
+                                              std::string& error, const RuleSetPayloads& rule_sets,
+                                              const GeoSiteDatabase* geosite) {
   std::shared_ptr<ProxyTable> table(new ProxyTable());
   table->rules_ = profile.rules;
-  table->router_ = std::make_unique<Router>(table->rules_, std::move(geoip), rule_sets);
+  table->router_ = std::make_unique<Router>(table->rules_, std::move(geoip), rule_sets, geosite);
   table->direct_ = std::make_shared<DirectProxy>();
   auto reject = std::make_shared<RejectProxy>();
   table->by_name_["DIRECT"] = table->direct_;

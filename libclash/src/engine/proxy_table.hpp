@@ -21,8 +21,10 @@ class ProxyTable {
   // The profile is validated already: members exist and groups form no cycle.
   // Nothing, with error set, otherwise.
   // rule_sets: the providers' payloads (RULE-SET rules of a provider without one never match).
+  // geosite: the site lists (GEOSITE rules never match without them); read during the build only.
   static std::shared_ptr<ProxyTable> build(const Profile& profile, std::shared_ptr<const GeoIpDatabase> geoip,
-                                           std::string& error, const RuleSetPayloads& rule_sets = {});
+                                           std::string& error, const RuleSetPayloads& rule_sets = {},
+                                           const GeoSiteDatabase* geosite = nullptr);
 
   std::shared_ptr<Proxy> find(const std::string& name) const;
   // DIRECT, REJECT, the profile's proxies, its groups, GLOBAL.

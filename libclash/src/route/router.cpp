@@ -3,10 +3,14 @@
 #include "route/cidr_matcher.hpp"
 #include "route/domain_matcher.hpp"
 #include "route/geoip_database.hpp"
+#include "route/geosite_database.hpp"
 #include "route/keyword_matcher.hpp"
 #include "route/port_matcher.hpp"
 
 #include <boost/system/error_code.hpp>
+
+#include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -45,6 +49,14 @@ struct Router::Impl {
   std::vector<RuleIndex> matches;
   std::vector<RuleIndex> resolve_points;  // IP rules that want the name resolved
   std::shared_ptr<const GeoIpDatabase> geoip;
+  const GeoSiteDatabase* geosite = nullptr;  // only while building
+  // GEOSITE regex entries in one set: a host is scanned once however many
+  // there are. pattern_rules maps a pattern's number to its rule.
+  std::unique_ptr<re2::RE2::Set> patterns;
+  std::vector<RuleIndex> pattern_rules;
+  std::unordered_map<std::string, std::vector<RuleIndex>> process_names;
+  std::unordered_map<std::string, std::vector<RuleIndex>> process_paths;
+  std::vector<RuleIndex> process_points;  // rules that need the program looked up
 
   // Adds one rule's condition under index; RULE-SET payload rules come here
   // with the RULE-SET's index.
@@ -88,6 +100,17 @@ struct Router::Impl {
           want_resolve(rule, index);
         }
         break;
+      case RuleType::geosite:
+        if (geosite) {
+          add_site(GeoSiteSelector::parse(rule.payload), index);
+        }
+        break;
+      case RuleType::process_name:
+        add_process(process_names[rule.payload], index);
+        break;
+      case RuleType::process_path:
+        add_process(process_paths[rule.payload], index);
+        break;
       case RuleType::dst_port:
         if (const auto ranges = parse_port_ranges(rule.payload)) {
           dst_ports.add(*ranges, index);
@@ -118,6 +141,78 @@ struct Router::Impl {
         matches.push_back(index);
         break;
     }
+  }
+
+  void add_site(const GeoSiteSelector& selector, RuleIndex index) {
+    for (const auto* entry : geosite->select(selector)) {
+      switch (entry->kind) {
+        case GeoSiteEntry::Kind::plain:
+          keywords.add(entry->value, index);
+          break;
+        case GeoSiteEntry::Kind::domain:
+          domains.add_suffix(entry->value, index);
+          break;
+        case GeoSiteEntry::Kind::full:
+          domains.add_exact(entry->value, index);
+          break;
+        case GeoSiteEntry::Kind::regex:
+          add_pattern(entry->value, index);
+          break;
+      }
+    }
+  }
+
+  void add_process(std::vector<RuleIndex>& list, RuleIndex index) {
+    if (list.empty() || list.back() != index) {
+      list.push_back(index);
+    }
+    if (process_points.empty() || process_points.back() != index) {
+      process_points.push_back(index);
+    }
+  }
+
+  void add_pattern(const std::string& regex, RuleIndex index) {
+    if (!patterns) {
+      re2::RE2::Options options;
+      options.set_case_sensitive(false);
+      options.set_log_errors(false);
+      options.set_max_mem(64 << 20);
+      patterns = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
+    }
+    // A pattern that does not compile never matches.
+    if (patterns->Add(regex, nullptr) >= 0) {
+      pattern_rules.push_back(index);
+    }
+  }
+
+  void build_patterns() {
+    if (patterns && (pattern_rules.empty() || !patterns->Compile())) {
+      patterns.reset();
+    }
+  }
+
+  RuleIndex match_pattern(std::string_view host, RuleIndex from, RuleIndex best) const {
+    if (pattern_rules.front() >= best || pattern_rules.back() < from) {
+      return no_rule;
+    }
+    std::vector<int> hits;  // allocates only when something matched
+    if (!patterns->Match(re2::StringPiece(host.data(), host.size()), &hits)) {
+      return no_rule;
+    }
+    RuleIndex found = no_rule;
+    for (const auto hit : hits) {
+      const auto index = pattern_rules[static_cast<std::size_t>(hit)];
+      if (index >= from) {
+        found = std::min(found, index);
+      }
+    }
+    return found;
+  }
+
+  static RuleIndex lookup(const std::unordered_map<std::string, std::vector<RuleIndex>>& table,
+                          const std::string& key, RuleIndex from) {
+    const auto it = key.empty() ? table.end() : table.find(key);
+    return it == table.end() ? no_rule : first_at_or_after(it->second, from);
   }
 
   void want_resolve(const RuleConfig& rule, RuleIndex index) {
@@ -158,13 +253,20 @@ Router::Router(const std::vector<RuleConfig>& rules, std::shared_ptr<const GeoIp
 
 Router::Router(const std::vector<RuleConfig>& rules, std::shared_ptr<const GeoIpDatabase> geoip,
                const RuleSetPayloads& rule_sets)
+    : Router(rules, std::move(geoip), rule_sets, nullptr) {}
+
+Router::Router(const std::vector<RuleConfig>& rules, std::shared_ptr<const GeoIpDatabase> geoip,
+               const RuleSetPayloads& rule_sets, const GeoSiteDatabase* geosite)
     : impl_(std::make_unique<Impl>()) {
   impl_->geoip = std::move(geoip);
+  impl_->geosite = geosite;
   impl_->targets.reserve(rules.size());
   for (std::size_t i = 0; i < rules.size(); ++i) {
     impl_->targets.push_back(rules[i].target);
     impl_->add(rules[i], static_cast<RuleIndex>(i), rule_sets);
   }
+  impl_->geosite = nullptr;
+  impl_->build_patterns();
   impl_->keywords.build();
   impl_->dst_cidr.build();
   impl_->src_cidr.build();
@@ -209,7 +311,16 @@ RouteDecision Router::decide(const ConnectionMetadata& meta, std::size_t from_ru
     if (!m.keywords.empty()) {
       best = std::min(best, m.keywords.match(host, from));
     }
+    if (m.patterns) {
+      best = std::min(best, m.match_pattern(host, from, best));
+    }
   }
+  if (meta.process_checked) {
+    best = std::min(best, Impl::lookup(m.process_names, meta.process_name, from));
+    best = std::min(best, Impl::lookup(m.process_paths, meta.process_path, from));
+  }
+  // Looking the program up costs more than any match: only when a PROCESS rule could still win.
+  const auto process_at = meta.process_checked ? no_rule : first_at_or_after(m.process_points, from);
   best = std::min(best, m.dst_ports.match(meta.dst_port, from));
   best = std::min(best, m.src_ports.match(meta.src_port, from));
   if (!m.src_cidr.empty()) {
@@ -220,9 +331,12 @@ RouteDecision Router::decide(const ConnectionMetadata& meta, std::size_t from_ru
     best = std::min(best, m.match_geoip(*dst_ip, from, best));
   } else if (!host.empty() && !meta.unresolvable) {
     const auto resolve_at = first_at_or_after(m.resolve_points, from);
-    if (resolve_at < best) {
+    if (resolve_at < best && resolve_at < process_at) {
       return RouteDecision{RouteDecision::Status::needs_ip, {}, resolve_at};
     }
+  }
+  if (process_at < best) {
+    return RouteDecision{RouteDecision::Status::needs_process, {}, process_at};
   }
   if (best == no_rule) {
     return RouteDecision{RouteDecision::Status::matched, direct_target, rule_count};

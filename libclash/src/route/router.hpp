@@ -18,6 +18,7 @@
 namespace clash {
 
 class GeoIpDatabase;
+class GeoSiteDatabase;
 
 enum class Network { tcp, udp };
 
@@ -31,6 +32,11 @@ struct ConnectionMetadata {
   // Set when resolving host failed: IP rules then simply do not match, so
   // decide never answers needs_ip again for this connection.
   bool unresolvable = false;
+  // The program that opened the connection, once looked up (process_checked);
+  // both empty when it is not a program of this machine or cannot be found.
+  bool process_checked = false;
+  std::string process_name;  // the file name of its executable
+  std::string process_path;  // its executable
 };
 
 struct RouteDecision {
@@ -38,6 +44,8 @@ struct RouteDecision {
     matched,       // target names the rule's proxy, group, "DIRECT" or "REJECT"
     needs_ip,      // an IP rule without no-resolve was reached and dst_ip is empty:
                    // resolve host, set dst_ip and call decide again from rule_index
+    needs_process, // a PROCESS rule was reached and process_checked is false: look
+                   // the program up, set the process fields and call decide again
   };
   Status status = Status::matched;
   std::string_view target;  // valid while the Router lives
@@ -55,6 +63,10 @@ class Router {
   Router(const std::vector<RuleConfig>& rules, std::shared_ptr<const GeoIpDatabase> geoip);
   Router(const std::vector<RuleConfig>& rules, std::shared_ptr<const GeoIpDatabase> geoip,
          const RuleSetPayloads& rule_sets);
+  // geosite may be null: GEOSITE rules then never match. The site entries are
+  // copied into the router's own matchers, so a decision never reads it.
+  Router(const std::vector<RuleConfig>& rules, std::shared_ptr<const GeoIpDatabase> geoip,
+         const RuleSetPayloads& rule_sets, const GeoSiteDatabase* geosite);
   ~Router();
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;

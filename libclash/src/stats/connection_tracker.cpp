@@ -84,7 +84,7 @@ nlohmann::ordered_json ConnectionTracker::to_json() const {
       meta["destinationPort"] = std::to_string(m.dst_port);
       meta["host"] = m.host;
       meta["dnsMode"] = "normal";
-      meta["processPath"] = "";
+      meta["processPath"] = m.process_path;
       nlohmann::ordered_json entry;
       entry["id"] = c->id;
       entry["metadata"] = std::move(meta);

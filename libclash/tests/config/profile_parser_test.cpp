@@ -71,7 +71,7 @@ rules:
   - DOMAIN-KEYWORD, youtube ,节点选择
   - DOMAIN,ad.example.com,REJECT
   - RULE-SET,reject,REJECT
-  - PROCESS-NAME,curl,DIRECT
+  - PROCESS-NAME-REGEX,curl,DIRECT
   - IP-CIDR,192.168.0.0/16,DIRECT,no-resolve
   - IP-CIDR6,2001:db8::/32,DIRECT
   - SRC-IP-CIDR,10.0.0.0/8,DIRECT
@@ -121,9 +121,9 @@ TEST(ProfileParser, ReadsASubscriptionProfile) {
   ASSERT_EQ(p.rule_providers.size(), 1u);
   EXPECT_EQ(p.rule_providers[0].behavior, "domain");
 
-  ASSERT_EQ(p.rules.size(), 10u);  // PROCESS-NAME skipped with a warning
+  ASSERT_EQ(p.rules.size(), 10u);  // PROCESS-NAME-REGEX skipped with a warning
   ASSERT_EQ(r.warnings.size(), 1u);
-  EXPECT_NE(r.warnings[0].find("PROCESS-NAME"), std::string::npos);
+  EXPECT_NE(r.warnings[0].find("PROCESS-NAME-REGEX"), std::string::npos);
   EXPECT_EQ(p.rules[1].payload, "youtube");
   EXPECT_EQ(p.rules[1].target, "节点选择");
   EXPECT_EQ(p.rules[3].type, RuleType::rule_set);
@@ -158,6 +158,33 @@ rules: ["MATCH,auto", "FINAL,DIRECT"]
   EXPECT_EQ(r.profile->groups[0].type, GroupType::url_test);
   EXPECT_EQ(r.profile->groups[0].interval_s, 60);
   EXPECT_EQ(r.profile->rules[1].type, RuleType::match);
+}
+
+TEST(ProfileParser, ReadsProcessModeAndSiteListAddress) {
+  const struct {
+    const char* text;
+    FindProcessMode mode;
+  } modes[] = {{"find-process-mode: Always", FindProcessMode::always},
+               {"find-process-mode: off", FindProcessMode::off},
+               {"find-process-mode: strict", FindProcessMode::strict},
+               {"port: 1", FindProcessMode::strict}};
+  for (const auto& c : modes) {
+    SCOPED_TRACE(c.text);
+    const auto r = parse_profile(c.text);
+    ASSERT_TRUE(r.profile) << r.error;
+    EXPECT_EQ(r.profile->find_process_mode, c.mode);
+  }
+  const auto r = parse_profile(
+      "geox-url:\n  geoip: https://x.example/geoip.dat\n  geosite: https://x.example/geosite.dat\n"
+      "rules: ['GEOSITE,Google@ads,DIRECT', 'PROCESS-NAME,curl,DIRECT', 'PROCESS-PATH,/usr/bin/curl,DIRECT']\n");
+  ASSERT_TRUE(r.profile) << r.error;
+  EXPECT_EQ(r.profile->geosite_url, "https://x.example/geosite.dat");
+  ASSERT_EQ(r.profile->rules.size(), 3u);
+  EXPECT_TRUE(r.warnings.empty());
+  EXPECT_EQ(r.profile->rules[0].type, RuleType::geosite);
+  EXPECT_EQ(r.profile->rules[0].payload, "Google@ads");
+  EXPECT_EQ(r.profile->rules[1].type, RuleType::process_name);
+  EXPECT_EQ(r.profile->rules[2].type, RuleType::process_path);
 }
 
 TEST(ProfileParser, AcceptsCommonVariations) {
@@ -198,6 +225,9 @@ TEST(ProfileParser, RefusesBadInputWithAClearMessage) {
       {"bad port", "port: 1\nmixed-port: 70000\n", "line 2, column 13: \"mixed-port\" must be a port number"},
       {"port text", "socks-port: abc\n", "line 1, column 13: \"socks-port\" must be a port number (0-65535)"},
       {"bad mode", "mode: script\n", "line 1, column 7: unknown \"mode\""},
+      {"bad find-process-mode", "find-process-mode: sometimes\n", "line 1, column 20: unknown \"find-process-mode\""},
+      {"geox-url not a map", "geox-url: http://x.example/geosite.dat\n", "\"geox-url\" must be a map"},
+      {"bad site code", "rules: ['GEOSITE,@ads,DIRECT']\n", "bad site code"},
       {"bad bool", "allow-lan: maybe\n", "\"allow-lan\" must be true or false"},
       {"bad authentication", "authentication: [nopassword]\n", "\"user:pass\""},
       {"bad bind address", "bind-address: example.com\n", "\"bind-address\" must be"},
@@ -288,6 +318,8 @@ TEST(ProfileParser, ErrorsNeverEchoValues) {
       {"number", "proxy-groups: [{name: g, type: url-test, url: u, interval: zqv1, proxies: [DIRECT]}]"},
       {"mode", "mode: zqv1\n"},
       {"log level", "log-level: zqv1\n"},
+      {"find-process-mode", "find-process-mode: zqv1\n"},
+      {"site code", "rules: ['GEOSITE,@zqv1,DIRECT']"},
       {"bind address", "bind-address: zqv1\n"},
       {"proxy type", "proxies: [{name: zqv1, type: zqv2}]"},
       {"foreign proxy type", "proxies: [{name: zqv1, type: hysteria2, server: h, port: 1}]"},

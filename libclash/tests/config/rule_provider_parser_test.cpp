@@ -25,7 +25,7 @@ TEST(RuleProviderParser, ExpandsEachBehaviour) {
       {"ipcidr", "payload: [10.0.0.0/8, '2001:db8::/32']", "ipcidr", "yaml",
        {{RuleType::ip_cidr, "10.0.0.0/8"}, {RuleType::ip_cidr6, "2001:db8::/32"}}},
       {"classical",
-       "payload:\n  - DOMAIN-SUFFIX,example.com\n  - IP-CIDR,1.0.0.0/8,no-resolve\n  - PROCESS-NAME,curl\n",
+       "payload:\n  - DOMAIN-SUFFIX,example.com\n  - IP-CIDR,1.0.0.0/8,no-resolve\n  - PROCESS-NAME-REGEX,curl\n",
        "classical",
        "yaml",
        {{RuleType::domain_suffix, "example.com"}, {RuleType::ip_cidr, "1.0.0.0/8"}}},

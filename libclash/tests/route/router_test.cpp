@@ -177,3 +177,60 @@ TEST(Router, MatchesGeoIpWithADatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Router, ProcessRulesAskForTheProgramOnlyWhereOneCouldWin) {
+  const Router router(rules_of({
+                          "DOMAIN,early.com,Early",          // 0
+                          "PROCESS-NAME,curl,Curl",          // 1
+                          "IP-CIDR,10.0.0.0/8,Lan",          // 2
+                          "PROCESS-PATH,/usr/bin/wget,Wget", // 3
+                          "MATCH,Final",                     // 4
+                      }),
+                      nullptr);
+  constexpr auto needs_process = RouteDecision::Status::needs_process;
+  const struct {
+    const char* name;
+    const char* host;
+    const char* dst_ip;
+    bool checked;
+    const char* process_name;
+    const char* process_path;
+    std::size_t from;
+    RouteDecision::Status status;
+    const char* target;
+    std::size_t index;
+  } cases[] = {
+      {"an earlier rule decides: no lookup", "early.com", "", false, "", "", 0, matched, "Early", 0},
+      {"lookup wanted at the first process rule", "foo.net", "", false, "", "", 0, needs_process, "", 1},
+      {"lookup wanted before an IP rule", "", "10.1.1.1", false, "", "", 0, needs_process, "", 1},
+      {"by name", "foo.net", "", true, "curl", "/usr/bin/curl", 0, matched, "Curl", 1},
+      {"name is exact", "foo.net", "8.8.8.8", true, "curl2", "/usr/bin/curl2", 0, matched, "Final", 4},
+      {"by path, after resolving", "foo.net", "", true, "wget", "/usr/bin/wget", 0, needs_ip, "", 2},
+      {"by path", "foo.net", "8.8.8.8", true, "wget", "/usr/bin/wget", 0, matched, "Wget", 3},
+      {"path is exact", "", "8.8.8.8", true, "wget", "/opt/usr/bin/wget", 0, matched, "Final", 4},
+      {"failed lookup matches nothing", "", "8.8.8.8", true, "", "", 0, matched, "Final", 4},
+      {"from after the IP rule", "", "10.1.1.1", false, "", "", 3, needs_process, "", 3},
+      {"from past every process rule", "", "8.8.8.8", false, "", "", 4, matched, "Final", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionMetadata meta;
+    meta.host = c.host;
+    if (*c.dst_ip) {
+      meta.dst_ip = ip::make_address(c.dst_ip);
+    }
+    meta.process_checked = c.checked;
+    meta.process_name = c.process_name;
+    meta.process_path = c.process_path;
+    const auto d = router.decide(meta, c.from);
+    EXPECT_EQ(d.status, c.status);
+    EXPECT_EQ(d.rule_index, c.index);
+    if (c.status == matched) {
+      EXPECT_EQ(d.target, c.target);
+    }
+  }
+}
+
+}  // namespace

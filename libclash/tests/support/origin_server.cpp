@@ -8,6 +8,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <optional>
+
 namespace clash::test {
 
 namespace {
@@ -46,7 +48,24 @@ asio::awaitable<boost::system::error_code> send_text(tcp::socket& socket, std::s
   co_return ec;
 }
 
-asio::awaitable<void> serve_connection(tcp::socket& socket, const std::string& name, std::atomic<int>& requests) {
+asio::awaitable<boost::system::error_code> send_moved(tcp::socket& socket, std::string location, unsigned version,
+                                                      bool keep_alive) {
+  http::response<http::string_body> response{http::status::found, version};
+  response.set(http::field::location, location);
+  response.keep_alive(keep_alive);
+  response.prepare_payload();
+  auto [ec, n] = co_await http::async_write(socket, response, use_tuple);
+  co_return ec;
+}
+
+std::optional<std::string> file_at(OriginServer::Files& files, const std::string& path) {
+  std::lock_guard lock(files.mutex);
+  const auto it = files.by_path.find(path);
+  return it == files.by_path.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+asio::awaitable<void> serve_connection(tcp::socket& socket, const std::string& name, std::atomic<int>& requests,
+                                       OriginServer::Files& files) {
   boost::beast::flat_buffer buffer;
   bool keep_alive = true;
   while (keep_alive) {
@@ -67,6 +86,10 @@ asio::awaitable<void> serve_connection(tcp::socket& socket, const std::string& n
     }
     if (target.rfind("/bytes/", 0) == 0) {
       wec = co_await send_bytes(socket, std::stoull(target.substr(7)), request.version(), keep_alive);
+    } else if (target.rfind("/moved/", 0) == 0) {
+      wec = co_await send_moved(socket, target.substr(6), request.version(), keep_alive);
+    } else if (auto file = file_at(files, target)) {
+      wec = co_await send_text(socket, std::move(*file), request.version(), keep_alive);
     } else {
       std::string text = "origin " + name + " " + target;
       if (!request.body().empty()) text += " body=" + request.body();
@@ -77,15 +100,17 @@ asio::awaitable<void> serve_connection(tcp::socket& socket, const std::string& n
 }
 
 // The socket closes with the frame, which ends the last response.
-asio::awaitable<void> serve(tcp::socket socket, std::string name, std::atomic<int>& requests) {
-  co_await serve_connection(socket, name, requests);
+asio::awaitable<void> serve(tcp::socket socket, std::string name, std::atomic<int>& requests,
+                            OriginServer::Files& files) {
+  co_await serve_connection(socket, name, requests, files);
 }
 
-asio::awaitable<void> accept(tcp::acceptor acceptor, std::string name, std::atomic<int>& requests) {
+asio::awaitable<void> accept(tcp::acceptor acceptor, std::string name, std::atomic<int>& requests,
+                             OriginServer::Files& files) {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
     if (ec) co_return;
-    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), name, requests), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), name, requests, files), asio::detached);
   }
 }
 }  // namespace
@@ -93,13 +118,18 @@ asio::awaitable<void> accept(tcp::acceptor acceptor, std::string name, std::atom
 OriginServer::OriginServer(std::string name) : name_(std::move(name)) {
   tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   port_ = acceptor.local_endpoint().port();
-  asio::co_spawn(io_, accept(std::move(acceptor), name_, requests_), asio::detached);
+  asio::co_spawn(io_, accept(std::move(acceptor), name_, requests_, files_), asio::detached);
   thread_ = std::thread([this] { io_.run(); });
 }
 
 OriginServer::~OriginServer() {
   io_.stop();
   thread_.join();
+}
+
+void OriginServer::add_file(const std::string& path, std::string content) {
+  std::lock_guard lock(files_.mutex);
+  files_.by_path[path] = std::move(content);
 }
 
 std::string OriginServer::url(const std::string& path) const {
