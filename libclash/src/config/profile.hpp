@@ -116,6 +116,7 @@ struct Profile {
   bool ipv6 = false;
   std::string external_controller;
   std::string secret;
+  std::string external_ui;  // a folder inside the home directory served under /ui/
   std::map<std::string, std::string> hosts;
   DnsConfig dns;
   std::vector<ProxyConfig> proxies;
