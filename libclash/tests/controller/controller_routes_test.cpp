@@ -8,7 +8,14 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace clash::controller {
 namespace {
@@ -417,6 +424,137 @@ TEST_F(ControllerRoutes, ExternalUiServesFilesInsideItsFolderOnly) {
     ASSERT_EQ(engine->reload(p), "");
     EXPECT_EQ(call(request(http::verb::get, "/ui/")).response.result_int(), 404) << folder;
   }
+}
+
+// An HTTP origin that holds every answer until the test releases it, so a
+// test sees which requests were under way at the same time.
+class HeldOrigin {
+ public:
+  HeldOrigin() : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        boost::asio::ip::tcp::socket socket(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(socket, ec);
+        if (ec || stopping()) return;
+        handlers_.emplace_back([this, socket = std::move(socket)]() mutable { answer(socket); });
+      }
+    });
+  }
+  ~HeldOrigin() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = stopping_ = true;
+    }
+    changed_.notify_all();
+    boost::asio::ip::tcp::socket wake(io_);
+    boost::system::error_code ec;
+    wake.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+    for (auto& h : handlers_) h.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+  // True once n requests wait for their answers; false after ten seconds.
+  bool wait_for(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ >= n; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+  void answer(boost::asio::ip::tcp::socket& socket) {
+    std::string head;
+    boost::system::error_code ec;
+    boost::asio::read_until(socket, boost::asio::dynamic_buffer(head), "\r\n\r\n", ec);
+    if (ec) return;
+    {
+      std::unique_lock lock(mutex_);
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    const std::string response = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(response), ec);
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool released_ = false, stopping_ = false;
+  std::thread thread_;
+  std::vector<std::thread> handlers_;
+};
+
+TEST(ControllerGroupDelay, MeasuresEveryMemberAtOnceAndChoosesAgain) {
+  // A second engine is the HTTP proxy one member goes through.
+  Profile relay_profile;
+  relay_profile.port = test::free_port();
+  relay_profile.mode = Mode::direct;
+  std::string error;
+  auto relay = Engine::start(EngineOptions{}, relay_profile, error);
+  ASSERT_TRUE(relay) << error;
+
+  Profile p;
+  ProxyConfig dead;
+  dead.name = "dead";
+  dead.type = ProxyType::socks5;
+  dead.server = "127.0.0.1";
+  dead.port = test::free_port();  // nothing listens there
+  ProxyConfig via;
+  via.name = "relay";
+  via.type = ProxyType::http;
+  via.server = "127.0.0.1";
+  via.port = relay_profile.port;
+  p.proxies = {dead, via};
+  for (auto [name, type] : {std::pair{"auto", GroupType::url_test}, std::pair{"fb", GroupType::fallback}}) {
+    GroupConfig g;
+    g.name = name;
+    g.type = type;
+    g.proxies = {"dead", "relay", "DIRECT"};  // no url: no health check of its own runs
+    p.groups.push_back(g);
+  }
+  auto engine = Engine::start(EngineOptions{}, p, error);
+  ASSERT_TRUE(engine) << error;
+  auto call = [&](const std::string& target) {
+    // The request lives in the coroutine that serves it.
+    return boost::asio::co_spawn(
+        engine->io(),
+        [r = request(http::verb::get, target), &engine]() -> boost::asio::awaitable<Reply> {
+          co_return co_await handle(*engine, r);
+        },
+        boost::asio::use_future);
+  };
+  ASSERT_EQ(json::parse(call("/group/auto").get().response.body())["now"], "dead");
+
+  HeldOrigin origin;
+  auto answer = call("/group/auto/delay?timeout=20000&url=" + origin.url());
+  // Both members that reach the origin are waiting for it at the same time.
+  ASSERT_TRUE(origin.wait_for(2));
+  origin.release();
+  const auto r = answer.get();
+  ASSERT_EQ(r.response.result_int(), 200) << r.response.body();
+  const auto delays = json::parse(r.response.body());
+  EXPECT_EQ(delays["dead"], 0) << delays;
+  EXPECT_GT(delays["relay"].get<int>(), 0) << delays;
+  EXPECT_GT(delays["DIRECT"].get<int>(), 0) << delays;
+  EXPECT_NE(json::parse(call("/group/auto").get().response.body())["now"], "dead");
+
+  ASSERT_EQ(call("/group/fb/delay?timeout=20000&url=" + origin.url()).get().response.result_int(), 200);
+  EXPECT_EQ(json::parse(call("/group/fb").get().response.body())["now"], "relay");
+  // The measurements enter the members' history, which dashboards draw.
+  EXPECT_EQ((*engine->proxy_json("relay"))["history"].size(), 2u);
 }
 
 // Any local program can reach the controller; it must not get the engine to
