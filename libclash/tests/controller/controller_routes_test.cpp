@@ -162,6 +162,29 @@ TEST_F(ControllerRoutes, ConfigsPatchAndReload) {
   EXPECT_EQ(body(call(request(http::verb::get, "/configs")))["mode"], "global");
   EXPECT_EQ(call(request(http::verb::patch, "/configs", R"({"port":"x"})")).response.result_int(), 400);
 
+  struct Patch {
+    const char* body;
+    int status;
+    const char* key;
+    json value;  // the setting afterwards
+  } patches[] = {
+      {R"({"log-level":"debug"})", 204, "log-level", "debug"},
+      {R"({"log-level":"loud"})", 400, "log-level", "debug"},
+      {R"({"allow-lan":true})", 204, "allow-lan", true},
+      {R"({"allow-lan":"maybe"})", 400, "allow-lan", true},
+      {R"({"allow-lan":false})", 204, "allow-lan", false},
+      {R"({"mode":"direct","socks-port":"x"})", 400, "mode", "global"},  // a bad value changes nothing
+      {R"({"mode":"direct"})", 204, "mode", "direct"},
+  };
+  for (const auto& c : patches) {
+    EXPECT_EQ(call(request(http::verb::patch, "/configs", c.body)).response.result_int(), c.status) << c.body;
+    EXPECT_EQ(body(call(request(http::verb::get, "/configs")))[c.key], c.value) << c.body;
+  }
+  const auto mixed = test::free_port();
+  EXPECT_EQ(call(request(http::verb::patch, "/configs", json{{"mixed-port", mixed}}.dump())).response.result_int(), 204);
+  EXPECT_EQ(body(call(request(http::verb::get, "/configs")))["mixed-port"], mixed);
+  EXPECT_TRUE(test::wait_for_port(mixed));
+
   const auto bad = dir.write("home/bad.yaml", "proxies:\n  - {name: a, type: warp}\n");
   auto r = call(request(http::verb::put, "/configs?force=false", json{{"path", bad.string()}}.dump()));
   EXPECT_EQ(r.response.result_int(), 400);
