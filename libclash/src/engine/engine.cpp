@@ -417,6 +417,7 @@ std::string Engine::patch_configs(const json& patch) {
 }
 
 std::string Engine::reload(const Profile& profile) {
+  const std::lock_guard reloading(reload_mutex_);
   std::string error;
   const auto payloads = rule_sets(profile);
   auto table = ProxyTable::build(profile, geoip_, error, payloads);
@@ -507,9 +508,9 @@ asio::awaitable<std::optional<std::vector<std::pair<std::string, int>>>> Engine:
   const auto& members = group->members();
   std::vector<int> delays(members.size(), 0);
   std::size_t next = 0;
-  auto executor = co_await asio::this_coro::executor;
+  // The workers share next and delays: one strand runs them all.
+  auto executor = asio::make_strand(io());
   auto dns = this->dns();
-  // The workers share next and delays: they all run on this coroutine's executor.
   auto worker = [&]() -> asio::awaitable<void> {
     while (next < members.size()) {
       const auto i = next++;
@@ -550,6 +551,8 @@ ordered_json Engine::rule_providers_json() const {
 }
 
 std::optional<std::string> Engine::refresh_rule_provider(const std::string& name) {
+  // A reload meanwhile would be undone by a table built from the profile before it.
+  const std::lock_guard reloading(reload_mutex_);
   Profile profile;
   {
     std::lock_guard lock(mutex_);

@@ -164,6 +164,7 @@ class Engine final : public InboundHandler {
   std::shared_ptr<const GeoIpDatabase> geoip_;
   std::atomic<Mode> mode_;
 
+  std::mutex reload_mutex_;  // one reload or rule provider refresh at a time; taken before mutex_
   mutable std::mutex mutex_;
   Settings settings_;
   std::shared_ptr<ProxyTable> table_;
