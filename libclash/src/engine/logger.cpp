@@ -64,22 +64,21 @@ std::unique_ptr<Logger::Subscription> Logger::subscribe(Sink sink) {
   std::lock_guard lock(sinks_mutex_);
   const auto id = next_sink_++;
   sinks_.emplace(id, std::move(sink));
+  sink_count_.store(sinks_.size());
   return std::make_unique<Subscription>(*this, id);
 }
 
 void Logger::unsubscribe(std::uint64_t id) {
   std::lock_guard lock(sinks_mutex_);
   sinks_.erase(id);
+  sink_count_.store(sinks_.size());
 }
 
-std::size_t Logger::subscriber_count() const {
-  std::lock_guard lock(sinks_mutex_);
-  return sinks_.size();
-}
+std::size_t Logger::subscriber_count() const { return sink_count_.load(); }
 
 void Logger::write(LogLevel level, std::string_view line) {
   if (!enabled(level)) return;
-  {
+  if (sink_count_.load() != 0) {
     std::lock_guard lock(sinks_mutex_);
     for (const auto& [id, sink] : sinks_) sink(level, line);
   }

@@ -62,6 +62,7 @@ class Logger {
   mutable std::mutex sinks_mutex_;
   std::uint64_t next_sink_ = 1;
   std::map<std::uint64_t, Sink> sinks_;
+  std::atomic<std::size_t> sink_count_{0};  // lets a line with no listener skip the lock
 };
 
 std::string_view log_level_name(LogLevel level);
