@@ -124,6 +124,7 @@ struct Profile {
   std::string secret;
   FindProcessMode find_process_mode = FindProcessMode::strict;
   std::string geosite_url;  // "geox-url" -> "geosite": where GeoSite.dat is fetched from
+  std::string external_ui;  // a folder inside the home directory served under /ui/
   std::map<std::string, std::string> hosts;
   DnsConfig dns;
   std::vector<ProxyConfig> proxies;

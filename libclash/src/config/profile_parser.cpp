@@ -70,6 +70,7 @@ void read_general(const yaml::Reader& r, Profile& p) {
   p.ipv6 = r.flag("ipv6").value_or(false);
   p.external_controller = r.text("external-controller").value_or("");
   p.secret = r.text("secret").value_or("");
+  p.external_ui = r.text("external-ui").value_or("");
 
   if (auto bind = r.text("bind-address")) {
     boost::system::error_code ec;

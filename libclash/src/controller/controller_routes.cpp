@@ -1,20 +1,28 @@
 #include "controller/controller_routes.hpp"
 
+#include "controller/static_ui.hpp"
+
 #include "config/profile_parser.hpp"
 #include "engine/engine.hpp"
 #include "engine_version.hpp"
 #include "group/latency_probe.hpp"
+
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <filesystem>
+#include <variant>
 #include <vector>
 
 namespace clash::controller {
@@ -40,7 +48,7 @@ Response json_response(const Request& request, http::status status, const ordere
 }
 
 Response message(const Request& request, http::status status, std::string text) {
-  return json_response(request, status, ordered_json{{"message", std::move(text)}});
+  return error_response(request, status, std::move(text));
 }
 
 Response no_content(const Request& request) {
@@ -122,28 +130,13 @@ std::optional<json> parse_body(const Request& request) {
   return parsed;
 }
 
-// The file a request names, with ".." and symbolic links resolved, when it
-// lies inside home; nothing otherwise. Relative names are taken from home.
-std::optional<std::filesystem::path> inside_home(const std::filesystem::path& home, const std::string& name) {
-  namespace fs = std::filesystem;
-  if (home.empty() || name.find('\0') != std::string::npos) return std::nullopt;
-  std::error_code ec;
-  const auto root = fs::canonical(home, ec);
-  if (ec) return std::nullopt;
-  const auto file = fs::weakly_canonical(root / fs::path(name), ec);
-  if (ec) return std::nullopt;
-  auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-  if (r != root.end() || f == file.end()) return std::nullopt;
-  return file;
-}
-
 Response put_configs(Engine& engine, const Request& request) {
   auto body = parse_body(request);
   if (!body || !body->is_object()) return message(request, http::status::bad_request, "body must be a JSON object");
   ProfileParseResult parsed;
   if (auto path = body->find("path"); path != body->end() && path->is_string() && !path->get<std::string>().empty()) {
     // Any local program may reach the controller: it must not make the engine read files it could not.
-    const auto file = inside_home(engine.home_dir(), path->get<std::string>());
+    const auto file = inside_dir(engine.home_dir(), path->get<std::string>());
     if (!file) return message(request, http::status::forbidden, "the profile must be a file inside the engine's home directory");
     parsed = load_profile_file(*file);
   } else if (auto payload = body->find("payload"); payload != body->end() && payload->is_string()) {
@@ -157,19 +150,32 @@ Response put_configs(Engine& engine, const Request& request) {
   return no_content(request);
 }
 
-asio::awaitable<Response> delay(Engine& engine, const Request& request, const std::string& name, const Target& t) {
+struct DelayQuery {
+  std::string url;
+  std::chrono::milliseconds timeout{0};
+};
+
+// The url and timeout of a delay request, or the 400 that refuses them.
+std::variant<DelayQuery, Response> delay_query(const Request& request, const Target& t) {
   const auto url = query_value(t, "url").value_or("");
   const auto timeout_text = query_value(t, "timeout").value_or("5000");
   int timeout = 0;
   auto [p, ec] = std::from_chars(timeout_text.data(), timeout_text.data() + timeout_text.size(), timeout);
   if (ec != std::errc{} || p != timeout_text.data() + timeout_text.size() || timeout <= 0 || timeout > 60000)
-    co_return message(request, http::status::bad_request, "timeout must be 1 to 60000 milliseconds");
-  if (!parse_test_url(url)) co_return message(request, http::status::bad_request, "url must be an http(s) URL");
+    return message(request, http::status::bad_request, "timeout must be 1 to 60000 milliseconds");
+  if (!parse_test_url(url)) return message(request, http::status::bad_request, "url must be an http(s) URL");
+  return DelayQuery{url, std::chrono::milliseconds(timeout)};
+}
+
+asio::awaitable<Response> delay(Engine& engine, const Request& request, const std::string& name, const Target& t) {
+  auto query = delay_query(request, t);
+  if (auto* refusal = std::get_if<Response>(&query)) co_return std::move(*refusal);
+  const auto& [url, timeout] = std::get<DelayQuery>(query);
   if (!engine.proxy_json(name)) co_return message(request, http::status::not_found, "proxy not found");
 
   using Channel = asio::experimental::channel<void(boost::system::error_code, int)>;
   auto channel = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
-  engine.test_delay(name, url, std::chrono::milliseconds(timeout), [channel](int d) {
+  engine.test_delay(name, url, timeout, [channel](int d) {
     channel->try_send(boost::system::error_code{}, d);
   });
   auto [rec, result] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
@@ -178,7 +184,69 @@ asio::awaitable<Response> delay(Engine& engine, const Request& request, const st
   co_return json_response(request, http::status::ok, ordered_json{{"delay", result}});
 }
 
+asio::awaitable<Response> group_delay(Engine& engine, const Request& request, const std::string& name, const Target& t) {
+  auto query = delay_query(request, t);
+  if (auto* refusal = std::get_if<Response>(&query)) co_return std::move(*refusal);
+  auto& [url, timeout] = std::get<DelayQuery>(query);
+  auto delays = co_await engine.test_group_delay(name, std::move(url), timeout);
+  if (!delays) co_return message(request, http::status::not_found, "group not found");
+  ordered_json out = ordered_json::object();
+  for (const auto& [member, d] : *delays) out[member] = d;
+  co_return json_response(request, http::status::ok, out);
+}
+
+asio::awaitable<Response> dns_query(Engine& engine, const Request& request, const Target& t) {
+  const auto name = query_value(t, "name").value_or("");
+  auto type = query_value(t, "type").value_or("A");
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });
+  if (name.empty() || name.size() > 253) co_return message(request, http::status::bad_request, "name must be a host name");
+  if (type != "A" && type != "AAAA") co_return message(request, http::status::bad_request, "type must be A or AAAA");
+  const bool v6 = type == "AAAA";
+  const int code = v6 ? 28 : 1;
+  const auto addresses = co_await engine.resolve(name);
+  const std::string fqdn = name.ends_with('.') ? name : name + ".";
+  ordered_json answer = ordered_json::array();
+  for (const auto& a : addresses) {
+    if (a.is_v6() != v6) continue;
+    answer.push_back({{"name", fqdn}, {"type", code}, {"TTL", 0}, {"data", a.to_string()}});
+  }
+  ordered_json out;
+  out["Status"] = addresses.empty() ? 3 : 0;  // NXDOMAIN when the name resolves to nothing at all
+  out["Question"] = ordered_json::array({{{"name", fqdn}, {"type", code}, {"Class", 1}}});
+  if (!answer.empty()) out["Answer"] = std::move(answer);
+  co_return json_response(request, http::status::ok, out);
+}
+
+Response static_ui(Engine& engine, const Request& request, const Target& t) {
+  const auto target = request.target();
+  if (target == "/ui" || target.starts_with("/ui?")) {
+    auto r = make_response(request, http::status::moved_permanently);
+    r.set(http::field::location, "/ui/");
+    r.prepare_payload();
+    return r;
+  }
+  const auto setting = engine.external_ui();
+  if (setting.empty()) return message(request, http::status::not_found, "no external-ui folder in the profile");
+  std::error_code ec;
+  const auto folder = inside_dir(engine.home_dir(), setting);
+  if (!folder || !std::filesystem::is_directory(*folder, ec))
+    return message(request, http::status::not_found, "the external-ui folder must be a folder inside the engine's home directory");
+  return serve_static(request, *folder, std::vector<std::string>(t.segments.begin() + 1, t.segments.end()));
+}
+
+bool is_own_origin(std::string_view origin, std::uint16_t port) {
+  constexpr std::string_view scheme = "http://";
+  return origin.size() > scheme.size() && boost::beast::iequals(origin.substr(0, scheme.size()), scheme) &&
+         is_loopback_host(origin.substr(scheme.size()), port);
+}
+
+bool is_ui(const Target& t) { return !t.segments.empty() && t.segments[0] == "ui"; }
+
 }  // namespace
+
+Response error_response(const Request& request, http::status status, std::string text) {
+  return json_response(request, status, ordered_json{{"message", std::move(text)}});
+}
 
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string out;
@@ -203,18 +271,31 @@ std::optional<Response> check_access(const Request& request, std::string_view se
   // A DNS-rebound name would reach us with a foreign Host.
   if (!is_loopback_host(std::string_view(host.data(), host.size()), port))
     return message(request, http::status::forbidden, "Host not allowed");
+  const auto t = split_target(request.target());
+  const auto origin_field = request[http::field::origin];
+  const std::string_view origin(origin_field.data(), origin_field.size());
   const bool has_origin = request.find(http::field::origin) != request.end();
+  const bool foreign_origin = has_origin && !is_own_origin(origin, port);
+  if (is_ui(t)) {
+    // The dashboard's files hold no secret; only its own pages may read them.
+    if (foreign_origin) return message(request, http::status::forbidden, "Origin not allowed");
+    return std::nullopt;
+  }
   if (secret.empty()) {
     // Without a secret any web page could drive the proxy through the browser.
-    if (has_origin) return message(request, http::status::forbidden, "browser requests need a secret");
+    if (foreign_origin) return message(request, http::status::forbidden, "browser requests need a secret");
     return std::nullopt;
   }
   if (request.method() == http::verb::options && has_origin) return std::nullopt;  // CORS preflight
   const auto auth = request[http::field::authorization];
   const std::string_view value(auth.data(), auth.size());
   constexpr std::string_view bearer = "Bearer ";
-  if (value.size() <= bearer.size() || !boost::beast::iequals(value.substr(0, bearer.size()), bearer) ||
-      !constant_time_equal(value.substr(bearer.size()), secret)) {
+  bool granted = value.size() > bearer.size() && boost::beast::iequals(value.substr(0, bearer.size()), bearer) &&
+                 constant_time_equal(value.substr(bearer.size()), secret);
+  // Browsers cannot set headers on a WebSocket: dashboards send the secret in the query.
+  if (const auto token = query_value(t, "token"); !granted && token && !token->empty())
+    granted = constant_time_equal(*token, secret);
+  if (!granted) {
     auto r = message(request, http::status::unauthorized, "Unauthorized");
     add_cors(request, secret, r);
     return r;
@@ -223,7 +304,7 @@ std::optional<Response> check_access(const Request& request, std::string_view se
 }
 
 void add_cors(const Request& request, std::string_view secret, Response& response) {
-  if (secret.empty()) return;
+  if (secret.empty() || is_ui(split_target(request.target()))) return;
   const auto origin = request[http::field::origin];
   if (origin.empty()) return;
   response.set(http::field::access_control_allow_origin, origin);
@@ -232,16 +313,54 @@ void add_cors(const Request& request, std::string_view secret, Response& respons
   response.set(http::field::access_control_allow_methods, "GET, POST, PUT, PATCH, DELETE");
 }
 
+std::string stream_message(Engine& engine, Stream stream) {
+  switch (stream) {
+    case Stream::traffic: {
+      const auto rate = engine.traffic();
+      return json{{"up", rate.up}, {"down", rate.down}}.dump();
+    }
+    case Stream::memory: {
+      // Resident pages, from the second field of statm.
+      std::ifstream statm("/proc/self/statm");
+      unsigned long long pages = 0, resident = 0;
+      statm >> pages >> resident;
+      const auto page = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+      return ordered_json{{"inuse", resident * page}, {"oslimit", 0}}.dump();
+    }
+    case Stream::connections:
+      return engine.connections().to_json().dump(-1, ' ', false, json::error_handler_t::replace);
+    case Stream::logs:
+    case Stream::none:
+      break;
+  }
+  return {};
+}
+
+std::string log_message(LogLevel level, std::string_view line) {
+  return ordered_json{{"type", log_level_name(level)}, {"payload", line}}.dump(-1, ' ', false,
+                                                                                 json::error_handler_t::replace);
+}
+
 asio::awaitable<Reply> handle(Engine& engine, const Request& request) {
   const auto t = split_target(request.target());
   const auto method = request.method();
   const auto& s = t.segments;
-  auto reply = [](Response r) { return Reply{std::move(r), false}; };
+  auto reply = [](Response r) { return Reply{std::move(r), Stream::none}; };
+  auto stream = [&](Stream kind, LogLevel level = LogLevel::info) {
+    auto r = make_response(request, http::status::ok);
+    r.set(http::field::content_type, "application/json");
+    return Reply{std::move(r), kind, level};
+  };
+  auto not_found = [&](std::string text = "not found") {
+    return reply(message(request, http::status::not_found, std::move(text)));
+  };
   if (!t.ok) co_return reply(message(request, http::status::bad_request, "malformed path"));
 
   if (method == http::verb::options) co_return reply(no_content(request));
   if (s.empty()) {
     if (method == http::verb::get) co_return reply(json_response(request, http::status::ok, {{"hello", "clash"}}));
+  } else if (s[0] == "ui") {
+    if (method == http::verb::get) co_return reply(static_ui(engine, request, t));
   } else if (s[0] == "version" && s.size() == 1) {
     if (method == http::verb::get)
       co_return reply(json_response(request, http::status::ok, {{"version", engine_version}, {"premium", false}}));
@@ -256,13 +375,12 @@ asio::awaitable<Reply> handle(Engine& engine, const Request& request) {
       co_return reply(no_content(request));
     }
   } else if (s[0] == "proxies") {
-    if (s.size() > 3 || (s.size() == 3 && s[2] != "delay"))
-      co_return reply(message(request, http::status::not_found, "not found"));
+    if (s.size() > 3 || (s.size() == 3 && s[2] != "delay")) co_return not_found();
     if (s.size() == 1 && method == http::verb::get)
       co_return reply(json_response(request, http::status::ok, engine.proxies_json()));
     if (s.size() == 2 && method == http::verb::get) {
       auto p = engine.proxy_json(s[1]);
-      if (!p) co_return reply(message(request, http::status::not_found, "proxy not found"));
+      if (!p) co_return not_found("proxy not found");
       co_return reply(json_response(request, http::status::ok, *p));
     }
     if (s.size() == 2 && method == http::verb::put) {
@@ -271,7 +389,7 @@ asio::awaitable<Reply> handle(Engine& engine, const Request& request) {
         co_return reply(message(request, http::status::bad_request, "body needs \"name\""));
       switch (engine.select(s[1], (*body)["name"].get<std::string>())) {
         case Engine::SelectResult::ok: co_return reply(no_content(request));
-        case Engine::SelectResult::no_such_group: co_return reply(message(request, http::status::not_found, "proxy not found"));
+        case Engine::SelectResult::no_such_group: co_return not_found("proxy not found");
         case Engine::SelectResult::not_selectable:
           co_return reply(message(request, http::status::bad_request, "must be a select group"));
         case Engine::SelectResult::no_such_member:
@@ -280,28 +398,62 @@ asio::awaitable<Reply> handle(Engine& engine, const Request& request) {
     }
     if (s.size() == 3 && s[2] == "delay" && method == http::verb::get)
       co_return reply(co_await delay(engine, request, s[1], t));
-  } else if (s[0] == "traffic" && s.size() == 1) {
+  } else if (s[0] == "group") {
+    if (s.size() > 3 || (s.size() == 3 && s[2] != "delay")) co_return not_found();
     if (method == http::verb::get) {
-      auto r = make_response(request, http::status::ok);
-      r.set(http::field::content_type, "application/json");
-      co_return Reply{std::move(r), true};
+      if (s.size() == 1) co_return reply(json_response(request, http::status::ok, engine.groups_json()));
+      if (s.size() == 3) co_return reply(co_await group_delay(engine, request, s[1], t));
+      auto g = engine.group_json(s[1]);
+      if (!g) co_return not_found("group not found");
+      co_return reply(json_response(request, http::status::ok, *g));
+    }
+  } else if (s[0] == "providers" && s.size() >= 2 && s[1] == "rules" && s.size() <= 3) {
+    if (s.size() == 2 && method == http::verb::get)
+      co_return reply(json_response(request, http::status::ok, engine.rule_providers_json()));
+    if (s.size() == 3 && method == http::verb::put) {
+      auto result = engine.refresh_rule_provider(s[2]);
+      if (!result) co_return not_found("rule provider not found");
+      if (!result->empty()) co_return reply(message(request, http::status::bad_request, *result));
+      co_return reply(no_content(request));
+    }
+  } else if (s[0] == "providers" && s.size() >= 2 && s[1] == "proxies" && s.size() <= 4) {
+    // This engine has no proxy providers yet: the list is empty and every name unknown.
+    if (s.size() == 4 && s[3] != "healthcheck") co_return not_found();
+    if (s.size() == 2 && method == http::verb::get)
+      co_return reply(json_response(request, http::status::ok, {{"providers", json::object()}}));
+    if (s.size() >= 3 && (method == http::verb::get || method == http::verb::put))
+      co_return not_found("proxy provider not found");
+  } else if (s[0] == "cache" && s.size() == 3 && s[1] == "fakeip" && s[2] == "flush") {
+    if (method == http::verb::post) co_return not_found("this engine keeps no fake-IP pool");
+  } else if (s[0] == "dns" && s.size() == 2 && s[1] == "query") {
+    if (method == http::verb::get) co_return reply(co_await dns_query(engine, request, t));
+  } else if ((s[0] == "traffic" || s[0] == "memory") && s.size() == 1) {
+    if (method == http::verb::get) co_return stream(s[0] == "traffic" ? Stream::traffic : Stream::memory);
+  } else if (s[0] == "logs" && s.size() == 1) {
+    if (method == http::verb::get) {
+      const auto level = parse_log_level(query_value(t, "level").value_or("info"));
+      if (!level || *level == LogLevel::silent)
+        co_return reply(message(request, http::status::bad_request, "level must be error, warning, info or debug"));
+      co_return stream(Stream::logs, *level);
     }
   } else if (s[0] == "connections") {
-    if (s.size() > 2) co_return reply(message(request, http::status::not_found, "not found"));
-    if (s.size() == 1 && method == http::verb::get)
+    if (s.size() > 2) co_return not_found();
+    if (s.size() == 1 && method == http::verb::get) {
+      if (boost::beast::websocket::is_upgrade(request)) co_return stream(Stream::connections);
       co_return reply(json_response(request, http::status::ok, engine.connections().to_json()));
+    }
     if (s.size() == 1 && method == http::verb::delete_) {
       engine.connections().close_all();
       co_return reply(no_content(request));
     }
     if (s.size() == 2 && method == http::verb::delete_) {
-      if (!engine.connections().close(s[1])) co_return reply(message(request, http::status::not_found, "connection not found"));
+      if (!engine.connections().close(s[1])) co_return not_found("connection not found");
       co_return reply(no_content(request));
     }
   } else if (s[0] == "rules" && s.size() == 1) {
     if (method == http::verb::get) co_return reply(json_response(request, http::status::ok, engine.rules_json()));
   } else {
-    co_return reply(message(request, http::status::not_found, "not found"));
+    co_return not_found();
   }
   co_return reply(message(request, http::status::method_not_allowed, "method not allowed"));
 }

@@ -1,6 +1,7 @@
 #include "controller/controller_server.hpp"
 
 #include "controller/controller_routes.hpp"
+#include "controller/stream_session.hpp"
 #include "engine/accept_next.hpp"
 #include "engine/engine.hpp"
 #include "engine/error_funnel.hpp"
@@ -10,11 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/chunk_encode.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <atomic>
 
@@ -25,28 +24,6 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
-
-asio::awaitable<void> stream_traffic(beast::tcp_stream& stream, Engine& engine, controller::Response& head) {
-  http::response<http::empty_body> response{head.result(), head.version()};
-  for (const auto& field : head.base()) response.set(field.name_string(), field.value());
-  response.chunked(true);
-  response.keep_alive(false);
-  http::response_serializer<http::empty_body> serializer{response};
-  stream.expires_after(std::chrono::seconds(30));
-  if (auto [ec, n] = co_await http::async_write_header(stream, serializer, use_tuple); ec) co_return;
-  asio::steady_timer timer(stream.get_executor());
-  auto next = std::chrono::steady_clock::now();
-  for (;;) {
-    next += std::chrono::seconds(1);
-    timer.expires_at(next);
-    if (auto [ec] = co_await timer.async_wait(use_tuple); ec) co_return;
-    const auto rate = engine.traffic();
-    const std::string line = nlohmann::json{{"up", rate.up}, {"down", rate.down}}.dump() + "\n";
-    stream.expires_after(std::chrono::seconds(30));
-    auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(line)), use_tuple);
-    if (ec) co_return;
-  }
-}
 
 // Counts a session for as long as its coroutine lives.
 class SessionSlot {
@@ -64,9 +41,16 @@ class SessionSlot {
   std::shared_ptr<std::atomic<std::size_t>> count_;
 };
 
-asio::awaitable<void> session(tcp::socket socket, Engine& engine, std::uint16_t port,
-                              std::chrono::steady_clock::duration idle, SessionSlot slot) {
+struct Counts {
+  std::shared_ptr<std::atomic<std::size_t>> sessions = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<std::atomic<std::size_t>> streams = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+asio::awaitable<void> session(tcp::socket socket, Engine& engine, std::uint16_t port, ControllerLimits limits,
+                              Counts counts, SessionSlot slot) {
   const SessionSlot held = std::move(slot);
+  const auto idle = limits.idle;
+  const controller::StreamLimits stream_limits{limits.stream_queue, limits.stream_interval};
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
@@ -85,9 +69,20 @@ asio::awaitable<void> session(tcp::socket socket, Engine& engine, std::uint16_t 
       reply = co_await controller::handle(engine, request);
       controller::add_cors(request, secret, reply.response);
     }
-    if (reply.stream_traffic) {
-      co_await stream_traffic(stream, engine, reply.response);
-      break;
+    if (reply.stream != controller::Stream::none) {
+      if (++*counts.streams <= limits.max_streams) {
+        const SessionSlot stream_slot(counts.streams);
+        if (beast::websocket::is_upgrade(request)) {
+          co_await controller::serve_websocket(std::move(stream), request, engine, reply, stream_limits);
+          co_return;
+        }
+        co_await controller::serve_chunked(stream, engine, reply, stream_limits);
+        break;
+      }
+      --*counts.streams;
+      // Every stream client costs a queue and a timer or a log subscription.
+      reply.response = controller::error_response(request, http::status::service_unavailable, "too many stream clients");
+      controller::add_cors(request, secret, reply.response);
     }
     const bool keep_alive = reply.response.keep_alive();
     stream.expires_after(std::chrono::seconds(30));
@@ -99,20 +94,20 @@ asio::awaitable<void> session(tcp::socket socket, Engine& engine, std::uint16_t 
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, Engine& engine, std::uint16_t port, ControllerLimits limits) {
-  auto open_sessions = std::make_shared<std::atomic<std::size_t>>(0);
+  const Counts counts;
   // The controller may use the last descriptors: it is how the app puts things right.
   DescriptorReserve reserve(false);
   while (auto accepted = co_await accept_next(acceptor, engine.io(), reserve)) {
-    if (*open_sessions >= limits.max_connections) {
+    if (*counts.sessions >= limits.max_connections) {
       // Any local program can connect: a flood must not exhaust the engine's descriptors.
       error_code ignored;
       accepted->socket.close(ignored);
       continue;
     }
-    ++*open_sessions;
-    engine.sessions().spawn(accepted->strand, [socket = std::move(accepted->socket), &engine, port, idle = limits.idle,
-                                               slot = SessionSlot(open_sessions)](std::function<void()>) mutable {
-      return session(std::move(socket), engine, port, idle, std::move(slot));
+    ++*counts.sessions;
+    engine.sessions().spawn(accepted->strand, [socket = std::move(accepted->socket), &engine, port, limits, counts,
+                                               slot = SessionSlot(counts.sessions)](std::function<void()>) mutable {
+      return session(std::move(socket), engine, port, limits, counts, std::move(slot));
     });
   }
 }

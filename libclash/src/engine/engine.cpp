@@ -5,6 +5,7 @@
 #include "engine/descriptor_limit.hpp"
 #include "engine/error_funnel.hpp"
 #include "group/latency_probe.hpp"
+#include "group/checked_group.hpp"
 #include "outbound/tls_stream.hpp"
 #include "config/rule_set_loader.hpp"
 #include "route/geoip_database.hpp"
@@ -13,7 +14,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -46,16 +49,6 @@ std::optional<Mode> parse_mode(std::string text) {
   if (text == "rule") return Mode::rule;
   if (text == "global") return Mode::global;
   if (text == "direct") return Mode::direct;
-  return std::nullopt;
-}
-
-std::optional<LogLevel> parse_log_level(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (text == "silent") return LogLevel::silent;
-  if (text == "error") return LogLevel::error;
-  if (text == "warning" || text == "warn") return LogLevel::warning;
-  if (text == "info") return LogLevel::info;
-  if (text == "debug") return LogLevel::debug;
   return std::nullopt;
 }
 
@@ -227,7 +220,9 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     if (!engine->geoip_) engine->logger_.write(LogLevel::warning, "no country data: " + geoip_error);
   }
   bool uses_site_lists = false;
-  auto table = engine->build_table(profile, error, &uses_site_lists);
+  RuleSetPayloads payloads;
+  auto table = engine->build_table(profile, error, &uses_site_lists, &payloads);
+  engine->note_rule_sets(payloads);
   if (!table) {
     engine->logger_.write(LogLevel::error, "profile refused: " + error);
     return nullptr;
@@ -271,12 +266,15 @@ RuleSetPayloads Engine::rule_sets(const Profile& profile) {
   return std::move(loaded.payloads);
 }
 
-std::shared_ptr<ProxyTable> Engine::build_table(const Profile& profile, std::string& error, bool* uses_site_lists) {
-  const auto sets = rule_sets(profile);
+std::shared_ptr<ProxyTable> Engine::build_table(const Profile& profile, std::string& error, bool* uses_site_lists,
+                                                RuleSetPayloads* sets_read) {
+  auto sets = rule_sets(profile);
   if (uses_site_lists) *uses_site_lists = uses_geosite(profile.rules, sets);
   const auto sites = load_geosite(profile.rules, sets, options_.home_dir);
   for (const auto& w : sites.warnings) logger_.write(LogLevel::warning, w);
-  return ProxyTable::build(profile, geoip_, error, sets, sites.database.get());
+  auto table = ProxyTable::build(profile, geoip_, error, sets, sites.database.get());
+  if (sets_read) *sets_read = std::move(sets);
+  return table;
 }
 
 void Engine::fetch_site_lists(const Profile& profile, bool refresh) {
@@ -347,6 +345,12 @@ void Engine::find_process(ConnectionMetadata& metadata) {
     metadata.process_name = std::move(owner->name);
     metadata.process_path = std::move(owner->path);
   }
+}
+
+void Engine::note_rule_sets(const RuleSetPayloads& payloads) {
+  rule_set_states_.clear();
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& [name, rules] : payloads) rule_set_states_[name] = {rules.size(), now};
 }
 
 void Engine::stop() {
@@ -509,14 +513,17 @@ std::string Engine::patch_configs(const json& patch) {
 }
 
 std::string Engine::reload(const Profile& profile) {
+  const std::lock_guard reloading(reload_mutex_);
   std::string error;
   bool uses_site_lists = false;
-  auto table = build_table(profile, error, &uses_site_lists);
+  RuleSetPayloads payloads;
+  auto table = build_table(profile, error, &uses_site_lists, &payloads);
   if (!table) return error;
   for (const auto& w : table->warnings()) logger_.write(LogLevel::warning, w);
   auto dns = make_dns(profile);
   {
     std::lock_guard lock(mutex_);
+    note_rule_sets(payloads);
     table->carry_selections(*table_);
     table_ = table;
     profile_ = std::make_shared<const Profile>(profile);
@@ -576,6 +583,109 @@ ordered_json Engine::rules_json() const {
     rules.push_back({{"type", dashboard_rule_name(r.type)}, {"payload", r.payload}, {"proxy", r.target}});
   }
   return ordered_json{{"rules", std::move(rules)}};
+}
+
+ordered_json Engine::groups_json() const {
+  auto t = table();
+  ordered_json groups = ordered_json::array();
+  for (const auto& p : t->ordered())
+    if (p->is_group()) groups.push_back(proxy_entry(*p));
+  return ordered_json{{"proxies", std::move(groups)}};
+}
+
+std::optional<ordered_json> Engine::group_json(const std::string& name) const {
+  auto p = table()->find(name);
+  if (!p || !p->is_group()) return std::nullopt;
+  return proxy_entry(*p);
+}
+
+asio::awaitable<std::optional<std::vector<std::pair<std::string, int>>>> Engine::test_group_delay(
+    const std::string& name, std::string url, std::chrono::milliseconds timeout) {
+  auto t = table();  // keeps the members alive while they are measured
+  auto found = t->find(name);
+  auto group = std::dynamic_pointer_cast<ProxyGroup>(found);
+  if (!group) co_return std::nullopt;
+  const auto& members = group->members();
+  std::vector<int> delays(members.size(), 0);
+  std::size_t next = 0;
+  // The workers share next and delays: one strand runs them all.
+  auto executor = asio::make_strand(io());
+  auto dns = this->dns();
+  auto worker = [&]() -> asio::awaitable<void> {
+    while (next < members.size()) {
+      const auto i = next++;
+      delays[i] = std::max(0, co_await measure_delay(executor, *members[i], url, timeout, tls_, dns));
+    }
+  };
+  using Op = decltype(asio::co_spawn(executor, worker(), asio::deferred));
+  std::vector<Op> ops;
+  for (std::size_t i = 0; i < std::min(members.size(), group_delay_concurrency); ++i)
+    ops.push_back(asio::co_spawn(executor, worker(), asio::deferred));
+  if (!ops.empty()) {
+    co_await asio::experimental::make_parallel_group(std::move(ops))
+        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  }
+  if (auto checked = std::dynamic_pointer_cast<CheckedGroup>(group)) checked->update();
+  std::vector<std::pair<std::string, int>> out;
+  for (std::size_t i = 0; i < members.size(); ++i) out.emplace_back(members[i]->name(), delays[i]);
+  co_return out;
+}
+
+ordered_json Engine::rule_providers_json() const {
+  std::lock_guard lock(mutex_);
+  ordered_json providers = ordered_json::object();
+  for (const auto& p : profile_->rule_providers) {
+    const auto state = rule_set_states_.find(p.name);
+    ordered_json entry;
+    entry["name"] = p.name;
+    entry["type"] = "Rule";
+    entry["vehicleType"] = p.type == "http" ? "HTTP" : "File";
+    std::string behavior = p.behavior;
+    if (!behavior.empty()) behavior[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(behavior[0])));
+    entry["behavior"] = behavior == "Ipcidr" ? "IPCIDR" : behavior;
+    entry["ruleCount"] = state == rule_set_states_.end() ? 0 : state->second.count;
+    entry["updatedAt"] = state == rule_set_states_.end() ? "" : iso_time(state->second.updated);
+    providers[p.name] = std::move(entry);
+  }
+  return ordered_json{{"providers", std::move(providers)}};
+}
+
+std::optional<std::string> Engine::refresh_rule_provider(const std::string& name) {
+  // A reload meanwhile would be undone by a table built from the profile before it.
+  const std::lock_guard reloading(reload_mutex_);
+  std::shared_ptr<const Profile> profile;
+  {
+    std::lock_guard lock(mutex_);
+    profile = profile_;
+  }
+  const auto& providers = profile->rule_providers;
+  if (std::none_of(providers.begin(), providers.end(), [&](const auto& p) { return p.name == name; }))
+    return std::nullopt;
+  RuleSetPayloads payloads;
+  std::string error;
+  auto table = build_table(*profile, error, nullptr, &payloads);
+  if (!payloads.contains(name)) return "rule provider \"" + name + "\" could not be read: see the engine log";
+  if (!table) return error;
+  {
+    std::lock_guard lock(mutex_);
+    table->carry_selections(*table_);
+    table_ = table;
+    note_rule_sets(payloads);
+  }
+  start_health_checks(table);
+  logger_.write(LogLevel::info, "rule provider " + name + " read again: " +
+                                    std::to_string(payloads.find(name)->second.size()) + " rules");
+  return std::string();
+}
+
+asio::awaitable<std::vector<asio::ip::address>> Engine::resolve(std::string host) {
+  auto resolver = dns();
+  co_return co_await resolver->resolve(std::move(host));
+}
+
+std::string Engine::external_ui() const {
+  std::lock_guard lock(mutex_);
+  return profile_->external_ui;
 }
 
 void Engine::test_delay(const std::string& name, const std::string& url, std::chrono::milliseconds timeout,

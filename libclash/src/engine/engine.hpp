@@ -27,6 +27,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,9 @@ class ControllerServer;
 struct ControllerLimits {
   std::size_t max_connections = 64;                   // more are closed at once
   std::chrono::steady_clock::duration idle = std::chrono::seconds(15);  // waiting for the next request
+  std::size_t max_streams = 16;                       // /traffic, /logs, ... clients at once; more get 503
+  std::size_t stream_queue = 64;                      // messages waiting for one stream client; more drop it
+  std::chrono::steady_clock::duration stream_interval = std::chrono::seconds(1);  // /traffic, /memory, /connections
 };
 
 struct EngineOptions {
@@ -76,6 +80,26 @@ class Engine final : public InboundHandler {
   enum class SelectResult { ok, no_such_group, not_selectable, no_such_member };
   SelectResult select(const std::string& group, const std::string& member);
   nlohmann::ordered_json rules_json() const;
+  // {"proxies": [every group's entry]}; one group's entry, nothing for a non-group.
+  nlohmann::ordered_json groups_json() const;
+  std::optional<nlohmann::ordered_json> group_json(const std::string& name) const;
+  // Every member's delay (ms, 0 when it failed), measured at most
+  // group_delay_concurrency at once; url-test and fallback groups then choose
+  // again. Nothing when name is not a group.
+  static constexpr std::size_t group_delay_concurrency = 8;
+  asio::awaitable<std::optional<std::vector<std::pair<std::string, int>>>> test_group_delay(
+      const std::string& name, std::string url, std::chrono::milliseconds timeout);
+
+  // {"providers": {name: {...}}} of the profile's rule providers.
+  nlohmann::ordered_json rule_providers_json() const;
+  // Reads the provider's file again and puts its rules in force. Nothing when
+  // there is no such provider; otherwise the error text, empty on success.
+  std::optional<std::string> refresh_rule_provider(const std::string& name);
+
+  // The engine's own name resolution (hosts, cache, nameservers).
+  asio::awaitable<std::vector<asio::ip::address>> resolve(std::string host);
+  // The profile's external-ui folder as written there; empty when none.
+  std::string external_ui() const;
 
   // done gets the delay in ms or -1, exactly once, on an engine thread.
   void test_delay(const std::string& name, const std::string& url, std::chrono::milliseconds timeout,
@@ -128,7 +152,9 @@ class Engine final : public InboundHandler {
   std::shared_ptr<ProxyTable> table() const;
   RuleSetPayloads rule_sets(const Profile& profile);
   // uses_site_lists: set when a rule, or a rule of a set, is GEOSITE.
-  std::shared_ptr<ProxyTable> build_table(const Profile& profile, std::string& error, bool* uses_site_lists = nullptr);
+  // sets_read: the rule providers' rules it read.
+  std::shared_ptr<ProxyTable> build_table(const Profile& profile, std::string& error, bool* uses_site_lists = nullptr,
+                                          RuleSetPayloads* sets_read = nullptr);
   // Fetches GeoSite.dat when GEOSITE rules want it: when it is missing, or
   // (refresh) when it is our copy; then the table is built again.
   void fetch_site_lists(const Profile& profile, bool refresh);
@@ -136,6 +162,8 @@ class Engine final : public InboundHandler {
   void rebuild_table();
   // Fills the process fields of a connection from this machine.
   void find_process(ConnectionMetadata& metadata);
+  // Records when each provider's rules were read; caller holds mutex_.
+  void note_rule_sets(const RuleSetPayloads& payloads);
   std::shared_ptr<DnsResolver> make_dns(const Profile& profile);
   std::shared_ptr<DnsResolver> dns() const;
   asio::awaitable<std::shared_ptr<Proxy>> route(ConnectionMetadata& metadata, const ProxyTable& table,
@@ -153,12 +181,18 @@ class Engine final : public InboundHandler {
   std::atomic<FindProcessMode> find_process_mode_;
   SocketOwnerFinder process_finder_;
 
+  std::mutex reload_mutex_;  // one reload or rule provider refresh at a time; taken before mutex_
   mutable std::mutex mutex_;
   Settings settings_;
   std::shared_ptr<ProxyTable> table_;
   std::shared_ptr<const Profile> profile_;  // the one table_ was built from
   std::atomic<bool> fetching_site_lists_{false};
   std::shared_ptr<DnsResolver> dns_;  // replaced with the table
+  struct RuleSetState {
+    std::size_t count = 0;
+    std::chrono::system_clock::time_point updated;
+  };
+  std::map<std::string, RuleSetState, std::less<>> rule_set_states_;
   std::unique_ptr<Listener> http_, socks_, mixed_;
   std::vector<std::function<void()>> health_checks_;
   std::shared_ptr<ProbeSlots> probe_slots_;  // shared by every health check

@@ -1,5 +1,6 @@
 #include "engine/logger.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,16 @@ std::string_view log_level_name(LogLevel level) {
     case LogLevel::debug: return "debug";
   }
   return "info";
+}
+
+std::optional<LogLevel> parse_log_level(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (text == "silent") return LogLevel::silent;
+  if (text == "error") return LogLevel::error;
+  if (text == "warning" || text == "warn") return LogLevel::warning;
+  if (text == "info") return LogLevel::info;
+  if (text == "debug") return LogLevel::debug;
+  return std::nullopt;
 }
 
 Logger::Logger(std::filesystem::path file, LogLevel level, std::uintmax_t cap)
@@ -49,8 +60,29 @@ bool Logger::enabled(LogLevel level) const {
          static_cast<int>(level) <= static_cast<int>(current);
 }
 
+std::unique_ptr<Logger::Subscription> Logger::subscribe(Sink sink) {
+  std::lock_guard lock(sinks_mutex_);
+  const auto id = next_sink_++;
+  sinks_.emplace(id, std::move(sink));
+  sink_count_.store(sinks_.size());
+  return std::make_unique<Subscription>(*this, id);
+}
+
+void Logger::unsubscribe(std::uint64_t id) {
+  std::lock_guard lock(sinks_mutex_);
+  sinks_.erase(id);
+  sink_count_.store(sinks_.size());
+}
+
+std::size_t Logger::subscriber_count() const { return sink_count_.load(); }
+
 void Logger::write(LogLevel level, std::string_view line) {
-  if (file_.empty() || !enabled(level)) return;
+  if (!enabled(level)) return;
+  if (sink_count_.load() != 0) {
+    std::lock_guard lock(sinks_mutex_);
+    for (const auto& [id, sink] : sinks_) sink(level, line);
+  }
+  if (file_.empty()) return;
   const auto now = std::chrono::system_clock::now();
   const auto secs = std::chrono::system_clock::to_time_t(now);
   std::tm tm{};

@@ -9,6 +9,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <mutex>
 #include <string_view>
 
@@ -26,7 +31,25 @@ class Logger {
   bool enabled(LogLevel level) const;
   void write(LogLevel level, std::string_view line);
 
+  // Gets every line written (at the logger's level) until the subscription
+  // ends; runs on the writing thread, under a lock, and must not log.
+  using Sink = std::function<void(LogLevel, std::string_view)>;
+  class Subscription {
+   public:
+    Subscription(Logger& logger, std::uint64_t id) : logger_(&logger), id_(id) {}
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription() { logger_->unsubscribe(id_); }
+
+   private:
+    Logger* logger_;
+    std::uint64_t id_;
+  };
+  [[nodiscard]] std::unique_ptr<Subscription> subscribe(Sink sink);
+  std::size_t subscriber_count() const;
+
  private:
+  void unsubscribe(std::uint64_t id);
   void open_file();
 
   std::filesystem::path file_;
@@ -35,8 +58,15 @@ class Logger {
   std::mutex mutex_;
   std::ofstream out_;
   std::uintmax_t written_ = 0;
+
+  mutable std::mutex sinks_mutex_;
+  std::uint64_t next_sink_ = 1;
+  std::map<std::uint64_t, Sink> sinks_;
+  std::atomic<std::size_t> sink_count_{0};  // lets a line with no listener skip the lock
 };
 
 std::string_view log_level_name(LogLevel level);
+// silent, error, warning (or warn), info, debug in any letter case.
+std::optional<LogLevel> parse_log_level(std::string text);
 
 }  // namespace clash

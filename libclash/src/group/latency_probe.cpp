@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -55,7 +56,8 @@ asio::awaitable<int> probe(asio::any_io_executor executor, Proxy& proxy, TestUrl
   }
   stream->close();
   if (!http_connect::parse_status(head)) co_return -1;
-  co_return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  // A success under a millisecond must not read as the 0 that marks a failure.
+  co_return std::max(1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
 }
 }  // namespace
 

@@ -78,6 +78,7 @@ rules:
   - DST-PORT,22/8000-9000,故障转移
   - GEOIP,CN,DIRECT
   - MATCH,节点选择
+external-ui: dashboard
 )";
 
 TEST(ProfileParser, ReadsASubscriptionProfile) {
@@ -87,6 +88,7 @@ TEST(ProfileParser, ReadsASubscriptionProfile) {
   EXPECT_EQ(p.mixed_port, 7890);
   EXPECT_EQ(p.port, 7891);
   EXPECT_EQ(p.socks_port, 7892);
+  EXPECT_EQ(p.external_ui, "dashboard");
   EXPECT_EQ(p.mode, Mode::rule);
   EXPECT_EQ(p.authentication, std::vector<std::string>{"alice:secret"});
   EXPECT_EQ(p.hosts.at("router.local"), "192.168.1.1");

@@ -8,7 +8,14 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace clash::controller {
 namespace {
@@ -33,6 +40,7 @@ TEST(ControllerAccess, HostOriginAndSecretTable) {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string secret;
     std::optional<int> refused;  // status, or served
+    std::string target = "/version";
   } cases[] = {
       {"loopback address", "127.0.0.1:9090", {}, "", std::nullopt},
       {"localhost", "LocalHost:9090", {}, "", std::nullopt},
@@ -50,9 +58,21 @@ TEST(ControllerAccess, HostOriginAndSecretTable) {
       {"secret right", "127.0.0.1:9090", {{"Authorization", "Bearer s3"}}, "s3", std::nullopt},
       {"dashboard with secret", "127.0.0.1:9090",
        {{"Origin", "http://yacd.example"}, {"Authorization", "Bearer s3"}}, "s3", std::nullopt},
+      {"secret as token", "127.0.0.1:9090", {{"Origin", "http://yacd.example"}}, "s3", std::nullopt, "/traffic?token=s3"},
+      {"wrong token", "127.0.0.1:9090", {}, "s3", 401, "/traffic?token=s4"},
+      {"empty token", "127.0.0.1:9090", {}, "s3", 401, "/traffic?token="},
+      {"token on a foreign Host", "evil.example:9090", {}, "s3", 403, "/traffic?token=s3"},
+      {"own page without a secret", "127.0.0.1:9090", {{"Origin", "http://127.0.0.1:9090"}}, "", std::nullopt},
+      {"own page on another port", "127.0.0.1:9090", {{"Origin", "http://127.0.0.1:9091"}}, "", 403},
+      {"own page still needs the secret", "127.0.0.1:9090", {{"Origin", "http://localhost:9090"}}, "s3", 401},
+      {"dashboard files need no secret", "127.0.0.1:9090", {}, "s3", std::nullopt, "/ui/index.html"},
+      {"dashboard files from its own page", "localhost:9090", {{"Origin", "http://localhost:9090"}}, "s3",
+       std::nullopt, "/ui/app.js"},
+      {"dashboard files for a foreign page", "127.0.0.1:9090", {{"Origin", "http://evil.example"}}, "s3", 403, "/ui/"},
+      {"dashboard files on a foreign Host", "evil.example:9090", {}, "", 403, "/ui/"},
   };
   for (const auto& c : cases) {
-    auto r = request(http::verb::get, "/version", {}, c.headers);
+    auto r = request(http::verb::get, c.target, {}, c.headers);
     if (c.host.empty()) {
       r.erase(http::field::host);
     } else {
@@ -142,6 +162,29 @@ TEST_F(ControllerRoutes, ConfigsPatchAndReload) {
   EXPECT_EQ(body(call(request(http::verb::get, "/configs")))["mode"], "global");
   EXPECT_EQ(call(request(http::verb::patch, "/configs", R"({"port":"x"})")).response.result_int(), 400);
 
+  struct Patch {
+    const char* body;
+    int status;
+    const char* key;
+    json value;  // the setting afterwards
+  } patches[] = {
+      {R"({"log-level":"debug"})", 204, "log-level", "debug"},
+      {R"({"log-level":"loud"})", 400, "log-level", "debug"},
+      {R"({"allow-lan":true})", 204, "allow-lan", true},
+      {R"({"allow-lan":"maybe"})", 400, "allow-lan", true},
+      {R"({"allow-lan":false})", 204, "allow-lan", false},
+      {R"({"mode":"direct","socks-port":"x"})", 400, "mode", "global"},  // a bad value changes nothing
+      {R"({"mode":"direct"})", 204, "mode", "direct"},
+  };
+  for (const auto& c : patches) {
+    EXPECT_EQ(call(request(http::verb::patch, "/configs", c.body)).response.result_int(), c.status) << c.body;
+    EXPECT_EQ(body(call(request(http::verb::get, "/configs")))[c.key], c.value) << c.body;
+  }
+  const auto mixed = test::free_port();
+  EXPECT_EQ(call(request(http::verb::patch, "/configs", json{{"mixed-port", mixed}}.dump())).response.result_int(), 204);
+  EXPECT_EQ(body(call(request(http::verb::get, "/configs")))["mixed-port"], mixed);
+  EXPECT_TRUE(test::wait_for_port(mixed));
+
   const auto bad = dir.write("home/bad.yaml", "proxies:\n  - {name: a, type: warp}\n");
   auto r = call(request(http::verb::put, "/configs?force=false", json{{"path", bad.string()}}.dump()));
   EXPECT_EQ(r.response.result_int(), 400);
@@ -180,7 +223,7 @@ TEST_F(ControllerRoutes, DelayRulesConnectionsAndUnknownRoutes) {
   EXPECT_TRUE(connections["connections"].is_array());
   EXPECT_EQ(call(request(http::verb::delete_, "/connections")).response.result_int(), 204);
   EXPECT_EQ(call(request(http::verb::delete_, "/connections/none")).response.result_int(), 404);
-  EXPECT_TRUE(call(request(http::verb::get, "/traffic")).stream_traffic);
+  EXPECT_EQ(call(request(http::verb::get, "/traffic")).stream, Stream::traffic);
   EXPECT_EQ(body(call(request(http::verb::get, "/")))["hello"], "clash");
 }
 
@@ -223,6 +266,318 @@ TEST_F(ControllerRoutes, ConfigsNeverShowInboundCredentials) {
   EXPECT_FALSE(body(r).contains("authentication"));
   EXPECT_EQ(body(r)["authentication-count"], 2);
   EXPECT_EQ(r.response.body().find("pw-"), std::string::npos) << r.response.body();
+}
+
+TEST_F(ControllerRoutes, GroupsAreListedAndLookedUpByName) {
+  const auto groups = body(call(request(http::verb::get, "/group")))["proxies"];
+  ASSERT_TRUE(groups.is_array());
+  std::vector<std::string> names;
+  for (const auto& g : groups) names.push_back(g["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"节点选择", "GLOBAL"}));
+  EXPECT_EQ(body(call(request(http::verb::get, "/group/%E8%8A%82%E7%82%B9%E9%80%89%E6%8B%A9")))["now"], "DIRECT");
+  struct Case {
+    const char* target;
+    int status;
+  } cases[] = {
+      {"/group/香港%2001", 404},  // a node, not a group
+      {"/group/missing", 404},
+      {"/group/missing/delay?url=http://127.0.0.1:1/", 404},
+      {"/group/节点选择/delay?url=ftp://x/", 400},
+      {"/group/节点选择/delay?url=http://127.0.0.1:1/&timeout=0", 400},
+      {"/group/节点选择/other", 404},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(request(http::verb::get, c.target)).response.result_int(), c.status) << c.target;
+  EXPECT_EQ(call(request(http::verb::put, "/group/节点选择")).response.result_int(), 405);
+}
+
+TEST_F(ControllerRoutes, TickMessagesHaveTheirShapes) {
+  const auto traffic = json::parse(stream_message(*engine, Stream::traffic));
+  EXPECT_TRUE(traffic["up"].is_number() && traffic["down"].is_number()) << traffic;
+  const auto memory = json::parse(stream_message(*engine, Stream::memory));
+  EXPECT_GT(memory["inuse"].get<std::uint64_t>(), 0u) << memory;
+  EXPECT_TRUE(memory["oslimit"].is_number()) << memory;
+  const auto connections = json::parse(stream_message(*engine, Stream::connections));
+  EXPECT_TRUE(connections["downloadTotal"].is_number() && connections["uploadTotal"].is_number()) << connections;
+  EXPECT_TRUE(connections["connections"].is_array()) << connections;
+  EXPECT_EQ(json::parse(log_message(LogLevel::warning, "dial \"x\" failed")),
+            json::parse(R"({"type":"warning","payload":"dial \"x\" failed"})"));
+
+  struct Case {
+    const char* target;
+    Stream stream;
+    LogLevel level;
+  } streams[] = {
+      {"/traffic", Stream::traffic, LogLevel::info},
+      {"/memory", Stream::memory, LogLevel::info},
+      {"/logs", Stream::logs, LogLevel::info},
+      {"/logs?level=DEBUG", Stream::logs, LogLevel::debug},
+      {"/logs?level=warning", Stream::logs, LogLevel::warning},
+  };
+  for (const auto& c : streams) {
+    const auto r = call(request(http::verb::get, c.target));
+    EXPECT_EQ(r.stream, c.stream) << c.target;
+    EXPECT_EQ(r.log_level, c.level) << c.target;
+  }
+  EXPECT_EQ(call(request(http::verb::get, "/logs?level=loud")).response.result_int(), 400);
+  EXPECT_EQ(call(request(http::verb::get, "/logs?level=silent")).response.result_int(), 400);
+  // Plain GET /connections is the snapshot; the upgrade makes it a stream.
+  EXPECT_EQ(call(request(http::verb::get, "/connections")).stream, Stream::none);
+  EXPECT_EQ(call(request(http::verb::get, "/connections", {}, {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}})).stream,
+            Stream::connections);
+}
+
+TEST_F(ControllerRoutes, ProxyProvidersAndFakeIpAreEmpty) {
+  EXPECT_EQ(body(call(request(http::verb::get, "/providers/proxies"))), json::parse(R"({"providers":{}})"));
+  struct Case {
+    http::verb method;
+    const char* target;
+    int status;
+  } cases[] = {
+      {http::verb::get, "/providers/proxies/sub", 404},
+      {http::verb::put, "/providers/proxies/sub", 404},
+      {http::verb::get, "/providers/proxies/sub/healthcheck", 404},
+      {http::verb::get, "/providers/proxies/sub/other", 404},
+      {http::verb::post, "/cache/fakeip/flush", 404},
+      {http::verb::get, "/providers/rules/x/y", 404},
+      {http::verb::put, "/providers/rules/none", 404},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call(request(c.method, c.target)).response.result_int(), c.status) << http::to_string(c.method) << " " << c.target;
+}
+
+TEST_F(ControllerRoutes, DnsQueryAnswersFromTheEnginesResolver) {
+  Profile p;
+  p.hosts = {{"dash.test", "127.0.0.5"}, {"six.test", "::5"}};
+  ASSERT_EQ(engine->reload(p), "");
+  auto r = body(call(request(http::verb::get, "/dns/query?name=dash.test&type=A")));
+  EXPECT_EQ(r["Status"], 0);
+  EXPECT_EQ(r["Question"][0], json::parse(R"({"name":"dash.test.","type":1,"Class":1})"));
+  ASSERT_EQ(r["Answer"].size(), 1u) << r;
+  EXPECT_EQ(r["Answer"][0]["data"], "127.0.0.5");
+  EXPECT_EQ(r["Answer"][0]["type"], 1);
+  r = body(call(request(http::verb::get, "/dns/query?name=six.test&type=aaaa")));
+  ASSERT_EQ(r["Answer"].size(), 1u) << r;
+  EXPECT_EQ(r["Answer"][0]["data"], "::5");
+  // The name resolves, only not to this family.
+  r = body(call(request(http::verb::get, "/dns/query?name=dash.test&type=AAAA")));
+  EXPECT_EQ(r["Status"], 0);
+  EXPECT_FALSE(r.contains("Answer")) << r;
+  for (const char* target : {"/dns/query?name=dash.test&type=MX", "/dns/query?type=A", "/dns/query?name=&type=A"})
+    EXPECT_EQ(call(request(http::verb::get, target)).response.result_int(), 400) << target;
+}
+
+TEST_F(ControllerRoutes, RuleProvidersAreListedAndReadAgain) {
+  const std::string rules = "payload:\n  - example.org\n  - example.net\n";
+  std::filesystem::create_directories(home() / "providers");
+  dir.write("home/providers/ads.yaml", rules);
+  Profile p;
+  RuleProviderConfig provider;
+  provider.name = "ads";
+  provider.type = "file";
+  provider.behavior = "domain";
+  provider.path = "providers/ads.yaml";
+  p.rule_providers = {provider};
+  p.rules = {RuleConfig{RuleType::rule_set, "ads", "REJECT", false, 1}};
+  ASSERT_EQ(engine->reload(p), "");
+  ASSERT_EQ(call(request(http::verb::patch, "/configs", R"({"mode":"global"})")).response.result_int(), 204);
+
+  auto listed = body(call(request(http::verb::get, "/providers/rules")))["providers"];
+  ASSERT_TRUE(listed.contains("ads")) << listed;
+  EXPECT_EQ(listed["ads"]["ruleCount"], 2);
+  EXPECT_EQ(listed["ads"]["behavior"], "Domain");
+  EXPECT_EQ(listed["ads"]["vehicleType"], "File");
+
+  dir.write("home/providers/ads.yaml", rules + "  - example.com\n");
+  EXPECT_EQ(call(request(http::verb::put, "/providers/rules/ads")).response.result_int(), 204);
+  EXPECT_EQ(body(call(request(http::verb::get, "/providers/rules")))["providers"]["ads"]["ruleCount"], 3);
+  // Reading a provider again leaves the settings changed since the profile loaded.
+  EXPECT_EQ(body(call(request(http::verb::get, "/configs")))["mode"], "global");
+
+  std::filesystem::remove(home() / "providers" / "ads.yaml");
+  const auto r = call(request(http::verb::put, "/providers/rules/ads"));
+  EXPECT_EQ(r.response.result_int(), 400);
+  EXPECT_EQ(body(call(request(http::verb::get, "/providers/rules")))["providers"]["ads"]["ruleCount"], 3)
+      << "a failed read keeps the rules in force";
+}
+
+TEST_F(ControllerRoutes, ExternalUiServesFilesInsideItsFolderOnly) {
+  std::filesystem::create_directories(home() / "dash" / "assets");
+  dir.write("home/dash/index.html", "<html>dash</html>");
+  dir.write("home/dash/assets/app.js", "console.log(1)");
+  dir.write("home/dash/logo.SVG", "<svg/>");
+  dir.write("home/dash/data.bin", "xx");
+  const auto outside = dir.write("secret.txt", "outside");
+  std::filesystem::create_symlink(outside, home() / "dash" / "link.txt");
+  Profile p;
+  p.external_ui = "dash";
+  ASSERT_EQ(engine->reload(p), "");
+
+  struct Case {
+    const char* name;
+    std::string target;
+    int status;
+    std::string type, content;
+  } cases[] = {
+      {"folder index", "/ui/", 200, "text/html; charset=utf-8", "<html>dash</html>"},
+      {"script", "/ui/assets/app.js", 200, "text/javascript; charset=utf-8", "console.log(1)"},
+      {"extension in capitals", "/ui/logo.SVG", 200, "image/svg+xml", "<svg/>"},
+      {"unknown extension", "/ui/data.bin", 200, "application/octet-stream", "xx"},
+      {"query ignored", "/ui/assets/app.js?v=3", 200, "text/javascript; charset=utf-8", "console.log(1)"},
+      {"missing file", "/ui/none.js", 404, "", ""},
+      {"dot-dot", "/ui/../secret.txt", 404, "", ""},
+      {"encoded dot-dot", "/ui/%2e%2e/secret.txt", 404, "", ""},
+      {"encoded slash", "/ui/%2F..%2Fsecret.txt", 404, "", ""},
+      {"absolute path", "/ui/%2Fetc%2Fpasswd", 404, "", ""},
+      {"link out of the folder", "/ui/link.txt", 404, "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = call(request(http::verb::get, c.target));
+    EXPECT_EQ(r.response.result_int(), c.status) << c.name;
+    if (c.status != 200) continue;
+    EXPECT_EQ(r.response[http::field::content_type], c.type) << c.name;
+    EXPECT_EQ(r.response.body(), c.content) << c.name;
+  }
+  const auto bare = call(request(http::verb::get, "/ui"));
+  EXPECT_EQ(bare.response.result_int(), 301);
+  EXPECT_EQ(bare.response[http::field::location], "/ui/");
+
+  // A folder outside the home is never served, nor is a missing one.
+  for (const char* folder : {"../", "/etc", "nowhere", ""}) {
+    p.external_ui = folder;
+    ASSERT_EQ(engine->reload(p), "");
+    EXPECT_EQ(call(request(http::verb::get, "/ui/")).response.result_int(), 404) << folder;
+  }
+}
+
+// An HTTP origin that holds every answer until the test releases it, so a
+// test sees which requests were under way at the same time.
+class HeldOrigin {
+ public:
+  HeldOrigin() : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        boost::asio::ip::tcp::socket socket(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(socket, ec);
+        if (ec || stopping()) return;
+        handlers_.emplace_back([this, socket = std::move(socket)]() mutable { answer(socket); });
+      }
+    });
+  }
+  ~HeldOrigin() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = stopping_ = true;
+    }
+    changed_.notify_all();
+    boost::asio::ip::tcp::socket wake(io_);
+    boost::system::error_code ec;
+    wake.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+    for (auto& h : handlers_) h.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+  // True once n requests wait for their answers; false after ten seconds.
+  bool wait_for(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ >= n; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+  void answer(boost::asio::ip::tcp::socket& socket) {
+    std::string head;
+    boost::system::error_code ec;
+    boost::asio::read_until(socket, boost::asio::dynamic_buffer(head), "\r\n\r\n", ec);
+    if (ec) return;
+    {
+      std::unique_lock lock(mutex_);
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    const std::string response = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(response), ec);
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool released_ = false, stopping_ = false;
+  std::thread thread_;
+  std::vector<std::thread> handlers_;
+};
+
+TEST(ControllerGroupDelay, MeasuresEveryMemberAtOnceAndChoosesAgain) {
+  // A second engine is the HTTP proxy one member goes through.
+  Profile relay_profile;
+  relay_profile.port = test::free_port();
+  relay_profile.mode = Mode::direct;
+  std::string error;
+  auto relay = Engine::start(EngineOptions{}, relay_profile, error);
+  ASSERT_TRUE(relay) << error;
+
+  Profile p;
+  ProxyConfig dead;
+  dead.name = "dead";
+  dead.type = ProxyType::socks5;
+  dead.server = "127.0.0.1";
+  dead.port = test::free_port();  // nothing listens there
+  ProxyConfig via;
+  via.name = "relay";
+  via.type = ProxyType::http;
+  via.server = "127.0.0.1";
+  via.port = relay_profile.port;
+  p.proxies = {dead, via};
+  for (auto [name, type] : {std::pair{"auto", GroupType::url_test}, std::pair{"fb", GroupType::fallback}}) {
+    GroupConfig g;
+    g.name = name;
+    g.type = type;
+    g.proxies = {"dead", "relay", "DIRECT"};  // no url: no health check of its own runs
+    p.groups.push_back(g);
+  }
+  auto engine = Engine::start(EngineOptions{}, p, error);
+  ASSERT_TRUE(engine) << error;
+  auto call = [&](const std::string& target) {
+    // The request lives in the coroutine that serves it.
+    return boost::asio::co_spawn(
+        engine->io(),
+        [r = request(http::verb::get, target), &engine]() -> boost::asio::awaitable<Reply> {
+          co_return co_await handle(*engine, r);
+        },
+        boost::asio::use_future);
+  };
+  ASSERT_EQ(json::parse(call("/group/auto").get().response.body())["now"], "dead");
+
+  HeldOrigin origin;
+  auto answer = call("/group/auto/delay?timeout=20000&url=" + origin.url());
+  // Both members that reach the origin are waiting for it at the same time.
+  ASSERT_TRUE(origin.wait_for(2));
+  origin.release();
+  const auto r = answer.get();
+  ASSERT_EQ(r.response.result_int(), 200) << r.response.body();
+  const auto delays = json::parse(r.response.body());
+  EXPECT_EQ(delays["dead"], 0) << delays;
+  EXPECT_GT(delays["relay"].get<int>(), 0) << delays;
+  EXPECT_GT(delays["DIRECT"].get<int>(), 0) << delays;
+  EXPECT_NE(json::parse(call("/group/auto").get().response.body())["now"], "dead");
+
+  ASSERT_EQ(call("/group/fb/delay?timeout=20000&url=" + origin.url()).get().response.result_int(), 200);
+  EXPECT_EQ(json::parse(call("/group/fb").get().response.body())["now"], "relay");
+  // The measurements enter the members' history, which dashboards draw.
+  EXPECT_EQ((*engine->proxy_json("relay"))["history"].size(), 2u);
 }
 
 // Any local program can reach the controller; it must not get the engine to

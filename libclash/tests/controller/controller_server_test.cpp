@@ -89,6 +89,7 @@ class RawClient {
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~RawClient() { close(fd_); }
+  int fd() const { return fd_; }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
@@ -162,6 +163,28 @@ TEST(ControllerServer, ClosesConnectionsIdleForTheLimit) {
   RawClient served(port);
   ASSERT_TRUE(answered(served.get_version(port)));
   EXPECT_TRUE(served.closed_by_peer());
+}
+
+TEST(ControllerServer, PlainHttpClientsGetLogLinesAsChunks) {
+  EngineOptions options;
+  options.controller_port = test::free_port();
+  std::string error;
+  auto engine = Engine::start(options, Profile{}, error);
+  ASSERT_TRUE(engine) << error;
+  const auto port = options.controller_port;
+  RawClient client(port);
+  const std::string request = "GET /logs?level=info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  ASSERT_GT(send(client.fd(), request.data(), request.size(), MSG_NOSIGNAL), 0);
+  std::string seen = client.read_some();
+  ASSERT_NE(seen.find("Transfer-Encoding: chunked"), std::string::npos) << seen;
+  for (int i = 0; i < 1000 && engine->logger().subscriber_count() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  engine->logger().write(LogLevel::info, "rule set loaded");
+  while (seen.find(R"({"type":"info","payload":"rule set loaded"})" "\n") == std::string::npos) {
+    const auto more = client.read_some();
+    ASSERT_FALSE(more.empty()) << seen;
+    seen += more;
+  }
 }
 
 TEST(ControllerServer, PortTakenByAnotherProgramIsNamed) {
