@@ -372,6 +372,24 @@ QCoro::Task<bool> CoreService::close_for_exit() {
 
 // ---- profiles ----
 
+namespace {
+
+// The loading dialog of a conversion: closed however the conversion ends.
+class BusyScope {
+public:
+  explicit BusyScope(CoreService* service) : service_(service) { emit service->busy_changed(true); }
+  ~BusyScope() {
+    if (service_) emit service_->busy_changed(false);
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+  QPointer<CoreService> service_;
+};
+
+}  // namespace
+
 QCoro::Task<QString> CoreService::convert_rule_sets(QString profile) {
   QPointer<CoreService> self(this);
   QString error;
@@ -381,15 +399,18 @@ QCoro::Task<QString> CoreService::convert_rule_sets(QString profile) {
     co_return QString();
   }
   if (!doc->is_object() || !doc->contains("rule-providers")) co_return QString();
-  emit busy_changed(true);
+  BusyScope busy(this);
+  auto specs = RuleProviderStore::read_specs((*doc)["rule-providers"], &error);
+  if (!specs) {
+    qCWarning(lc_core).noquote() << "profile not converted:" << error;
+    co_return QString();
+  }
   RuleProviderStore store(home_dir_);
-  const nlohmann::ordered_json providers = (*doc)["rule-providers"];
-  const PayloadTable payloads = co_await store.load(providers);
+  const PayloadTable payloads = co_await store.load(std::move(*specs));
   if (!self) co_return QString();
   const auto converted = RuleSetConverter(payloads).convert(*doc, &error);
-  emit busy_changed(false);
   if (!converted) {
-    qDebug().noquote() << "convert rule sets:" << error;
+    qCWarning(lc_core).noquote() << "profile not converted:" << error;
     co_return QString();
   }
   co_return ProfileWriter().write(*converted);

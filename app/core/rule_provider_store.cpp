@@ -71,10 +71,34 @@ QCoro::Task<std::optional<QString>> RuleProviderStore::fetch_http(QString name, 
   co_return std::nullopt;
 }
 
-QCoro::Task<PayloadTable> RuleProviderStore::load(nlohmann::ordered_json providers) {
-  PayloadTable table;
-  if (!providers.is_object()) co_return table;
+std::optional<std::vector<RuleProviderStore::Spec>> RuleProviderStore::read_specs(
+    const nlohmann::ordered_json& providers, QString* error) {
+  std::vector<Spec> specs;
+  if (!providers.is_object()) return specs;
+  for (const auto& [key, entry] : providers.items()) {
+    if (!entry.is_object()) continue;
+    Spec spec;
+    spec.name = QString::fromStdString(key);
+    for (auto [field, out] : {std::pair{"type", &spec.type}, std::pair{"behavior", &spec.behavior},
+                              std::pair{"url", &spec.url}, std::pair{"path", &spec.path}}) {
+      const auto value = entry.find(field);
+      if (value == entry.end() || value->is_null()) continue;
+      if (value->is_structured()) {
+        if (error) {
+          *error = QStringLiteral("rule provider %1: \"%2\" is not a text").arg(spec.name, QString::fromLatin1(field));
+        }
+        return std::nullopt;
+      }
+      // The engine reads any scalar as its text.
+      *out = QString::fromStdString(value->is_string() ? value->get<std::string>() : value->dump());
+    }
+    specs.push_back(std::move(spec));
+  }
+  return specs;
+}
 
+QCoro::Task<PayloadTable> RuleProviderStore::load(std::vector<Spec> specs) {
+  PayloadTable table;
   struct Pending {
     QString name;
     QString behavior;
@@ -82,21 +106,19 @@ QCoro::Task<PayloadTable> RuleProviderStore::load(nlohmann::ordered_json provide
     std::optional<QString> text;
   };
   std::vector<Pending> pending;
-  for (const auto& [key, spec] : providers.items()) {
-    if (!spec.is_object()) continue;
+  for (const Spec& spec : specs) {
     Pending p;
-    p.name = QString::fromStdString(key);
-    p.behavior = QString::fromStdString(spec.value("behavior", std::string()));
-    const std::string type = spec.value("type", std::string());
-    if (type == "http") {
-      const QUrl url(QString::fromStdString(spec.value("url", std::string())));
+    p.name = spec.name;
+    p.behavior = spec.behavior;
+    if (spec.type == QLatin1String("http")) {
+      const QUrl url(spec.url);
       if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         qCWarning(lc_core).noquote() << "rule provider" << p.name << "has no usable url";
         continue;
       }
       p.download = fetch_http(p.name, url);  // starts at once; all providers download side by side
-    } else if (type == "file") {
-      const QString path = confined_path(QString::fromStdString(spec.value("path", std::string())));
+    } else if (spec.type == QLatin1String("file")) {
+      const QString path = confined_path(spec.path);
       if (path.isEmpty()) {
         qCWarning(lc_core).noquote() << "rule provider" << p.name << "refused: its path must stay inside the home directory";
         continue;

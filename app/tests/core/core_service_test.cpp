@@ -235,6 +235,42 @@ TEST_F(CoreServiceTest, RuleProvidersAreDownloadedAndExpanded) {
   EXPECT_EQ(busy, (QList<bool>{true, false}));
 }
 
+// A provider field of the wrong type once threw out of the conversion: the
+// loading dialog stayed up and the update stopped without a word.
+TEST_F(CoreServiceTest, WrongTypedRuleProviderEndsTheLoadingAndKeepsTheLastGoodProfile) {
+  QByteArray answer = node_profile;
+  TestHttpServer server([&](const TestHttpServer::Request&) { return TestHttpServer::ok(answer); });
+  *fixture.subscription = server.url(QStringLiteral("/sub")).toString();
+  CoreService::subscription_url_cache().reset();
+  auto service = fixture.start_service();
+  ASSERT_EQ(service->active_profile(), QStringLiteral("velk.yaml"));
+  const QStringList nodes = service->proxies().names();
+  for (const char* field : {"type", "behavior", "url", "path"}) {
+    SCOPED_TRACE(field);
+    QByteArray provider = "rule-providers:\n  ads:\n    type: http\n    behavior: domain\n"
+                          "    url: http://127.0.0.1:9/ads\n    path: ./ads.yaml\n";
+    provider.replace(QByteArray("    ") + field + ": ", QByteArray("    ") + field + ": [1]\n    x-was: ");
+    answer = QByteArray(node_profile).replace("  - MATCH,DIRECT\n", "  - RULE-SET,ads,REJECT\n  - MATCH,DIRECT\n") + provider;
+    QList<bool> busy;
+    QObject context;
+    QObject::connect(service.get(), &CoreService::busy_changed, &context, [&](bool b) { busy << b; });
+    Toasts toasts(service.get());
+    LogCapture log;
+    const auto result = QCoro::waitFor(service->load_subscription_profile());
+    ASSERT_TRUE(result) << result.error.toStdString();
+    EXPECT_FALSE(*result.value);
+    EXPECT_EQ(busy, (QList<bool>{true, false}));
+    EXPECT_TRUE(log.contains(QStringLiteral("profile not converted: rule provider ads: \"%1\" is not a text")
+                                 .arg(QString::fromLatin1(field))))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(toasts.texts, QStringList{"Error: the downloaded profile is not valid"});
+    EXPECT_EQ(read_file(home(QStringLiteral("velk.yaml"))).toUtf8(), node_profile);
+    EXPECT_EQ(service->active_profile(), QStringLiteral("velk.yaml"));
+    EXPECT_EQ(service->proxies().names(), nodes);
+  }
+  CoreService::subscription_url_cache().reset();
+}
+
 TEST_F(CoreServiceTest, SystemProxyPointsAtTheCoreAndIsRecorded) {
   auto service = fixture.start_service();
   ASSERT_TRUE(service->general());
