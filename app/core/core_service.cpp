@@ -7,7 +7,7 @@
 #include "core/profile_writer.hpp"
 #include "core/rule_provider_store.hpp"
 #include "core/rule_set_converter.hpp"
-#include "core/yaml_json.hpp"
+#include "core/yaml_reader.hpp"
 #include "shell/preferences_store.hpp"
 #include "shell/text_lookup.hpp"
 
@@ -19,7 +19,9 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <QCoroFuture>
 #include <QCoroSignal>
 #include <QCoroTimer>
 
@@ -392,28 +394,49 @@ private:
 
 QCoro::Task<QString> CoreService::convert_rule_sets(QString profile) {
   QPointer<CoreService> self(this);
-  QString error;
-  const auto doc = YamlJson::parse(profile, &error);
-  if (!doc) {
-    qDebug().noquote() << "convert rule sets:" << error;
+  // A downloaded profile is untrusted: it is read, within the engine's bounds,
+  // and rewritten on a pool thread, so no text can hold up the window.
+  struct Read {
+    YamlValue::Ptr doc;
+    std::optional<std::vector<RuleProviderStore::Spec>> specs;
+    QString error;
+  };
+  // Futures are named: GCC 12 mishandles temporaries inside co_await expressions.
+  QFuture<Read> reading = QtConcurrent::run([profile] {
+    Read r;
+    r.doc = YamlReader::read(profile, &r.error);
+    const YamlValue* providers = r.doc && r.doc->is_map() ? r.doc->find_own("rule-providers") : nullptr;
+    if (providers) r.specs = RuleProviderStore::read_specs(*providers, &r.error);
+    return r;
+  });
+  const Read read = co_await reading;
+  if (!self) co_return QString();
+  if (!read.doc) {
+    qCWarning(lc_core).noquote() << "profile not converted:" << read.error;
     co_return QString();
   }
-  if (!doc->is_object() || !doc->contains("rule-providers")) co_return QString();
+  if (!read.doc->is_map() || !read.doc->find_own("rule-providers")) co_return QString();
   BusyScope busy(this);
-  auto specs = RuleProviderStore::read_specs((*doc)["rule-providers"], &error);
-  if (!specs) {
-    qCWarning(lc_core).noquote() << "profile not converted:" << error;
+  if (!read.specs) {
+    qCWarning(lc_core).noquote() << "profile not converted:" << read.error;
     co_return QString();
   }
   RuleProviderStore store(home_dir_);
-  const PayloadTable payloads = co_await store.load(std::move(*specs));
+  PayloadTable payloads = co_await store.load(*read.specs);
   if (!self) co_return QString();
-  const auto converted = RuleSetConverter(payloads).convert(*doc, &error);
-  if (!converted) {
-    qCWarning(lc_core).noquote() << "profile not converted:" << error;
-    co_return QString();
-  }
-  co_return ProfileWriter().write(*converted);
+  struct Written {
+    QString text;
+    QString error;
+  };
+  QFuture<Written> writing = QtConcurrent::run([doc = read.doc, payloads = std::move(payloads)] {
+    Written w;
+    if (const auto converted = RuleSetConverter(payloads).convert(*doc, &w.error)) w.text = ProfileWriter().write(*converted);
+    return w;
+  });
+  const Written written = co_await writing;
+  if (!self) co_return QString();
+  if (written.text.isEmpty()) qCWarning(lc_core).noquote() << "profile not converted:" << written.error;
+  co_return written.text;
 }
 
 QCoro::Task<CoreResult<bool>> CoreService::prepare_profile(QString path) {

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <QCoroFuture>
 #include <QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace tavro {
 
@@ -71,26 +73,26 @@ QCoro::Task<std::optional<QString>> RuleProviderStore::fetch_http(QString name, 
   co_return std::nullopt;
 }
 
-std::optional<std::vector<RuleProviderStore::Spec>> RuleProviderStore::read_specs(
-    const nlohmann::ordered_json& providers, QString* error) {
+std::optional<std::vector<RuleProviderStore::Spec>> RuleProviderStore::read_specs(const YamlValue& providers,
+                                                                                   QString* error) {
   std::vector<Spec> specs;
-  if (!providers.is_object()) return specs;
-  for (const auto& [key, entry] : providers.items()) {
-    if (!entry.is_object()) continue;
+  if (!providers.is_map()) return specs;
+  for (const auto& [key, entry] : providers.entries()) {
+    if (!entry->is_map() || key->is_merge_key()) continue;
     Spec spec;
-    spec.name = QString::fromStdString(key);
+    spec.name = QString::fromStdString(key->text());
     for (auto [field, out] : {std::pair{"type", &spec.type}, std::pair{"behavior", &spec.behavior},
                               std::pair{"url", &spec.url}, std::pair{"path", &spec.path}}) {
-      const auto value = entry.find(field);
-      if (value == entry.end() || value->is_null()) continue;
-      if (value->is_structured()) {
+      const YamlValue* value = entry->find(field);
+      if (!value || value->kind() == YamlValue::Kind::null) continue;
+      if (value->kind() != YamlValue::Kind::scalar) {
         if (error) {
           *error = QStringLiteral("rule provider %1: \"%2\" is not a text").arg(spec.name, QString::fromLatin1(field));
         }
         return std::nullopt;
       }
       // The engine reads any scalar as its text.
-      *out = QString::fromStdString(value->is_string() ? value->get<std::string>() : value->dump());
+      *out = QString::fromStdString(value->text());
     }
     specs.push_back(std::move(spec));
   }
@@ -133,7 +135,13 @@ QCoro::Task<PayloadTable> RuleProviderStore::load(std::vector<Spec> specs) {
   for (auto& p : pending) {
     if (p.download) p.text = co_await std::move(*p.download);
     if (!p.text) continue;
-    auto lines = RuleSetConverter::expand_payload(p.behavior, RuleSetConverter::parse_payload(*p.text));
+    // A provider file is as untrusted as the profile: read off the UI thread.
+    // Named, not a temporary: GCC 12 mishandles temporaries inside co_await expressions.
+    QFuture<std::optional<QStringList>> reading =
+        QtConcurrent::run([text = *p.text, behavior = p.behavior] {
+          return RuleSetConverter::expand_payload(behavior, RuleSetConverter::parse_payload(text));
+        });
+    auto lines = co_await reading;
     if (!lines) {
       qCWarning(lc_core).noquote() << "rule provider" << p.name << "has an unknown behavior" << p.behavior;
       continue;

@@ -2,12 +2,14 @@
 
 #include "core/http_download.hpp"
 #include "core/rule_set_converter.hpp"
+#include "core/yaml_value.hpp"
 
 #include <QCoroTask>
 #include <QDir>
 #include <QString>
 
-#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 namespace tavro {
 
@@ -32,7 +34,8 @@ public:
 
   // The providers of a "rule-providers" map. None, with the reason, when a
   // field holds a list or a map: the profile is then not converted.
-  static std::optional<std::vector<Spec>> read_specs(const nlohmann::ordered_json& providers, QString* error);
+  // Fields come from the entry or the maps its "<<" keys merge in.
+  static std::optional<std::vector<Spec>> read_specs(const YamlValue& providers, QString* error);
 
   QCoro::Task<PayloadTable> load(std::vector<Spec> specs);
 

@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -233,6 +235,79 @@ TEST_F(CoreServiceTest, RuleProvidersAreDownloadedAndExpanded) {
       << rewritten.toStdString();
   EXPECT_FALSE(rewritten.contains(QStringLiteral("RULE-SET")));
   EXPECT_EQ(busy, (QList<bool>{true, false}));
+}
+
+// Numbers read back as numbers once changed texts: "0123456" became 123456,
+// a node named 1.20 became 1.2, and the rule aimed at it pointed nowhere.
+TEST_F(CoreServiceTest, ConvertedProfileKeepsEveryTextAsWritten) {
+  const QByteArray profile = R"(mixed-port: 0
+mode: rule
+rule-providers:
+  none:
+    type: file
+    behavior: domain
+    path: ./absent.yaml
+proxies:
+  - name: 1.20
+    type: socks5
+    server: 127.0.0.1
+    port: 09
+    username: 1e5
+    password: 0123456
+proxy-groups:
+  - name: Proxy
+    type: select
+    proxies: [1.20, DIRECT]
+rules:
+  - RULE-SET,none,DIRECT
+  - DOMAIN-SUFFIX,example.com,1.20
+  - MATCH,Proxy
+)";
+  auto service = fixture.start_service();
+  const QString file = home(QStringLiteral("numbers.yaml"));
+  write_file(file, profile);
+  const auto applied = QCoro::waitFor(service->apply_profile(file));
+  ASSERT_TRUE(applied) << applied.error.toStdString();
+  ASSERT_TRUE(*applied.value);
+  const QString rewritten = read_file(file);
+  EXPECT_FALSE(rewritten.contains(QStringLiteral("RULE-SET"))) << rewritten.toStdString();
+  for (const char* kept : {"  - \n    name: 1.20\n", "    port: 09\n", "    username: 1e5\n", "    password: 0123456\n",
+                           "      - 1.20\n", "  - 'DOMAIN-SUFFIX,example.com,1.20'\n"}) {
+    EXPECT_TRUE(rewritten.contains(QString::fromLatin1(kept))) << kept << " in\n" << rewritten.toStdString();
+  }
+  EXPECT_TRUE(service->proxies().names().contains(QStringLiteral("1.20")));
+}
+
+// An untrusted profile is read on a pool thread, never on the caller's: with
+// the pool held up, the conversion cannot end, whatever the text.
+TEST_F(CoreServiceTest, ConversionReadsOffTheCallingThreadAndRefusesAMergeFanOut) {
+  auto service = fixture.start_service();
+  std::string fan_out = "a0: &a0 {x: 1}\n";
+  for (int i = 1; i <= 17; ++i) {
+    const std::string prev = "*a" + std::to_string(i - 1);
+    fan_out += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " {<<: [" + prev + ", " + prev + "]}\n";
+  }
+  fan_out += "rule-providers: {}\nrules: ['MATCH,DIRECT']\n";
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = pool->maxThreadCount();
+  for (const std::string& text : {fan_out, std::string(node_profile.constData())}) {
+    LogCapture log;
+    QList<bool> busy;
+    QObject context;
+    QObject::connect(service.get(), &CoreService::busy_changed, &context, [&](bool b) { busy << b; });
+    QSemaphore hold;
+    pool->setMaxThreadCount(1);
+    pool->start([&hold] { hold.acquire(); });
+    auto converting = service->convert_rule_sets(QString::fromStdString(text));
+    EXPECT_FALSE(converting.isReady());
+    hold.release();
+    EXPECT_EQ(QCoro::waitFor(std::move(converting)), QString());
+    pool->setMaxThreadCount(threads);
+    EXPECT_TRUE(busy.isEmpty()) << "nothing to convert: no loading dialog";
+    if (text == fan_out) {
+      EXPECT_TRUE(log.contains(QStringLiteral("merge keys reach more than 1000 maps")));
+    }
+  }
 }
 
 // A provider field of the wrong type once threw out of the conversion: the

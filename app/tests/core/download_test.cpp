@@ -158,12 +158,14 @@ TEST(RuleProviderSpecs, WrongTypesFailWithTheFieldNamed) {
           "behavior": "domain", "url": "http://127.0.0.1/x", "path": "x.txt"}})");
       providers["bad"][field] = nlohmann::ordered_json::parse(value);
       QString error;
-      EXPECT_FALSE(RuleProviderStore::read_specs(providers, &error));
+      EXPECT_FALSE(RuleProviderStore::read_specs(*YamlValue::from_json(providers), &error));
       EXPECT_EQ(error, QStringLiteral("rule provider bad: \"%1\" is not a text").arg(QString::fromLatin1(field)));
     }
   }
   const auto specs = RuleProviderStore::read_specs(
-      nlohmann::ordered_json::parse(R"({"n": {"type": "file", "behavior": "classical", "path": 123, "url": null}})"), nullptr);
+      *YamlValue::from_json(
+          nlohmann::ordered_json::parse(R"({"n": {"type": "file", "behavior": "classical", "path": 123, "url": null}})")),
+      nullptr);
   ASSERT_TRUE(specs);
   EXPECT_EQ(*specs, (std::vector<RuleProviderStore::Spec>{{"n", "file", "classical", "", "123"}}));
 }
@@ -177,7 +179,7 @@ TEST_F(RuleProviderStoreTest, DownloadsCachesAndFallsBackToTheCache) {
       "ads": {"type": "http", "behavior": "domain", "url": ")" + server.url(QStringLiteral("/ads")).toString().toStdString() + R"("},
       "lan": {"type": "file", "behavior": "ipcidr", "path": "lan.txt"},
       "escape": {"type": "file", "behavior": "classical", "path": "../../etc/hosts"}})");
-  const auto specs = RuleProviderStore::read_specs(providers, nullptr);
+  const auto specs = RuleProviderStore::read_specs(*YamlValue::from_json(providers), nullptr);
   ASSERT_TRUE(specs);
   RuleProviderStore store{QDir(home.path())};
   const PayloadTable expected{{"ads", {"DOMAIN-SUFFIX,ads.net", "DOMAIN,tracker.org"}},
