@@ -4,6 +4,7 @@
 #include "core/core_bridge.hpp"
 #include "core/core_log.hpp"
 #include "core/http_download.hpp"
+#include "core/lan_guard.hpp"
 #include "core/profile_writer.hpp"
 #include "core/rule_provider_store.hpp"
 #include "core/rule_set_converter.hpp"
@@ -446,8 +447,37 @@ QCoro::Task<CoreResult<bool>> CoreService::prepare_profile(QString path) {
   if (!error.isEmpty()) co_return CoreResult<bool>::fail(error);
   const QString converted = co_await convert_rule_sets(text);
   if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
-  if (!converted.isEmpty()) {
-    if (QString failure = write_atomically(path, converted.toUtf8()); !failure.isEmpty()) {
+  QString content = converted.isEmpty() ? text : converted;
+  bool rewritten = !converted.isEmpty();
+  if (!preferences().get_bool(QStringLiteral("allow-lan"), false)) {
+    struct Guarded {
+      bool readable = false;
+      QString text;  // empty: nothing to change
+      QString error;
+    };
+    QFuture<Guarded> guarding = QtConcurrent::run([content] {
+      Guarded g;
+      const YamlValue::Ptr doc = YamlReader::read(content, &g.error);
+      g.readable = doc != nullptr;
+      if (const YamlValue::Ptr closed = doc ? LanGuard::close_lan(*doc) : nullptr) g.text = ProfileWriter().write(*closed);
+      return g;
+    });
+    const Guarded guarded = co_await guarding;
+    if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
+    if (!guarded.readable) {
+      // What cannot be read cannot be checked for the LAN either.
+      qCWarning(lc_core).noquote() << "profile refused:" << QFileInfo(path).fileName() << guarded.error;
+      QFile::remove(path);
+      co_return CoreResult<bool>{false, {}};
+    }
+    if (!guarded.text.isEmpty()) {
+      qCInfo(lc_core).noquote() << "allow-lan set to false in" << QFileInfo(path).fileName() << "(LAN sharing is off)";
+      content = guarded.text;
+      rewritten = true;
+    }
+  }
+  if (rewritten) {
+    if (QString failure = write_atomically(path, content.toUtf8()); !failure.isEmpty()) {
       co_return CoreResult<bool>::fail(failure);
     }
   }

@@ -133,7 +133,9 @@ void ProfileWriter::write_value(const YamlValue& value, const QString& indent, Q
       if (!out.isEmpty()) out += QLatin1Char('\n');
       for (const auto& [key, item] : value.entries()) {
         const QString name = QString::fromStdString(key->text());
-        const QString written = key->is_merge_key() || is_plain_key(name) ? name : double_quoted(name);
+        // A key read as a number or a truth value stays one, as values do.
+        const bool bare = (key->plain() && (!key->is_text() || key->is_merge_key())) || is_plain_key(name);
+        const QString written = bare ? name : double_quoted(name);
         // The YAML library takes implicit keys of up to 1024 bytes; longer ones need "? ".
         if (written.toUtf8().size() > 1000) {
           out += indent + QStringLiteral("? ") + written + QLatin1Char('\n') + indent + QStringLiteral(": ");

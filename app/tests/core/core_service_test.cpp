@@ -237,6 +237,54 @@ TEST_F(CoreServiceTest, RuleProvidersAreDownloadedAndExpanded) {
   EXPECT_EQ(busy, (QList<bool>{true, false}));
 }
 
+// The local addresses a TCP port listens on, as the kernel lists them
+// ("0100007F" for 127.0.0.1, thirty-two zeros for "::").
+QStringList listening_addresses(qint64 port) {
+  QStringList out;
+  const QString suffix = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    const QStringList lines = read_file(QString::fromLatin1(table)).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+      const QStringList fields = line.simplified().split(QLatin1Char(' '));
+      if (fields.size() > 3 && fields.at(3) == QLatin1String("0A") && fields.at(1).endsWith(suffix)) {
+        out << fields.at(1).chopped(suffix.size());
+      }
+    }
+  }
+  out.sort();
+  return out;
+}
+
+// A subscription is the provider's text: its allow-lan must not open the
+// user's machine to the network unless the user shares the proxy on the LAN.
+TEST_F(CoreServiceTest, DownloadedProfileOpensTheLanOnlyWhenSharingIsOn) {
+  const QByteArray answer = node_profile + "allow-lan: true\nbind-address: '*'\n";
+  TestHttpServer server([&](const TestHttpServer::Request&) { return TestHttpServer::ok(answer); });
+  *fixture.subscription = server.url(QStringLiteral("/sub")).toString();
+  CoreService::subscription_url_cache().reset();
+  QCoro::waitFor(prefs().set(QStringLiteral("allow-lan"), false));
+  LogCapture log;
+  auto service = fixture.start_service();
+  ASSERT_EQ(service->active_profile(), QStringLiteral("velk.yaml"));
+  ASSERT_TRUE(service->general() && service->general()->mixed_port);
+  EXPECT_EQ(service->general()->allow_lan, false);
+  const QString written = read_file(home(QStringLiteral("velk.yaml")));
+  EXPECT_TRUE(written.contains(QStringLiteral("\nallow-lan: false\n"))) << written.toStdString();
+  EXPECT_TRUE(written.contains(QStringLiteral("\nbind-address: '*'\n"))) << written.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("allow-lan set to false in velk.yaml")));
+  EXPECT_EQ(listening_addresses(*service->general()->mixed_port), QStringList{"0100007F"});
+
+  QCoro::waitFor(prefs().set(QStringLiteral("allow-lan"), true));
+  const auto shared = QCoro::waitFor(service->load_subscription_profile());
+  QCoro::waitFor(prefs().set(QStringLiteral("allow-lan"), false));
+  ASSERT_TRUE(shared) << shared.error.toStdString();
+  EXPECT_TRUE(*shared.value);
+  EXPECT_EQ(read_file(home(QStringLiteral("velk.yaml"))).toUtf8(), answer);
+  EXPECT_EQ(service->general()->allow_lan, true);
+  EXPECT_FALSE(listening_addresses(*service->general()->mixed_port).contains(QStringLiteral("0100007F")));
+  CoreService::subscription_url_cache().reset();
+}
+
 // Numbers read back as numbers once changed texts: "0123456" became 123456,
 // a node named 1.20 became 1.2, and the rule aimed at it pointed nowhere.
 TEST_F(CoreServiceTest, ConvertedProfileKeepsEveryTextAsWritten) {

@@ -1,3 +1,4 @@
+#include "core/lan_guard.hpp"
 #include "core/profile_writer.hpp"
 #include "core/rule_set_converter.hpp"
 #include "core/yaml_json.hpp"
@@ -130,11 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ScalarCase{"quoted_true", "'true'", "'true'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A merge key stays a merge key; the values it shares are written where they were.
+// A merge key stays a merge key, a number key a number; the values a merge
+// shares are written where they were.
 TEST(ProfileWriterRoundTrip, MergeKeysAndAliasesReadBack) {
   const auto read = YamlReader::read(QStringLiteral(
       "base: &b {type: http, interval: 0600}\nrule-providers:\n  a:\n    <<: *b\n    url: 'http://x/a'\n"
-      "  c: {<<: [*b, {path: ./c.yaml}]}\n"));
+      "  c: {<<: [*b, {path: ./c.yaml}]}\n0123: a key read as a number\n"));
   ASSERT_TRUE(read);
   const auto back = YamlReader::read(ProfileWriter().write(*read));
   ASSERT_TRUE(back);
@@ -144,6 +146,46 @@ TEST(ProfileWriterRoundTrip, MergeKeysAndAliasesReadBack) {
   EXPECT_EQ(a->find("interval")->text(), "0600");
   EXPECT_EQ(back->find_own("rule-providers")->find_own("c")->find("path")->text(), "./c.yaml");
 }
+
+struct LanCase {
+  const char* name;
+  const char* profile;
+  bool closed;  // the guard rewrote it
+};
+
+class LanGuardTest : public testing::TestWithParam<LanCase> {};
+
+TEST_P(LanGuardTest, ProfileKeepsTheLanOut) {
+  const auto& c = GetParam();
+  const auto read = YamlReader::read(QString::fromUtf8(c.profile));
+  ASSERT_TRUE(read);
+  const auto closed = LanGuard::close_lan(*read);
+  ASSERT_EQ(closed != nullptr, c.closed);
+  if (!closed) return;
+  const auto back = YamlReader::read(ProfileWriter().write(*closed));
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back->find("allow-lan"));
+  EXPECT_EQ(back->find("allow-lan")->to_json(), false);
+  // Nothing else changes, the other keys' texts included.
+  EXPECT_EQ(*back->find_own("bind-address"), *read->find_own("bind-address"));
+  EXPECT_EQ(*back->find_own("authentication"), *read->find_own("authentication"));
+  EXPECT_EQ(back->find_own("port")->text(), "07890");
+}
+
+#define LAN_PROFILE(allow) "port: 07890\nbind-address: '*'\nauthentication: ['u:0123']\n" allow
+INSTANTIATE_TEST_SUITE_P(
+    Values, LanGuardTest,
+    testing::Values(LanCase{"absent", LAN_PROFILE(""), false}, LanCase{"false", LAN_PROFILE("allow-lan: false\n"), false},
+                    LanCase{"capital_false", LAN_PROFILE("allow-lan: False\n"), false},
+                    LanCase{"empty", LAN_PROFILE("allow-lan:\n"), false},
+                    LanCase{"true", LAN_PROFILE("allow-lan: true\n"), true},
+                    LanCase{"yes", LAN_PROFILE("allow-lan: yes\n"), true},
+                    LanCase{"quoted_true", LAN_PROFILE("allow-lan: 'true'\n"), true},
+                    LanCase{"quoted_false", LAN_PROFILE("allow-lan: 'false'\n"), true},
+                    LanCase{"through_a_merge", LAN_PROFILE("<<: {allow-lan: true}\n"), true},
+                    LanCase{"own_false_over_a_merge", LAN_PROFILE("<<: {allow-lan: true}\nallow-lan: false\n"), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+#undef LAN_PROFILE
 
 struct YamlCase {
   const char* name;
