@@ -1,6 +1,5 @@
 #include "core/profile_writer.hpp"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -65,13 +64,21 @@ QString double_quoted(const QString& text) {
   return out + QLatin1Char('"');
 }
 
-// Keys stay bare when YAML reads them back as the same text.
+// Keys stay bare when YAML reads them back as the same text:
+// [A-Za-z_][A-Za-z0-9_.-]*, and no null or truth value. Hand-written: the
+// writer runs on pool threads, and a QRegularExpression is only reentrant.
 bool is_plain_key(const QString& key) {
-  // Anchored whole: "$" alone would also match before a final line break.
-  static const QRegularExpression plain(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z_][A-Za-z0-9_.-]*")));
-  static const QRegularExpression reserved(
-      QRegularExpression::anchoredPattern(QStringLiteral("null|Null|NULL|true|True|TRUE|false|False|FALSE")));
-  return plain.match(key).hasMatch() && !reserved.match(key).hasMatch();
+  auto letter = [](QChar c) { return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || c == QLatin1Char('_'); };
+  if (key.isEmpty() || !letter(key.front())) return false;
+  for (const QChar c : key) {
+    if (!letter(c) && !(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && c != QLatin1Char('.') && c != QLatin1Char('-')) {
+      return false;
+    }
+  }
+  static const QStringList reserved{QStringLiteral("null"), QStringLiteral("Null"), QStringLiteral("NULL"),
+                                    QStringLiteral("true"), QStringLiteral("True"), QStringLiteral("TRUE"),
+                                    QStringLiteral("false"), QStringLiteral("False"), QStringLiteral("FALSE")};
+  return !reserved.contains(key);
 }
 
 }  // namespace

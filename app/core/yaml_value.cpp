@@ -1,41 +1,83 @@
 #include "core/yaml_value.hpp"
 
-#include <QRegularExpression>
 #include <QString>
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 
 namespace tavro {
 namespace {
 
 using json = nlohmann::ordered_json;
 
+// Hand-written rather than regular expressions: these run on pool threads,
+// and a QRegularExpression is only reentrant.
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Advances over one or more digits; false when there is none.
+bool digits(std::string_view text, std::size_t& i, bool (*digit)(char) = is_digit) {
+  const std::size_t start = i;
+  while (i < text.size() && digit(text[i])) ++i;
+  return i > start;
+}
+
+std::size_t after_sign(std::string_view text) { return !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0; }
+
+// [-+]?[0-9]+
+bool is_int(std::string_view text) {
+  std::size_t i = after_sign(text);
+  return digits(text, i) && i == text.size();
+}
+
+// 0x[0-9a-fA-F]+
+bool is_hex(std::string_view text) {
+  std::size_t i = 2;
+  return text.size() > 2 && text.substr(0, 2) == "0x" && digits(text, i, is_hex_digit) && i == text.size();
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool is_float(std::string_view text) {
+  std::size_t i = after_sign(text);
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!digits(text, i)) return false;
+  } else {
+    if (!digits(text, i)) return false;
+    if (i < text.size() && text[i] == '.') {
+      ++i;
+      digits(text, i);
+    }
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    if (!digits(text, i)) return false;
+  }
+  return i == text.size();
+}
+
 json plain_scalar(const std::string& text) {
-  static const QRegularExpression int_re(QStringLiteral("^[-+]?[0-9]+$"));
-  static const QRegularExpression hex_re(QStringLiteral("^0x[0-9a-fA-F]+$"));
-  static const QRegularExpression float_re(
-      QStringLiteral("^[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?$"));
   if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") return nullptr;
   if (text == "true" || text == "True" || text == "TRUE") return true;
   if (text == "false" || text == "False" || text == "FALSE") return false;
-  const QString q = QString::fromStdString(text);
-  if (int_re.match(q).hasMatch()) {
+  if (is_int(text)) {
     long long v = 0;
     const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
     auto [ptr, ec] = std::from_chars(begin, text.data() + text.size(), v);
     if (ec == std::errc() && ptr == text.data() + text.size()) return v;
     return text;  // too large for an integer: keep the digits
   }
-  if (hex_re.match(q).hasMatch()) {
+  if (is_hex(text)) {
     bool ok = false;
-    const qlonglong v = q.mid(2).toLongLong(&ok, 16);
+    const qlonglong v = QString::fromStdString(text).mid(2).toLongLong(&ok, 16);
     if (ok) return v;
     return text;
   }
-  if (float_re.match(q).hasMatch()) {
+  if (is_float(text)) {
     bool ok = false;
-    const double v = q.toDouble(&ok);
+    const double v = QString::fromStdString(text).toDouble(&ok);
     if (ok) return v;
   }
   return text;
