@@ -4,10 +4,11 @@
 #include "core/core_bridge.hpp"
 #include "core/core_log.hpp"
 #include "core/http_download.hpp"
+#include "core/lan_guard.hpp"
 #include "core/profile_writer.hpp"
 #include "core/rule_provider_store.hpp"
 #include "core/rule_set_converter.hpp"
-#include "core/yaml_json.hpp"
+#include "core/yaml_reader.hpp"
 #include "shell/log_scrubber.hpp"
 #include "shell/preferences_store.hpp"
 #include "shell/text_lookup.hpp"
@@ -21,7 +22,9 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <QCoroFuture>
 #include <QCoroSignal>
 #include <QCoroTimer>
 
@@ -417,27 +420,69 @@ QCoro::Task<bool> CoreService::close_for_exit() {
 
 // ---- profiles ----
 
+namespace {
+
+// The loading dialog of a conversion: closed however the conversion ends.
+class BusyScope {
+public:
+  explicit BusyScope(CoreService* service) : service_(service) { emit service->busy_changed(true); }
+  ~BusyScope() {
+    if (service_) emit service_->busy_changed(false);
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+  QPointer<CoreService> service_;
+};
+
+}  // namespace
+
 QCoro::Task<QString> CoreService::convert_rule_sets(QString profile) {
   QPointer<CoreService> self(this);
-  QString error;
-  const auto doc = YamlJson::parse(profile, &error);
-  if (!doc) {
-    qDebug().noquote() << "convert rule sets:" << error;
-    co_return QString();
-  }
-  if (!doc->is_object() || !doc->contains("rule-providers")) co_return QString();
-  emit busy_changed(true);
-  RuleProviderStore store(home_dir_);
-  const nlohmann::ordered_json providers = (*doc)["rule-providers"];
-  const PayloadTable payloads = co_await store.load(providers);
+  // A downloaded profile is untrusted: it is read, within the engine's bounds,
+  // and rewritten on a pool thread, so no text can hold up the window.
+  struct Read {
+    YamlValue::Ptr doc;
+    std::optional<std::vector<RuleProviderStore::Spec>> specs;
+    QString error;
+  };
+  // Futures are named: GCC 12 mishandles temporaries inside co_await expressions.
+  QFuture<Read> reading = QtConcurrent::run([profile] {
+    Read r;
+    r.doc = YamlReader::read(profile, &r.error);
+    const YamlValue* providers = r.doc && r.doc->is_map() ? r.doc->find_own("rule-providers") : nullptr;
+    if (providers) r.specs = RuleProviderStore::read_specs(*providers, &r.error);
+    return r;
+  });
+  const Read read = co_await reading;
   if (!self) co_return QString();
-  const auto converted = RuleSetConverter(payloads).convert(*doc, &error);
-  emit busy_changed(false);
-  if (!converted) {
-    qDebug().noquote() << "convert rule sets:" << error;
+  if (!read.doc) {
+    qCWarning(lc_core).noquote() << "profile not converted:" << read.error;
     co_return QString();
   }
-  co_return ProfileWriter().write(*converted);
+  if (!read.doc->is_map() || !read.doc->find_own("rule-providers")) co_return QString();
+  BusyScope busy(this);
+  if (!read.specs) {
+    qCWarning(lc_core).noquote() << "profile not converted:" << read.error;
+    co_return QString();
+  }
+  RuleProviderStore store(home_dir_);
+  PayloadTable payloads = co_await store.load(*read.specs);
+  if (!self) co_return QString();
+  struct Written {
+    QString text;
+    QString error;
+  };
+  QFuture<Written> writing = QtConcurrent::run([doc = read.doc, payloads = std::move(payloads)] {
+    Written w;
+    if (const auto converted = RuleSetConverter(payloads).convert(*doc, &w.error)) w.text = ProfileWriter().write(*converted);
+    return w;
+  });
+  const Written written = co_await writing;
+  if (!self) co_return QString();
+  if (written.text.isEmpty()) qCWarning(lc_core).noquote() << "profile not converted:" << written.error;
+  co_return written.text;
 }
 
 QCoro::Task<CoreResult<bool>> CoreService::prepare_profile(QString path) {
@@ -447,8 +492,37 @@ QCoro::Task<CoreResult<bool>> CoreService::prepare_profile(QString path) {
   if (!error.isEmpty()) co_return CoreResult<bool>::fail(error);
   const QString converted = co_await convert_rule_sets(text);
   if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
-  if (!converted.isEmpty()) {
-    if (QString failure = write_atomically(path, converted.toUtf8()); !failure.isEmpty()) {
+  QString content = converted.isEmpty() ? text : converted;
+  bool rewritten = !converted.isEmpty();
+  if (!preferences().get_bool(QStringLiteral("allow-lan"), false)) {
+    struct Guarded {
+      bool readable = false;
+      QString text;  // empty: nothing to change
+      QString error;
+    };
+    QFuture<Guarded> guarding = QtConcurrent::run([content] {
+      Guarded g;
+      const YamlValue::Ptr doc = YamlReader::read(content, &g.error);
+      g.readable = doc != nullptr;
+      if (const YamlValue::Ptr closed = doc ? LanGuard::close_lan(*doc) : nullptr) g.text = ProfileWriter().write(*closed);
+      return g;
+    });
+    const Guarded guarded = co_await guarding;
+    if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
+    if (!guarded.readable) {
+      // What cannot be read cannot be checked for the LAN either.
+      qCWarning(lc_core).noquote() << "profile refused:" << QFileInfo(path).fileName() << guarded.error;
+      QFile::remove(path);
+      co_return CoreResult<bool>{false, {}};
+    }
+    if (!guarded.text.isEmpty()) {
+      qCInfo(lc_core).noquote() << "allow-lan set to false in" << QFileInfo(path).fileName() << "(LAN sharing is off)";
+      content = guarded.text;
+      rewritten = true;
+    }
+  }
+  if (rewritten) {
+    if (QString failure = write_atomically(path, content.toUtf8()); !failure.isEmpty()) {
       co_return CoreResult<bool>::fail(failure);
     }
   }

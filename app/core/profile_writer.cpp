@@ -1,6 +1,5 @@
 #include "core/profile_writer.hpp"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -9,11 +8,13 @@ namespace tavro {
 
 ProfileWriter::ProfileWriter(QString indent_step) : indent_step_(std::move(indent_step)) {}
 
-QString ProfileWriter::write(const nlohmann::ordered_json& value) const {
+QString ProfileWriter::write(const YamlValue& value) const {
   QString out;
   write_value(value, QString(), out);
   return out;
 }
+
+QString ProfileWriter::write(const nlohmann::ordered_json& value) const { return write(*YamlValue::from_json(value)); }
 
 namespace {
 
@@ -63,13 +64,21 @@ QString double_quoted(const QString& text) {
   return out + QLatin1Char('"');
 }
 
-// Keys stay bare when YAML reads them back as the same text.
+// Keys stay bare when YAML reads them back as the same text:
+// [A-Za-z_][A-Za-z0-9_.-]*, and no null or truth value. Hand-written: the
+// writer runs on pool threads, and a QRegularExpression is only reentrant.
 bool is_plain_key(const QString& key) {
-  // Anchored whole: "$" alone would also match before a final line break.
-  static const QRegularExpression plain(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z_][A-Za-z0-9_.-]*")));
-  static const QRegularExpression reserved(
-      QRegularExpression::anchoredPattern(QStringLiteral("null|Null|NULL|true|True|TRUE|false|False|FALSE")));
-  return plain.match(key).hasMatch() && !reserved.match(key).hasMatch();
+  auto letter = [](QChar c) { return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || c == QLatin1Char('_'); };
+  if (key.isEmpty() || !letter(key.front())) return false;
+  for (const QChar c : key) {
+    if (!letter(c) && !(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && c != QLatin1Char('.') && c != QLatin1Char('-')) {
+      return false;
+    }
+  }
+  static const QStringList reserved{QStringLiteral("null"), QStringLiteral("Null"), QStringLiteral("NULL"),
+                                    QStringLiteral("true"), QStringLiteral("True"), QStringLiteral("TRUE"),
+                                    QStringLiteral("false"), QStringLiteral("False"), QStringLiteral("FALSE")};
+  return !reserved.contains(key);
 }
 
 }  // namespace
@@ -97,55 +106,52 @@ void ProfileWriter::write_text(const QString& text, const QString& indent, QStri
   }
 }
 
-void ProfileWriter::write_value(const nlohmann::ordered_json& value, const QString& indent,
-                                QString& out) const {
+void ProfileWriter::write_value(const YamlValue& value, const QString& indent, QString& out) const {
   const QString deeper = indent + indent_step_;
-  switch (value.type()) {
-    case nlohmann::ordered_json::value_t::null:
+  switch (value.kind()) {
+    case YamlValue::Kind::null:
       out += QStringLiteral("null");
       return;
-    case nlohmann::ordered_json::value_t::boolean:
-    case nlohmann::ordered_json::value_t::number_integer:
-    case nlohmann::ordered_json::value_t::number_unsigned:
-    case nlohmann::ordered_json::value_t::number_float:
-      out += QString::fromStdString(value.dump());
+    case YamlValue::Kind::scalar:
+      // Plain non-texts are digits, signs, dots and letters only: safe bare.
+      if (value.plain() && (!value.is_text() || value.is_merge_key())) {
+        out += QString::fromStdString(value.text());
+      } else {
+        write_text(QString::fromStdString(value.text()), indent, out);
+      }
       return;
-    case nlohmann::ordered_json::value_t::string:
-      write_text(QString::fromStdString(value.get_ref<const std::string&>()), indent, out);
-      return;
-    case nlohmann::ordered_json::value_t::array:
-      if (value.empty()) {
+    case YamlValue::Kind::list:
+      if (value.items().empty()) {
         out += QStringLiteral("[]");
         return;
       }
       if (!out.isEmpty()) out += QLatin1Char('\n');
-      for (const auto& item : value) {
+      for (const auto& item : value.items()) {
         out += indent + QStringLiteral("- ");
-        write_value(item, deeper, out);
+        write_value(*item, deeper, out);
         if (!out.endsWith(QLatin1Char('\n'))) out += QLatin1Char('\n');
       }
       return;
-    case nlohmann::ordered_json::value_t::object:
-      if (value.empty()) {
+    case YamlValue::Kind::map:
+      if (value.entries().empty()) {
         out += QStringLiteral("{}");
         return;
       }
       if (!out.isEmpty()) out += QLatin1Char('\n');
-      for (const auto& [key, item] : value.items()) {
-        const QString name = QString::fromStdString(key);
-        const QString written = is_plain_key(name) ? name : double_quoted(name);
+      for (const auto& [key, item] : value.entries()) {
+        const QString name = QString::fromStdString(key->text());
+        // A key read as a number or a truth value stays one, as values do.
+        const bool bare = (key->plain() && (!key->is_text() || key->is_merge_key())) || is_plain_key(name);
+        const QString written = bare ? name : double_quoted(name);
         // The YAML library takes implicit keys of up to 1024 bytes; longer ones need "? ".
         if (written.toUtf8().size() > 1000) {
           out += indent + QStringLiteral("? ") + written + QLatin1Char('\n') + indent + QStringLiteral(": ");
         } else {
           out += indent + written + QStringLiteral(": ");
         }
-        write_value(item, deeper, out);
+        write_value(*item, deeper, out);
         if (!out.endsWith(QLatin1Char('\n'))) out += QLatin1Char('\n');
       }
-      return;
-    default:
-      write_value(nlohmann::ordered_json(value.dump()), indent, out);
       return;
   }
 }

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <QCoroFuture>
 #include <QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace tavro {
 
@@ -75,10 +77,34 @@ QCoro::Task<std::optional<QString>> RuleProviderStore::fetch_http(QString name, 
   co_return std::nullopt;
 }
 
-QCoro::Task<PayloadTable> RuleProviderStore::load(nlohmann::ordered_json providers) {
-  PayloadTable table;
-  if (!providers.is_object()) co_return table;
+std::optional<std::vector<RuleProviderStore::Spec>> RuleProviderStore::read_specs(const YamlValue& providers,
+                                                                                   QString* error) {
+  std::vector<Spec> specs;
+  if (!providers.is_map()) return specs;
+  for (const auto& [key, entry] : providers.entries()) {
+    if (!entry->is_map() || key->is_merge_key()) continue;
+    Spec spec;
+    spec.name = QString::fromStdString(key->text());
+    for (auto [field, out] : {std::pair{"type", &spec.type}, std::pair{"behavior", &spec.behavior},
+                              std::pair{"url", &spec.url}, std::pair{"path", &spec.path}}) {
+      const YamlValue* value = entry->find(field);
+      if (!value || value->kind() == YamlValue::Kind::null) continue;
+      if (value->kind() != YamlValue::Kind::scalar) {
+        if (error) {
+          *error = QStringLiteral("rule provider %1: \"%2\" is not a text").arg(spec.name, QString::fromLatin1(field));
+        }
+        return std::nullopt;
+      }
+      // The engine reads any scalar as its text.
+      *out = QString::fromStdString(value->text());
+    }
+    specs.push_back(std::move(spec));
+  }
+  return specs;
+}
 
+QCoro::Task<PayloadTable> RuleProviderStore::load(std::vector<Spec> specs) {
+  PayloadTable table;
   struct Pending {
     QString name;
     QString behavior;
@@ -86,21 +112,19 @@ QCoro::Task<PayloadTable> RuleProviderStore::load(nlohmann::ordered_json provide
     std::optional<QString> text;
   };
   std::vector<Pending> pending;
-  for (const auto& [key, spec] : providers.items()) {
-    if (!spec.is_object()) continue;
+  for (const Spec& spec : specs) {
     Pending p;
-    p.name = QString::fromStdString(key);
-    p.behavior = QString::fromStdString(spec.value("behavior", std::string()));
-    const std::string type = spec.value("type", std::string());
-    if (type == "http") {
-      const QUrl url(QString::fromStdString(spec.value("url", std::string())));
+    p.name = spec.name;
+    p.behavior = spec.behavior;
+    if (spec.type == QLatin1String("http")) {
+      const QUrl url(spec.url);
       if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         qCWarning(lc_core).noquote() << "rule provider" << p.name << "has no usable url";
         continue;
       }
       p.download = fetch_http(p.name, url);  // starts at once; all providers download side by side
-    } else if (type == "file") {
-      const QString path = confined_path(QString::fromStdString(spec.value("path", std::string())));
+    } else if (spec.type == QLatin1String("file")) {
+      const QString path = confined_path(spec.path);
       if (path.isEmpty()) {
         qCWarning(lc_core).noquote() << "rule provider" << p.name << "refused: its path must stay inside the home directory";
         continue;
@@ -115,7 +139,13 @@ QCoro::Task<PayloadTable> RuleProviderStore::load(nlohmann::ordered_json provide
   for (auto& p : pending) {
     if (p.download) p.text = co_await std::move(*p.download);
     if (!p.text) continue;
-    auto lines = RuleSetConverter::expand_payload(p.behavior, RuleSetConverter::parse_payload(*p.text));
+    // A provider file is as untrusted as the profile: read off the UI thread.
+    // Named, not a temporary: GCC 12 mishandles temporaries inside co_await expressions.
+    QFuture<std::optional<QStringList>> reading =
+        QtConcurrent::run([text = *p.text, behavior = p.behavior] {
+          return RuleSetConverter::expand_payload(behavior, RuleSetConverter::parse_payload(text));
+        });
+    auto lines = co_await reading;
     if (!lines) {
       qCWarning(lc_core).noquote() << "rule provider" << p.name << "has an unknown behavior" << p.behavior;
       continue;

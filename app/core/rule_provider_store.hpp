@@ -2,12 +2,14 @@
 
 #include "core/http_download.hpp"
 #include "core/rule_set_converter.hpp"
+#include "core/yaml_value.hpp"
 
 #include <QCoroTask>
 #include <QDir>
 #include <QString>
 
-#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 namespace tavro {
 
@@ -18,9 +20,24 @@ class RuleProviderStore {
 public:
   static constexpr qint64 max_provider_bytes = 8 * 1024 * 1024;
 
+  // One entry of "rule-providers" as the profile gives it.
+  struct Spec {
+    QString name;
+    QString type;
+    QString behavior;
+    QString url;
+    QString path;
+    bool operator==(const Spec&) const = default;
+  };
+
   explicit RuleProviderStore(QDir home_dir, HttpDownload::Options options = default_options());
 
-  QCoro::Task<PayloadTable> load(nlohmann::ordered_json providers);
+  // The providers of a "rule-providers" map. None, with the reason, when a
+  // field holds a list or a map: the profile is then not converted.
+  // Fields come from the entry or the maps its "<<" keys merge in.
+  static std::optional<std::vector<Spec>> read_specs(const YamlValue& providers, QString* error);
+
+  QCoro::Task<PayloadTable> load(std::vector<Spec> specs);
 
   // The file a provider path names inside home_dir; empty when the path leaves it.
   QString confined_path(const QString& path) const;

@@ -1,6 +1,6 @@
 #include "core/rule_set_converter.hpp"
 
-#include "core/yaml_json.hpp"
+#include "core/yaml_reader.hpp"
 
 #include <QHostAddress>
 
@@ -47,16 +47,13 @@ std::optional<QStringList> RuleSetConverter::expand_payload(const QString& behav
 
 QStringList RuleSetConverter::parse_payload(const QString& text) {
   QStringList entries;
-  if (auto doc = YamlJson::parse(text); doc && doc->is_object() && doc->contains("payload")) {
-    const auto& payload = (*doc)["payload"];
-    if (payload.is_array()) {
-      for (const auto& item : payload) {
-        if (item.is_string()) {
-          const QString entry = QString::fromStdString(item.get<std::string>()).trimmed();
-          if (!entry.isEmpty()) entries << entry;
-        } else if (item.is_number()) {
-          entries << QString::fromStdString(item.dump());
-        }
+  const YamlValue::Ptr doc = YamlReader::read(text);
+  if (const YamlValue* payload = doc && doc->is_map() ? doc->find_own("payload") : nullptr) {
+    if (payload->kind() == YamlValue::Kind::list) {
+      for (const auto& item : payload->items()) {
+        if (item->kind() != YamlValue::Kind::scalar || (!item->is_text() && !item->to_json().is_number())) continue;
+        const QString entry = QString::fromStdString(item->text()).trimmed();
+        if (!entry.isEmpty()) entries << entry;
       }
     }
     return entries;
@@ -98,20 +95,25 @@ std::optional<QStringList> RuleSetConverter::expand_rule(const QStringList& rule
   return out;
 }
 
-std::optional<nlohmann::ordered_json> RuleSetConverter::convert(const nlohmann::ordered_json& profile,
-                                                                QString* error) const {
-  auto fail = [error](const QString& why) -> std::optional<nlohmann::ordered_json> {
+YamlValue::Ptr RuleSetConverter::convert(const YamlValue& profile, QString* error) const {
+  auto fail = [error](const QString& why) -> YamlValue::Ptr {
     if (error) *error = why;
-    return std::nullopt;
+    return nullptr;
   };
-  if (!profile.is_object()) return fail(QStringLiteral("profile is not a map"));
-  auto rules = profile.find("rules");
-  if (rules == profile.end() || !rules->is_array()) return fail(QStringLiteral("profile has no rule list"));
+  if (!profile.is_map()) return fail(QStringLiteral("profile is not a map"));
+  const YamlValue* rules = profile.find_own("rules");
+  if (!rules || rules->kind() != YamlValue::Kind::list) return fail(QStringLiteral("profile has no rule list"));
 
-  auto new_rules = nlohmann::ordered_json::array();
-  for (const auto& rule : *rules) {
-    if (!rule.is_string()) return fail(QStringLiteral("rule is not a text: ") + QString::fromStdString(rule.dump()));
-    const QString text = QString::fromStdString(rule.get<std::string>());
+  std::vector<YamlValue::Ptr> new_rules;
+  for (const auto& rule : rules->items()) {
+    if (!rule->is_text()) {
+      const char* what = rule->kind() == YamlValue::Kind::list ? "a list"
+                         : rule->kind() == YamlValue::Kind::map ? "a map"
+                                                                 : nullptr;
+      return fail(QStringLiteral("rule is not a text: ") +
+                  (what ? QString::fromLatin1(what) : QString::fromStdString(rule->text())));
+    }
+    const QString text = QString::fromStdString(rule->text());
     const QStringList fields = text.split(QLatin1Char(','));
     if (fields.first() != rule_set) {
       if (!fields.contains(QString())) new_rules.push_back(rule);
@@ -122,11 +124,14 @@ std::optional<nlohmann::ordered_json> RuleSetConverter::convert(const nlohmann::
     if (payload == payloads_.end()) continue;
     auto expanded = expand_rule(fields, payload->second);
     if (!expanded) return fail(QStringLiteral("bad rule in provider ") + fields.at(1));
-    for (const QString& line : *expanded) new_rules.push_back(line.toStdString());
+    for (const QString& line : *expanded) new_rules.push_back(YamlValue::scalar(line.toStdString(), false));
   }
-  nlohmann::ordered_json out = profile;
-  out["rules"] = std::move(new_rules);
-  return out;
+  std::vector<YamlValue::Entry> entries = profile.entries();
+  const YamlValue::Ptr rewritten = YamlValue::list(std::move(new_rules));
+  for (auto& [key, value] : entries) {
+    if (value.get() == rules && !key->is_merge_key() && key->text() == "rules") value = rewritten;
+  }
+  return YamlValue::map(std::move(entries));
 }
 
 }  // namespace tavro

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/yaml_value.hpp"
+
 #include <QString>
 #include <QStringList>
-
-#include <nlohmann/json.hpp>
 
 #include <map>
 #include <optional>
@@ -32,8 +32,9 @@ public:
   // The new rules for one rule-set rule's fields; none when the conversion must fail.
   static std::optional<QStringList> expand_rule(const QStringList& rule_fields, const QStringList& lines);
 
-  // The rewritten document, or the error that stops the conversion.
-  std::optional<nlohmann::ordered_json> convert(const nlohmann::ordered_json& profile, QString* error) const;
+  // The rewritten document, or null with the error that stops the conversion.
+  // Every value but the rule list is the one read, texts exactly as they were.
+  YamlValue::Ptr convert(const YamlValue& profile, QString* error) const;
 
 private:
   PayloadTable payloads_;

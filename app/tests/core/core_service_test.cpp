@@ -17,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +247,163 @@ TEST_F(CoreServiceTest, RuleProvidersAreDownloadedAndExpanded) {
       << rewritten.toStdString();
   EXPECT_FALSE(rewritten.contains(QStringLiteral("RULE-SET")));
   EXPECT_EQ(busy, (QList<bool>{true, false}));
+}
+
+// The local addresses a TCP port listens on, as the kernel lists them
+// ("0100007F" for 127.0.0.1, thirty-two zeros for "::").
+QStringList listening_addresses(qint64 port) {
+  QStringList out;
+  const QString suffix = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    const QStringList lines = read_file(QString::fromLatin1(table)).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+      const QStringList fields = line.simplified().split(QLatin1Char(' '));
+      if (fields.size() > 3 && fields.at(3) == QLatin1String("0A") && fields.at(1).endsWith(suffix)) {
+        out << fields.at(1).chopped(suffix.size());
+      }
+    }
+  }
+  out.sort();
+  return out;
+}
+
+// A subscription is the provider's text: its allow-lan must not open the
+// user's machine to the network unless the user shares the proxy on the LAN.
+TEST_F(CoreServiceTest, DownloadedProfileOpensTheLanOnlyWhenSharingIsOn) {
+  const QByteArray answer = node_profile + "allow-lan: true\nbind-address: '*'\n";
+  TestHttpServer server([&](const TestHttpServer::Request&) { return TestHttpServer::ok(answer); });
+  *fixture.subscription = server.url(QStringLiteral("/sub")).toString();
+  CoreService::subscription_url_cache().reset();
+  QCoro::waitFor(prefs().set(QStringLiteral("allow-lan"), false));
+  LogCapture log;
+  auto service = fixture.start_service();
+  ASSERT_EQ(service->active_profile(), QStringLiteral("velk.yaml"));
+  ASSERT_TRUE(service->general() && service->general()->mixed_port);
+  EXPECT_EQ(service->general()->allow_lan, false);
+  const QString written = read_file(home(QStringLiteral("velk.yaml")));
+  EXPECT_TRUE(written.contains(QStringLiteral("\nallow-lan: false\n"))) << written.toStdString();
+  EXPECT_TRUE(written.contains(QStringLiteral("\nbind-address: '*'\n"))) << written.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("allow-lan set to false in velk.yaml")));
+  EXPECT_EQ(listening_addresses(*service->general()->mixed_port), QStringList{"0100007F"});
+
+  QCoro::waitFor(prefs().set(QStringLiteral("allow-lan"), true));
+  const auto shared = QCoro::waitFor(service->load_subscription_profile());
+  QCoro::waitFor(prefs().set(QStringLiteral("allow-lan"), false));
+  ASSERT_TRUE(shared) << shared.error.toStdString();
+  EXPECT_TRUE(*shared.value);
+  EXPECT_EQ(read_file(home(QStringLiteral("velk.yaml"))).toUtf8(), answer);
+  EXPECT_EQ(service->general()->allow_lan, true);
+  EXPECT_FALSE(listening_addresses(*service->general()->mixed_port).contains(QStringLiteral("0100007F")));
+  CoreService::subscription_url_cache().reset();
+}
+
+// Numbers read back as numbers once changed texts: "0123456" became 123456,
+// a node named 1.20 became 1.2, and the rule aimed at it pointed nowhere.
+TEST_F(CoreServiceTest, ConvertedProfileKeepsEveryTextAsWritten) {
+  const QByteArray profile = R"(mixed-port: 0
+mode: rule
+rule-providers:
+  none:
+    type: file
+    behavior: domain
+    path: ./absent.yaml
+proxies:
+  - name: 1.20
+    type: socks5
+    server: 127.0.0.1
+    port: 09
+    username: 1e5
+    password: 0123456
+proxy-groups:
+  - name: Proxy
+    type: select
+    proxies: [1.20, DIRECT]
+rules:
+  - RULE-SET,none,DIRECT
+  - DOMAIN-SUFFIX,example.com,1.20
+  - MATCH,Proxy
+)";
+  auto service = fixture.start_service();
+  const QString file = home(QStringLiteral("numbers.yaml"));
+  write_file(file, profile);
+  const auto applied = QCoro::waitFor(service->apply_profile(file));
+  ASSERT_TRUE(applied) << applied.error.toStdString();
+  ASSERT_TRUE(*applied.value);
+  const QString rewritten = read_file(file);
+  EXPECT_FALSE(rewritten.contains(QStringLiteral("RULE-SET"))) << rewritten.toStdString();
+  for (const char* kept : {"  - \n    name: 1.20\n", "    port: 09\n", "    username: 1e5\n", "    password: 0123456\n",
+                           "      - 1.20\n", "  - 'DOMAIN-SUFFIX,example.com,1.20'\n"}) {
+    EXPECT_TRUE(rewritten.contains(QString::fromLatin1(kept))) << kept << " in\n" << rewritten.toStdString();
+  }
+  EXPECT_TRUE(service->proxies().names().contains(QStringLiteral("1.20")));
+}
+
+// An untrusted profile is read on a pool thread, never on the caller's: with
+// the pool held up, the conversion cannot end, whatever the text.
+TEST_F(CoreServiceTest, ConversionReadsOffTheCallingThreadAndRefusesAMergeFanOut) {
+  auto service = fixture.start_service();
+  std::string fan_out = "a0: &a0 {x: 1}\n";
+  for (int i = 1; i <= 17; ++i) {
+    const std::string prev = "*a" + std::to_string(i - 1);
+    fan_out += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " {<<: [" + prev + ", " + prev + "]}\n";
+  }
+  fan_out += "rule-providers: {}\nrules: ['MATCH,DIRECT']\n";
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = pool->maxThreadCount();
+  for (const std::string& text : {fan_out, std::string(node_profile.constData())}) {
+    LogCapture log;
+    QList<bool> busy;
+    QObject context;
+    QObject::connect(service.get(), &CoreService::busy_changed, &context, [&](bool b) { busy << b; });
+    QSemaphore hold;
+    pool->setMaxThreadCount(1);
+    pool->start([&hold] { hold.acquire(); });
+    auto converting = service->convert_rule_sets(QString::fromStdString(text));
+    EXPECT_FALSE(converting.isReady());
+    hold.release();
+    EXPECT_EQ(QCoro::waitFor(std::move(converting)), QString());
+    pool->setMaxThreadCount(threads);
+    EXPECT_TRUE(busy.isEmpty()) << "nothing to convert: no loading dialog";
+    if (text == fan_out) {
+      EXPECT_TRUE(log.contains(QStringLiteral("merge keys reach more than 1000 maps")));
+    }
+  }
+}
+
+// A provider field of the wrong type once threw out of the conversion: the
+// loading dialog stayed up and the update stopped without a word.
+TEST_F(CoreServiceTest, WrongTypedRuleProviderEndsTheLoadingAndKeepsTheLastGoodProfile) {
+  QByteArray answer = node_profile;
+  TestHttpServer server([&](const TestHttpServer::Request&) { return TestHttpServer::ok(answer); });
+  *fixture.subscription = server.url(QStringLiteral("/sub")).toString();
+  CoreService::subscription_url_cache().reset();
+  auto service = fixture.start_service();
+  ASSERT_EQ(service->active_profile(), QStringLiteral("velk.yaml"));
+  const QStringList nodes = service->proxies().names();
+  for (const char* field : {"type", "behavior", "url", "path"}) {
+    SCOPED_TRACE(field);
+    QByteArray provider = "rule-providers:\n  ads:\n    type: http\n    behavior: domain\n"
+                          "    url: http://127.0.0.1:9/ads\n    path: ./ads.yaml\n";
+    provider.replace(QByteArray("    ") + field + ": ", QByteArray("    ") + field + ": [1]\n    x-was: ");
+    answer = QByteArray(node_profile).replace("  - MATCH,DIRECT\n", "  - RULE-SET,ads,REJECT\n  - MATCH,DIRECT\n") + provider;
+    QList<bool> busy;
+    QObject context;
+    QObject::connect(service.get(), &CoreService::busy_changed, &context, [&](bool b) { busy << b; });
+    Toasts toasts(service.get());
+    LogCapture log;
+    const auto result = QCoro::waitFor(service->load_subscription_profile());
+    ASSERT_TRUE(result) << result.error.toStdString();
+    EXPECT_FALSE(*result.value);
+    EXPECT_EQ(busy, (QList<bool>{true, false}));
+    EXPECT_TRUE(log.contains(QStringLiteral("profile not converted: rule provider ads: \"%1\" is not a text")
+                                 .arg(QString::fromLatin1(field))))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(toasts.texts, QStringList{"Error: the downloaded profile is not valid"});
+    EXPECT_EQ(read_file(home(QStringLiteral("velk.yaml"))).toUtf8(), node_profile);
+    EXPECT_EQ(service->active_profile(), QStringLiteral("velk.yaml"));
+    EXPECT_EQ(service->proxies().names(), nodes);
+  }
+  CoreService::subscription_url_cache().reset();
 }
 
 TEST_F(CoreServiceTest, SystemProxyPointsAtTheCoreAndIsRecorded) {

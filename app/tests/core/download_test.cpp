@@ -156,6 +156,28 @@ TEST_F(RuleProviderStoreTest, ConfinesFilePathsToHome) {
   }
 }
 
+// A provider's field given as a list or a map stops the conversion with a
+// reason; a scalar of another kind is read as its text, as the engine does.
+TEST(RuleProviderSpecs, WrongTypesFailWithTheFieldNamed) {
+  for (const char* field : {"type", "behavior", "url", "path"}) {
+    for (const char* value : {"[1]", R"({"a":1})"}) {
+      SCOPED_TRACE(std::string(field) + ": " + value);
+      auto providers = nlohmann::ordered_json::parse(R"({"ok": {"type": "file", "path": "a.txt"}, "bad": {"type": "http",
+          "behavior": "domain", "url": "http://127.0.0.1/x", "path": "x.txt"}})");
+      providers["bad"][field] = nlohmann::ordered_json::parse(value);
+      QString error;
+      EXPECT_FALSE(RuleProviderStore::read_specs(*YamlValue::from_json(providers), &error));
+      EXPECT_EQ(error, QStringLiteral("rule provider bad: \"%1\" is not a text").arg(QString::fromLatin1(field)));
+    }
+  }
+  const auto specs = RuleProviderStore::read_specs(
+      *YamlValue::from_json(
+          nlohmann::ordered_json::parse(R"({"n": {"type": "file", "behavior": "classical", "path": 123, "url": null}})")),
+      nullptr);
+  ASSERT_TRUE(specs);
+  EXPECT_EQ(*specs, (std::vector<RuleProviderStore::Spec>{{"n", "file", "classical", "", "123"}}));
+}
+
 TEST_F(RuleProviderStoreTest, DownloadsCachesAndFallsBackToTheCache) {
   bool up = true;
   TestHttpServer server([&](const auto&) {
@@ -165,17 +187,19 @@ TEST_F(RuleProviderStoreTest, DownloadsCachesAndFallsBackToTheCache) {
       "ads": {"type": "http", "behavior": "domain", "url": ")" + server.url(QStringLiteral("/ads")).toString().toStdString() + R"("},
       "lan": {"type": "file", "behavior": "ipcidr", "path": "lan.txt"},
       "escape": {"type": "file", "behavior": "classical", "path": "../../etc/hosts"}})");
+  const auto specs = RuleProviderStore::read_specs(*YamlValue::from_json(providers), nullptr);
+  ASSERT_TRUE(specs);
   RuleProviderStore store{QDir(home.path())};
   const PayloadTable expected{{"ads", {"DOMAIN-SUFFIX,ads.net", "DOMAIN,tracker.org"}},
                               {"lan", {"IP-CIDR,10.0.0.0/8", "IP-CIDR,192.168.0.0/16"}}};
-  EXPECT_EQ(QCoro::waitFor(store.load(providers)), expected);
+  EXPECT_EQ(QCoro::waitFor(store.load(*specs)), expected);
   EXPECT_TRUE(QFile::exists(store.cache_path(QStringLiteral("ads"))));
 
   up = false;
-  EXPECT_EQ(QCoro::waitFor(store.load(providers)), expected);
+  EXPECT_EQ(QCoro::waitFor(store.load(*specs)), expected);
 
   QFile::remove(store.cache_path(QStringLiteral("ads")));
-  EXPECT_EQ(QCoro::waitFor(store.load(providers)).count(QStringLiteral("ads")), 0u);
+  EXPECT_EQ(QCoro::waitFor(store.load(*specs)).count(QStringLiteral("ads")), 0u);
 }
 
 }  // namespace

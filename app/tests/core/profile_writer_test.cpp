@@ -1,5 +1,8 @@
+#include "core/lan_guard.hpp"
 #include "core/profile_writer.hpp"
+#include "core/rule_set_converter.hpp"
 #include "core/yaml_json.hpp"
+#include "core/yaml_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +78,114 @@ TEST(ProfileWriterRoundTrip, AwkwardKeysAndTextsReadBack) {
     EXPECT_EQ(*back, value) << written.toStdString();
   }
 }
+
+// Scalars a number or truth value reading would rewrite ("0123456" into
+// 123456, "1.20" into 1.2): a node's password or a rule's target would change.
+struct ScalarCase {
+  const char* name;
+  const char* yaml;     // as the profile gives it
+  const char* written;  // as the converted profile writes it
+};
+
+class ScalarRoundTripTest : public testing::TestWithParam<ScalarCase> {};
+
+TEST_P(ScalarRoundTripTest, ConversionKeepsTheText) {
+  const auto& c = GetParam();
+  const QString profile = QStringLiteral("rule-providers: {}\nvalue: %1\nlist: [%1]\nrules:\n  - RULE-SET,p,DIRECT\n  - MATCH,DIRECT\n")
+                              .arg(QString::fromUtf8(c.yaml));
+  const auto read = YamlReader::read(profile);
+  ASSERT_TRUE(read);
+  QString error;
+  const auto converted = RuleSetConverter({}).convert(*read, &error);
+  ASSERT_TRUE(converted) << error.toStdString();
+  const QString written = ProfileWriter().write(*converted);
+  EXPECT_TRUE(written.contains(QStringLiteral("\nvalue: %1\n").arg(QString::fromUtf8(c.written)))) << written.toStdString();
+  const auto back = YamlReader::read(written);
+  ASSERT_TRUE(back) << written.toStdString();
+  for (const char* key : {"value", "list"}) {
+    SCOPED_TRACE(key);
+    const YamlValue* before = read->find_own(key);
+    const YamlValue* after = back->find_own(key);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(*after, *before);
+    EXPECT_EQ(after->to_json(), before->to_json());
+  }
+  const YamlValue* value = back->find_own("value");
+  EXPECT_EQ(value->kind() == YamlValue::Kind::scalar && !value->plain(), c.written[0] == '\'' || c.written[0] == '"')
+      << "a quoted text is written quoted, a number bare";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, ScalarRoundTripTest,
+    testing::Values(ScalarCase{"leading_zeros", "0123456", "0123456"}, ScalarCase{"exponent", "1e5", "1e5"},
+                    ScalarCase{"trailing_zero", "1.20", "1.20"}, ScalarCase{"hex", "0x1F", "0x1F"},
+                    ScalarCase{"plus_sign", "+12", "+12"}, ScalarCase{"big_exponent", "6.02E+23", "6.02E+23"},
+                    ScalarCase{"bare_dot", "1.", "1."}, ScalarCase{"negative_zero", "-0", "-0"},
+                    ScalarCase{"beyond_64_bits", "123456789012345678901234567890", "'123456789012345678901234567890'"},
+                    ScalarCase{"capital_true", "True", "True"}, ScalarCase{"upper_false", "FALSE", "FALSE"},
+                    ScalarCase{"infinity", ".inf", "'.inf'"}, ScalarCase{"not_a_number", ".NaN", "'.NaN'"},
+                    ScalarCase{"tilde", "~", "null"}, ScalarCase{"yes", "yes", "'yes'"}, ScalarCase{"no", "no", "'no'"},
+                    ScalarCase{"underscores", "1_000", "'1_000'"}, ScalarCase{"date", "2001-12-14", "'2001-12-14'"},
+                    ScalarCase{"octal", "0o17", "'0o17'"}, ScalarCase{"quoted_digits", "'0123456'", "'0123456'"},
+                    ScalarCase{"double_quoted_exponent", "\"1e5\"", "'1e5'"},
+                    ScalarCase{"quoted_true", "'true'", "'true'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A merge key stays a merge key, a number key a number; the values a merge
+// shares are written where they were.
+TEST(ProfileWriterRoundTrip, MergeKeysAndAliasesReadBack) {
+  const auto read = YamlReader::read(QStringLiteral(
+      "base: &b {type: http, interval: 0600}\nrule-providers:\n  a:\n    <<: *b\n    url: 'http://x/a'\n"
+      "  c: {<<: [*b, {path: ./c.yaml}]}\n0123: a key read as a number\n"));
+  ASSERT_TRUE(read);
+  const auto back = YamlReader::read(ProfileWriter().write(*read));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, *read);
+  const YamlValue* a = back->find_own("rule-providers")->find_own("a");
+  ASSERT_TRUE(a->find("type") && a->find("interval"));
+  EXPECT_EQ(a->find("interval")->text(), "0600");
+  EXPECT_EQ(back->find_own("rule-providers")->find_own("c")->find("path")->text(), "./c.yaml");
+}
+
+struct LanCase {
+  const char* name;
+  const char* profile;
+  bool closed;  // the guard rewrote it
+};
+
+class LanGuardTest : public testing::TestWithParam<LanCase> {};
+
+TEST_P(LanGuardTest, ProfileKeepsTheLanOut) {
+  const auto& c = GetParam();
+  const auto read = YamlReader::read(QString::fromUtf8(c.profile));
+  ASSERT_TRUE(read);
+  const auto closed = LanGuard::close_lan(*read);
+  ASSERT_EQ(closed != nullptr, c.closed);
+  if (!closed) return;
+  const auto back = YamlReader::read(ProfileWriter().write(*closed));
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back->find("allow-lan"));
+  EXPECT_EQ(back->find("allow-lan")->to_json(), false);
+  // Nothing else changes, the other keys' texts included.
+  EXPECT_EQ(*back->find_own("bind-address"), *read->find_own("bind-address"));
+  EXPECT_EQ(*back->find_own("authentication"), *read->find_own("authentication"));
+  EXPECT_EQ(back->find_own("port")->text(), "07890");
+}
+
+#define LAN_PROFILE(allow) "port: 07890\nbind-address: '*'\nauthentication: ['u:0123']\n" allow
+INSTANTIATE_TEST_SUITE_P(
+    Values, LanGuardTest,
+    testing::Values(LanCase{"absent", LAN_PROFILE(""), false}, LanCase{"false", LAN_PROFILE("allow-lan: false\n"), false},
+                    LanCase{"capital_false", LAN_PROFILE("allow-lan: False\n"), false},
+                    LanCase{"empty", LAN_PROFILE("allow-lan:\n"), false},
+                    LanCase{"true", LAN_PROFILE("allow-lan: true\n"), true},
+                    LanCase{"yes", LAN_PROFILE("allow-lan: yes\n"), true},
+                    LanCase{"quoted_true", LAN_PROFILE("allow-lan: 'true'\n"), true},
+                    LanCase{"quoted_false", LAN_PROFILE("allow-lan: 'false'\n"), true},
+                    LanCase{"through_a_merge", LAN_PROFILE("<<: {allow-lan: true}\n"), true},
+                    LanCase{"own_false_over_a_merge", LAN_PROFILE("<<: {allow-lan: true}\nallow-lan: false\n"), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+#undef LAN_PROFILE
 
 struct YamlCase {
   const char* name;

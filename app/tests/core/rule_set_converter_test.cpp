@@ -1,6 +1,7 @@
 #include "core/profile_writer.hpp"
 #include "core/rule_set_converter.hpp"
 #include "core/yaml_json.hpp"
+#include "core/yaml_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ rules:
 )";
 
 QString convert(const PayloadTable& payloads, const char* profile, QString* error = nullptr) {
-  const auto doc = YamlJson::parse(QString::fromUtf8(profile));
+  const auto doc = YamlReader::read(QString::fromUtf8(profile));
   if (!doc) return QStringLiteral("<not yaml>");
   const auto out = RuleSetConverter(payloads).convert(*doc, error);
   return out ? ProfileWriter().write(*out) : QString();
