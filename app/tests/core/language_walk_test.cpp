@@ -63,7 +63,9 @@ class TextWalk {
       add(where + QStringLiteral(" tooltip"), widget->toolTip());
       if (auto* label = qobject_cast<QLabel*>(widget)) add(where, plain(label->text()));
       if (auto* button = qobject_cast<QAbstractButton*>(widget)) add(where, button->text());
-      if (auto* field = qobject_cast<QLineEdit*>(widget)) add(where + QStringLiteral(" placeholder"), field->placeholderText());
+      if (auto* field = qobject_cast<QLineEdit*>(widget)) {
+        add(where + QStringLiteral(" placeholder"), field->placeholderText());
+      }
       if (auto* edit = qobject_cast<QTextEdit*>(widget)) add(where, edit->toPlainText());
       for (QAction* action : widget->actions()) {
         add(where + QStringLiteral(" action"), action->text());
@@ -133,6 +135,7 @@ const Landmark landmarks[] = {
     {"登录", "Sign in"},       {"首页", "Home"},           {"规则模式", "Rule mode"},
     {"节点选择", "Node selection"}, {"立即订阅", "Subscribe now"}, {"我的订阅", "My subscription"},
     {"发现新版本", "New version available"}, {"退出", "Exit"},     {"没有代理", "No Proxies"},
+    {"购买订阅", "Buy a subscription"},
 };
 
 class LanguageWalk : public testing::TestWithParam<Walked> {
@@ -282,6 +285,17 @@ TEST_P(LanguageWalk, EveryScreenShowsItsLanguage) {
   qunsetenv("PARTIAL_CLASH_PROXIES");
   walk_shell(world, *core);
   if (HasFatalFailure()) return;
+
+  // An account the panel could not be asked about: no plan to show.
+  {
+    AccountWorld offline(false);
+    AvatarLoader avatars(std::chrono::milliseconds(300));
+    PersonalCentreScreen centre(*offline.account, {no_links(), &avatars, QStringLiteral("http://127.0.0.1:1"), true,
+                                                   []() -> QCoro::Task<> { co_return; }, [] {}});
+    centre.resize(700, 500);
+    centre.show();
+    walk_.collect(QStringLiteral("personal-centre-no-plan"), &centre);
+  }
 
   // A core without proxy groups.
   NodeSelectionScreen empty(nullptr);

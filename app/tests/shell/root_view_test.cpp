@@ -102,7 +102,9 @@ TEST_F(RootViewTest, NewLanRebuildsTheShownScreenAndTheTrayInItsLanguage) {
   set("lan", QStringLiteral("zh_CN"));
   const auto pages = [] {
     std::array<RootView::ScreenBuilder, 3> builders;
-    for (auto& builder : builders) builder = [] { return std::make_unique<QLabel>(tavro::lookup(QStringLiteral("首页"))); };
+    for (auto& builder : builders) {
+      builder = [] { return std::make_unique<QLabel>(tavro::lookup(QStringLiteral("首页"))); };
+    }
     return builders;
   };
   RootView::Screens screens{[]() -> QCoro::Task<bool> { co_return true; },
