@@ -53,7 +53,7 @@ NodeSelectionScreen::NodeSelectionScreen(CoreService* core, QWidget* parent) : Q
   back->setAutoRaise(true);
   connect(back, &QToolButton::clicked, this, &NodeSelectionScreen::back_requested);
   bar->addWidget(back);
-  auto* title = new QLabel(QStringLiteral("节点选择"), this);  // shown as written
+  auto* title = new QLabel(lookup(QStringLiteral("节点选择")), this);
   QFont title_font = title->font();
   title_font.setPixelSize(18);
   title_font.setBold(true);
@@ -113,7 +113,7 @@ void NodeSelectionScreen::rebuild_groups() {
     title->setFont(f);
     title->setAlignment(Qt::AlignCenter);
     v->addWidget(title);
-    auto* hint = new QLabel(QStringLiteral("Select a profile to show proxies."), empty);
+    auto* hint = new QLabel(lookup(QStringLiteral("Select a profile to show proxies.")), empty);
     hint->setAlignment(Qt::AlignCenter);
     v->addWidget(hint);
     groups_layout_->addWidget(empty);
@@ -245,7 +245,7 @@ namespace {
 
 // The toast after a node change always names the node. A locale without a
 // table has no text with a marker for the key, so the English one stands in;
-// the failure has no key of its own.
+// the failure's key is its Chinese text.
 QString node_switch_text(bool ok, const QString& node) {
   if (!ok) return lookup_with_params(QStringLiteral("@name 设置失败"), {{QStringLiteral("name"), node}});
   const QString key = QStringLiteral("switch to name success.");

@@ -1,5 +1,7 @@
 #include "screens/expiry_text.hpp"
 
+#include "shell/text_lookup.hpp"
+
 #include <QTimeZone>
 
 #include <cmath>
@@ -24,20 +26,20 @@ qint64 days_until(const QDateTime& now, const QDateTime& expiry) {
 ExpiryText expiry_text(std::optional<qint64> expired_at, std::optional<qint64> reset_day,
                        const QDateTime& now) {
   if (!expired_at) {
-    return {ExpiryText::Kind::unlimited, QStringLiteral("长期有效")};
+    return {ExpiryText::Kind::unlimited, lookup(QStringLiteral("长期有效"))};
   }
   const qint64 expiry_ms = *expired_at * 1000;
   const qint64 now_ms = now.toMSecsSinceEpoch();
   if (expiry_ms - now_ms <= 0) {
-    return {ExpiryText::Kind::expired, QStringLiteral("已到期")};
+    return {ExpiryText::Kind::expired, lookup(QStringLiteral("已到期"))};
   }
   const QDateTime expiry = QDateTime::fromMSecsSinceEpoch(expiry_ms, Qt::LocalTime);
-  QString text = QStringLiteral("于 ") + expiry.toString(QStringLiteral("yyyy/MM/dd")) +
-                 QStringLiteral(" 到期，距离到期还有 ") +
-                 QString::number(days_until(now, expiry)) + QStringLiteral(" 天");
+  QString text = lookup_with_params(QStringLiteral("于 @date 到期，距离到期还有 @count 天"),
+                                    {{QStringLiteral("date"), expiry.toString(QStringLiteral("yyyy/MM/dd"))},
+                                     {QStringLiteral("count"), QString::number(days_until(now, expiry))}});
   if (reset_day) {
-    text += QStringLiteral("。已用流量将在 ") + QString::number(*reset_day) +
-            QStringLiteral(" 日后重置");
+    text += lookup_with_params(QStringLiteral("。已用流量将在 @reset 日后重置"),
+                               {{QStringLiteral("reset"), QString::number(*reset_day)}});
   }
   return {ExpiryText::Kind::due, text};
 }

@@ -11,7 +11,7 @@ namespace tavro {
 struct ExpiryText {
   enum class Kind { unlimited, expired, due };
   Kind kind;
-  QString text;  // not yet looked up
+  QString text;  // already looked up
 };
 
 // Whole local calendar days from `now` to `expiry`; a day of 23 or 25 hours at a

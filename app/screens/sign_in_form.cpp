@@ -44,7 +44,7 @@ QString activation_text() { return QStringLiteral("An activation link has been s
 QString email_sent_text() { return QStringLiteral("An email has been sent"); }
 
 void show_error(QLabel* label, const std::optional<QString>& error) {
-  label->setText(error.value_or(QString()));
+  label->setText(error ? lookup(*error) : QString());
   label->setVisible(error.has_value());
 }
 

@@ -64,7 +64,7 @@ SubscriptionCard::SubscriptionCard(const SubscriptionRecord& subscription, const
   add_label(column, this, subscription.plan_name().value_or(QString()), "plan_name", 20, 700);
 
   const ExpiryText expiry = expiry_text(subscription.expired_at, subscription.reset_day, now);
-  auto* expiry_label = add_label(column, this, lookup(expiry.text), "expiry", 13, 200);
+  auto* expiry_label = add_label(column, this, expiry.text, "expiry", 13, 200);
   if (expiry.kind == ExpiryText::Kind::expired) {
     screen_style::set_font(expiry_label, 13, 400);
     expiry_label->setStyleSheet(QStringLiteral("color: #E53935;"));

@@ -1,6 +1,7 @@
 #include "screens/traffic_text.hpp"
 
 #include "screens/decimal_text.hpp"
+#include "shell/text_lookup.hpp"
 
 #include <algorithm>
 
@@ -15,9 +16,9 @@ double gigabytes(qint64 bytes) {
 }  // namespace
 
 QString traffic_text(qint64 used_bytes, qint64 total_bytes) {
-  return QStringLiteral("已用 ") + QString::number(gigabytes(used_bytes), 'f', 2) +
-         QStringLiteral(" GB / 总计 ") + shortest_decimal_text(gigabytes(total_bytes)) +
-         QStringLiteral(" GB");
+  return lookup_with_params(QStringLiteral("已用 @used GB / 总计 @total GB"),
+                            {{QStringLiteral("used"), QString::number(gigabytes(used_bytes), 'f', 2)},
+                             {QStringLiteral("total"), shortest_decimal_text(gigabytes(total_bytes))}});
 }
 
 double traffic_ratio(qint64 used_bytes, qint64 total_bytes) {

@@ -3,6 +3,7 @@
 #include "shell/preferences_store.hpp"
 #include "shell/progress_ring.hpp"
 #include "shell/service_registry.hpp"
+#include "shell/tab_shell.hpp"
 #include "shell/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
 
@@ -26,6 +27,9 @@ RootView::RootView(Screens screens, PreferencesStore& store, QWidget* parent)
   auto* centre = new QGridLayout(progress_);
   centre->addWidget(new ProgressRing(progress_), 0, 0, Qt::AlignCenter);
   stack_->addWidget(progress_);
+  connect(&store_, &PreferencesStore::value_changed, this, [this](const QString& key) {
+    if (key == u"lan") apply_language();
+  });
 }
 
 RootView::~RootView() {
@@ -41,19 +45,7 @@ RootView* RootView::find() {
 
 QCoro::Task<void> RootView::start() {
   QPointer<RootView> self(this);
-  // "lan" is read once; changing it needs a restart.
-  const QString lan = store_.get_text(QStringLiteral("lan"), QString());
-  const QLocale locale = locale_from_lan(lan);
-  QLocale::setDefault(locale);
-  set_current_locale(locale);
-  // The toolkit's own texts (dialog buttons, text-field menus) follow the locale too.
-  auto translator = std::make_unique<QTranslator>();
-  if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    if (translator_) QCoreApplication::removeTranslator(translator_.get());
-    translator_ = std::move(translator);
-    QCoreApplication::installTranslator(translator_.get());
-  }
+  apply_locale();
 
   // An if, not "?:": GCC 12 runs a co_await in an unchosen branch too.
   bool signed_in = false;
@@ -66,6 +58,41 @@ QCoro::Task<void> RootView::start() {
   } else {
     show_signed_out();
   }
+}
+
+void RootView::apply_locale() {
+  const QString lan = store_.get_text(QStringLiteral("lan"), QString());
+  const QLocale locale = locale_from_lan(lan);
+  QLocale::setDefault(locale);
+  set_current_locale(locale);
+  // The toolkit's own texts (dialog buttons, text-field menus) follow the locale too.
+  if (translator_) {
+    QCoreApplication::removeTranslator(translator_.get());
+    translator_.reset();
+  }
+  auto translator = std::make_unique<QTranslator>();
+  if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    translator_ = std::move(translator);
+    QCoreApplication::installTranslator(translator_.get());
+  }
+}
+
+void RootView::apply_language() {
+  apply_locale();
+  // Screens take their texts when they are built, so the shown one is built
+  // again; the tab shell comes back on the tab it was on.
+  if (current_) {
+    const auto* shell = qobject_cast<TabShell*>(current_.data());
+    const int tab = shell ? shell->selected_index() : 0;
+    if (signed_in_shown_) {
+      show_signed_in();
+    } else {
+      show_signed_out();
+    }
+    if (auto* rebuilt = qobject_cast<TabShell*>(current_.data()); rebuilt && tab != 0) rebuilt->select(tab);
+  }
+  emit language_changed();
 }
 
 void RootView::show_screen(std::unique_ptr<QWidget> screen) {
@@ -82,11 +109,15 @@ void RootView::show_screen(std::unique_ptr<QWidget> screen) {
 }
 
 void RootView::show_signed_in() {
-  if (screens_.signed_in) show_screen(screens_.signed_in());
+  if (!screens_.signed_in) return;
+  signed_in_shown_ = true;
+  show_screen(screens_.signed_in());
 }
 
 void RootView::show_signed_out() {
-  if (screens_.signed_out) show_screen(screens_.signed_out());
+  if (!screens_.signed_out) return;
+  signed_in_shown_ = false;
+  show_screen(screens_.signed_out());
 }
 
 void RootView::closeEvent(QCloseEvent* event) {

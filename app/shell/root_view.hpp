@@ -39,6 +39,9 @@ class RootView : public QWidget {
   // Reads "lan" and the theme mode, waits for the sign-in answer and shows the
   // first screen by it.
   QCoro::Task<void> start();
+  // Reads "lan" again and rebuilds the shown screen in its language; runs by
+  // itself whenever "lan" is set, then emits language_changed.
+  void apply_language();
   bool started() const { return current_ != nullptr; }
 
   // Replaces the shown screen; the old one is deleted.
@@ -51,16 +54,21 @@ class RootView : public QWidget {
   // The window's close button was used; the window is hidden already.
   void close_requested();
   void screen_changed(QWidget* screen);
+  // The locale follows a new "lan"; views that outlive screens set their texts again.
+  void language_changed();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void apply_locale();
+
   Screens screens_;
   PreferencesStore& store_;
   QStackedLayout* stack_;
   QWidget* progress_;
   QPointer<QWidget> current_;
+  bool signed_in_shown_ = false;
   std::unique_ptr<QTranslator> translator_;
 };
 

@@ -3,6 +3,8 @@
 #include "shell/log_sink.hpp"
 #include "shell/text_lookup.hpp"
 
+#include <QPushButton>
+
 namespace tavro {
 
 std::unique_ptr<QMessageBox> make_start_up_error_box(const QString& step, const QString& reason) {
@@ -13,6 +15,8 @@ std::unique_ptr<QMessageBox> make_start_up_error_box(const QString& step, const 
   const QString log_line = lookup(QStringLiteral("详细信息见日志文件：%1")).arg(LogSink::default_file_path());
   box->setInformativeText(reason.isEmpty() ? log_line : reason + QStringLiteral("\n\n") + log_line);
   box->setStandardButtons(QMessageBox::Close);
+  // The box can come before the toolkit's own translations are installed.
+  box->button(QMessageBox::Close)->setText(lookup(QStringLiteral("Close")));
   return box;
 }
 

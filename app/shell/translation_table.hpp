@@ -10,7 +10,9 @@
 namespace tavro {
 
 // The built-in texts of the user interface: per locale key ("en_US", "zh_CN"),
-// the entries in their fixed order.
+// the entries in their fixed order. A text the interface writes in Chinese is
+// its own key: "zh_CN" maps it to itself and "en_US" to its English form, and
+// "@name" markers in it are filled by lookup_with_params.
 class TranslationTable {
  public:
   struct Locale {

@@ -18,6 +18,7 @@ TrayController::TrayController(WindowControl& window, Actions actions, QObject* 
   if (!actions_.held_modifiers) actions_.held_modifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
   if (auto* root = qobject_cast<RootView*>(window_.window())) {
     connect(root, &RootView::close_requested, this, &TrayController::on_window_closed);
+    connect(root, &RootView::language_changed, this, &TrayController::apply_texts);
   }
 }
 
@@ -28,17 +29,25 @@ QCoro::Task<void> TrayController::set_up() {
   icon_->setToolTip(QStringLiteral("Tavro Pro"));
 
   menu_ = std::make_unique<QMenu>();
-  QAction* exit_item = menu_->addAction(lookup(QStringLiteral("退出")));
+  QAction* exit_item = menu_->addAction(QString());
   exit_item->setObjectName(QStringLiteral("exit"));
   exit_item->setData(QStringLiteral("exit"));
   connect(exit_item, &QAction::triggered, this, [this] { exit(); });
   qCDebug(lc_shell) << "init tray..";
+  apply_texts();
   icon_->setContextMenu(menu_.get());
   connect(icon_.get(), &QSystemTrayIcon::activated, this, &TrayController::activate);
 
   if (close_exits()) qCWarning(lc_shell) << "no system tray host is running; closing the window will quit Tavro Pro";
   icon_->show();
   co_return;
+}
+
+void TrayController::apply_texts() {
+  if (!menu_) return;
+  for (QAction* action : menu_->actions()) {
+    if (action->objectName() == u"exit") action->setText(lookup(QStringLiteral("退出")));
+  }
 }
 
 void TrayController::activate(QSystemTrayIcon::ActivationReason reason) {

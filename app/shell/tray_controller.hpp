@@ -41,6 +41,9 @@ class TrayController : public QObject {
   // failing close leaves everything running so the item can be chosen again.
   QCoro::Task<bool> exit();
   void activate(QSystemTrayIcon::ActivationReason reason);
+  // Sets the menu's texts in the current language; runs again when the root
+  // view's language changes.
+  void apply_texts();
 
   QSystemTrayIcon* icon() const { return icon_.get(); }
   QMenu* menu() const { return menu_.get(); }

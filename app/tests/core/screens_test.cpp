@@ -187,7 +187,7 @@ TEST(CoreScreens, NodeChangeToastNamesTheNode) {
     toast = screen.findChild<Toast*>();
   }
   ASSERT_NE(toast, nullptr);
-  EXPECT_EQ(toast->text(), QString::fromUtf8("香港 01 设置失败"));
+  EXPECT_EQ(toast->text(), QString::fromUtf8("Could not switch to 香港 01"));
   set_current_locale(QLocale::system());
 }
 

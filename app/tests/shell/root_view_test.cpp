@@ -7,6 +7,7 @@
 #include "shell/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
 #include "shell/toast.hpp"
+#include "shell/tray_controller.hpp"
 #include "shell/window_control.hpp"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -94,6 +96,55 @@ TEST_F(RootViewTest, LanPreferenceSetsTheLocale) {
   RootView root(screens(false), *store_);
   QCoro::waitFor(root.start());
   EXPECT_EQ(tavro::current_locale().name(), QLocale::system().name()) << "empty \"lan\" follows the system";
+}
+
+TEST_F(RootViewTest, NewLanRebuildsTheShownScreenAndTheTrayInItsLanguage) {
+  set("lan", QStringLiteral("zh_CN"));
+  const auto pages = [] {
+    std::array<RootView::ScreenBuilder, 3> builders;
+    for (auto& builder : builders) {
+      builder = [] { return std::make_unique<QLabel>(tavro::lookup(QStringLiteral("首页"))); };
+    }
+    return builders;
+  };
+  RootView::Screens screens{[]() -> QCoro::Task<bool> { co_return true; },
+                            [&] { return std::make_unique<tavro::TabShell>(pages()); },
+                            [] { return std::make_unique<QLabel>(tavro::lookup(QStringLiteral("登录"))); }};
+  RootView root(screens, *store_);
+  WindowControl window(&root);
+  tavro::TrayController tray(window, {});
+  QCoro::waitFor(tray.set_up());
+  QCoro::waitFor(root.start());
+  root.show();
+  auto* shell = qobject_cast<tavro::TabShell*>(root.current_screen());
+  ASSERT_NE(shell, nullptr);
+  shell->select(2);
+  const auto page_text = [&root] {
+    auto* rebuilt = qobject_cast<tavro::TabShell*>(root.current_screen());
+    auto* page = rebuilt ? qobject_cast<QLabel*>(rebuilt->current_page()) : nullptr;
+    return page ? page->text() : QString();
+  };
+  EXPECT_EQ(page_text(), QStringLiteral("首页"));
+  EXPECT_EQ(tray.menu()->actions().front()->text(), QStringLiteral("退出"));
+
+  const QPointer<QWidget> old(shell);
+  set("lan", QStringLiteral("en_US"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(old.isNull()) << "the screen is built again, not kept";
+  EXPECT_EQ(page_text(), QStringLiteral("Home"));
+  EXPECT_EQ(qobject_cast<tavro::TabShell*>(root.current_screen())->selected_index(), 2) << "on the tab it was on";
+  EXPECT_EQ(tray.menu()->actions().front()->text(), QStringLiteral("Exit"));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"))
+      << "the toolkit's Chinese texts are gone too";
+
+  root.show_signed_out();
+  set("lan", QStringLiteral("zh_CN"));
+  auto* signed_out = qobject_cast<QLabel*>(root.current_screen());
+  ASSERT_NE(signed_out, nullptr);
+  EXPECT_EQ(signed_out->text(), QStringLiteral("登录")) << "the signed-out screen stays signed out";
+  set("lan", QString());
+  tavro::set_current_locale(QLocale::system());
+  QLocale::setDefault(QLocale::system());
 }
 
 TEST_F(RootViewTest, DarkThemeStoredIsShownFromTheFirstScreen) {

@@ -34,7 +34,69 @@ const QStringList kChineseOnlyKeys = {
     "Continue anyway", "OK", "Convert profile", "Converting"};
 
 // The application's own texts that have an English form, after the rows above.
-const QStringList kApplicationKeys = {"无法连接服务器，请检查网络后重试"};
+const QStringList kApplicationKeys = {
+    "首页",
+    "商店",
+    "我的",
+    "全局模式",
+    "规则模式",
+    "选择节点",
+    "代理核心无法启动",
+    "节点选择",
+    "延迟测试",
+    "更新节点信息",
+    "开始延迟测试...",
+    "延迟测试完成",
+    "开始更新节点...",
+    "节点更新完成",
+    "@name 设置失败",
+    "登录",
+    "注册",
+    "提交",
+    "返回",
+    "重置密码",
+    "邮箱",
+    "密码",
+    "确认密码",
+    "邀请码(选填)",
+    "忘记密码(可跳转到最新官网地址)",
+    "请填写邀请码, 没有可留空",
+    "输入邮箱后点击跳转到官网重置密码",
+    "去官网重置密码",
+    "登录失败, 请检查邮箱/密码",
+    "注册失败",
+    "密码长度不能小于8位",
+    "无法获取官网地址，请稍后重试",
+    "立即订阅",
+    "月付",
+    "一次性",
+    "个人中心",
+    "退出登录",
+    "我的订单",
+    "我的工单",
+    "我的余额",
+    "我的邀请",
+    "流量明细",
+    "我的订阅",
+    "购买订阅",
+    "长期有效",
+    "已到期",
+    "于 @date 到期，距离到期还有 @count 天",
+    "。已用流量将在 @reset 日后重置",
+    "已用 @used GB / 总计 @total GB",
+    "后退",
+    "前进",
+    "刷新",
+    "页面意外退出，窗口已关闭",
+    "加载中...",
+    "发现新版本",
+    "为了您更好的使用体验，请及时更新",
+    "下次再说",
+    "立即更新",
+    "Tavro Pro 无法启动：启动步骤“%1”失败。",
+    "详细信息见日志文件：%1",
+    "退出",
+    "无法连接服务器，请检查网络后重试"};
 
 QStringList keys_of(const TranslationTable::Locale& locale) {
   QStringList keys;
@@ -88,7 +150,10 @@ TEST_F(TextLookupTest, LooksUpByLocaleThenLanguage) {
       {QLocale(QLocale::French, QLocale::France), "Is running", "Is running"},
       {QLocale(QLocale::English, QLocale::UnitedStates), "Loading", "Loading"},  // a Chinese-only key
       {QLocale(QLocale::Chinese, QLocale::China), "登录", "登录"},
-      {QLocale(QLocale::English, QLocale::UnitedStates), "登录", "登录"},
+      {QLocale(QLocale::English, QLocale::UnitedStates), "登录", "Sign in"},
+      // Data such as a node's name is no key: unchanged in every locale.
+      {QLocale(QLocale::Chinese, QLocale::China), "香港 01", "香港 01"},
+      {QLocale(QLocale::English, QLocale::UnitedStates), "香港 01", "香港 01"},
   };
   for (const auto& c : cases) {
     set_current_locale(c.locale);
