@@ -106,6 +106,19 @@ ordered_json proxy_entry(const Proxy& p) {
   return out;
 }
 
+// Listed under its name so the user sees why it is missing; never selectable.
+ordered_json unsupported_entry(const UnsupportedProxy& u) {
+  ordered_json out;
+  out["type"] = "Unsupported";
+  out["name"] = u.name;
+  out["udp"] = false;
+  out["history"] = ordered_json::array();
+  out["unsupported-type"] = u.type;
+  out["reason"] = u.reason;
+  if (!u.provider.empty()) out["provider"] = u.provider;
+  return out;
+}
+
 // Calls the function once: with the result, or with -1 if the measuring
 // coroutine is destroyed first (engine shutdown).
 class DelayReply {
@@ -456,15 +469,21 @@ ordered_json Engine::proxies_json() const {
   auto t = table();
   ordered_json proxies = ordered_json::object();
   for (const auto& p : t->ordered()) proxies[p->name()] = proxy_entry(*p);
+  for (const auto& u : t->unsupported()) {
+    if (!proxies.contains(u.name)) proxies[u.name] = unsupported_entry(u);
+  }
   ordered_json out;
   out["proxies"] = std::move(proxies);
   return out;
 }
 
 std::optional<ordered_json> Engine::proxy_json(const std::string& name) const {
-  auto p = table()->find(name);
-  if (!p) return std::nullopt;
-  return proxy_entry(*p);
+  auto t = table();
+  if (auto p = t->find(name)) return proxy_entry(*p);
+  for (const auto& u : t->unsupported()) {
+    if (u.name == name) return unsupported_entry(u);
+  }
+  return std::nullopt;
 }
 
 Engine::SelectResult Engine::select(const std::string& group, const std::string& member) {

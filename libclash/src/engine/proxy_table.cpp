@@ -49,6 +49,12 @@ std::shared_ptr<ProxyTable> ProxyTable::build(const Profile& profile, std::share
   // Also refuses: we have no silent drop, and an immediate refusal is kinder to the client.
   table->by_name_["REJECT-DROP"] = std::make_shared<RejectProxy>("REJECT-DROP");
   table->ordered_ = {table->direct_, reject};
+  table->unsupported_ = profile.unsupported_proxies;
+  for (const auto& u : table->unsupported_) {
+    table->warnings_.push_back((u.provider.empty() ? "line " + std::to_string(u.line) + ": proxy \""
+                                                   : "proxy provider \"" + u.provider + "\": proxy \"") +
+                               u.name + "\" (" + u.type + ") left out: " + u.reason);
+  }
 
   for (const auto& c : profile.proxies) {
     if (table->by_name_.count(c.name)) {
@@ -82,8 +88,9 @@ std::shared_ptr<ProxyTable> ProxyTable::build(const Profile& profile, std::share
       members.push_back(std::move(p));
     }
     if (members.empty()) {
-      error = "group \"" + name + "\" has no members";
-      return nullptr;
+      // Its nodes were all left out: fail closed rather than fall through to some other way out.
+      table->warnings_.push_back("group \"" + name + "\" has no usable member left; it holds only REJECT");
+      members.push_back(table->by_name_["REJECT"]);
     }
     HealthCheckSettings check{g.url, std::chrono::seconds(g.interval_s), g.lazy};
     // 0 means no periodic check, which stays.
