@@ -157,6 +157,9 @@ struct Profile {
   std::vector<RuleConfig> rules;
   std::vector<RuleProviderConfig> rule_providers;
   std::vector<ProxyProviderConfig> proxy_providers;
+  // Filled when the providers' nodes are loaded: one health check per provider
+  // that asks for it, over its nodes; run like a url-test group nobody selects.
+  std::vector<GroupConfig> provider_checks;
 };
 
 }  // namespace clash

@@ -7,6 +7,7 @@
 #include "group/latency_probe.hpp"
 #include "outbound/tls_stream.hpp"
 #include "config/rule_set_loader.hpp"
+#include "provider/proxy_provider_loader.hpp"
 #include "route/geoip_database.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -232,13 +233,15 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     engine->geoip_ = GeoIpDatabase::open(engine->options_.home_dir / "Country.mmdb", geoip_error);
     if (!engine->geoip_) engine->logger_.write(LogLevel::warning, "no country data: " + geoip_error);
   }
-  auto table = ProxyTable::build(profile, engine->geoip_, error, engine->rule_sets(profile));
+  auto joined = engine->join_providers(profile);
+  auto table = ProxyTable::build(joined.profile, engine->geoip_, error, engine->rule_sets(profile));
   if (!table) {
     engine->logger_.write(LogLevel::error, "profile refused: " + error);
     return nullptr;
   }
   for (const auto& w : table->warnings()) engine->logger_.write(LogLevel::warning, w);
   engine->table_ = table;
+  engine->providers_ = std::move(joined.providers);
   engine->dns_ = engine->make_dns(profile);
   engine->pool_->start();
   {
@@ -266,6 +269,12 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
 }
 
 Engine::~Engine() { stop(); }
+
+ProxyProviderLoadResult Engine::join_providers(const Profile& profile) {
+  auto joined = load_proxy_providers(profile, options_.home_dir);
+  for (const auto& w : joined.warnings) logger_.write(LogLevel::warning, w);
+  return joined;
+}
 
 RuleSetPayloads Engine::rule_sets(const Profile& profile) {
   if (profile.rule_providers.empty() || options_.home_dir.empty()) return {};
@@ -435,7 +444,8 @@ std::string Engine::patch_configs(const json& patch) {
 
 std::string Engine::reload(const Profile& profile) {
   std::string error;
-  auto table = ProxyTable::build(profile, geoip_, error, rule_sets(profile));
+  auto joined = join_providers(profile);
+  auto table = ProxyTable::build(joined.profile, geoip_, error, rule_sets(profile));
   if (!table) return error;
   for (const auto& w : table->warnings()) logger_.write(LogLevel::warning, w);
   auto dns = make_dns(profile);
@@ -443,6 +453,7 @@ std::string Engine::reload(const Profile& profile) {
     std::lock_guard lock(mutex_);
     table->carry_selections(*table_);
     table_ = table;
+    providers_ = std::move(joined.providers);
     dns_ = dns;
     settings_.redir_port = profile.redir_port;
     settings_.tproxy_port = profile.tproxy_port;
@@ -475,6 +486,40 @@ ordered_json Engine::proxies_json() const {
   ordered_json out;
   out["proxies"] = std::move(proxies);
   return out;
+}
+
+ordered_json Engine::providers_json() const {
+  std::shared_ptr<ProxyTable> t;
+  std::vector<LoadedProxyProvider> providers;
+  {
+    std::lock_guard lock(mutex_);
+    t = table_;
+    providers = providers_;
+  }
+  ordered_json out = ordered_json::object();
+  for (const auto& p : providers) {
+    ordered_json entry;
+    entry["name"] = p.name;
+    entry["type"] = "Proxy";
+    entry["vehicleType"] = p.type == "http" ? "HTTP" : "File";
+    ordered_json nodes = ordered_json::array();
+    for (const auto& name : p.proxies) {
+      if (auto node = t->find(name)) {
+        nodes.push_back(proxy_entry(*node));
+        continue;
+      }
+      for (const auto& u : t->unsupported()) {
+        if (u.name == name) nodes.push_back(unsupported_entry(u));
+      }
+    }
+    entry["proxies"] = std::move(nodes);
+    if (p.updated) {
+      const auto written = std::chrono::file_clock::to_sys(*p.updated);
+      entry["updatedAt"] = iso_time(std::chrono::time_point_cast<std::chrono::system_clock::duration>(written));
+    }
+    out[p.name] = std::move(entry);
+  }
+  return ordered_json{{"providers", std::move(out)}};
 }
 
 std::optional<ordered_json> Engine::proxy_json(const std::string& name) const {

@@ -15,6 +15,7 @@
 #include "group/probe_slots.hpp"
 #include "inbound/inbound_handler.hpp"
 #include "inbound/listener.hpp"
+#include "provider/proxy_provider_loader.hpp"
 #include "stats/connection_tracker.hpp"
 #include "stats/traffic_meter.hpp"
 
@@ -72,6 +73,9 @@ class Engine final : public InboundHandler {
 
   nlohmann::ordered_json proxies_json() const;
   std::optional<nlohmann::ordered_json> proxy_json(const std::string& name) const;
+  // The proxy providers and their nodes, as dashboards read them:
+  // {"providers": {name: {"name", "type": "Proxy", "vehicleType", "proxies": [...], "updatedAt"}}}.
+  nlohmann::ordered_json providers_json() const;
   enum class SelectResult { ok, no_such_group, not_selectable, no_such_member };
   SelectResult select(const std::string& group, const std::string& member);
   nlohmann::ordered_json rules_json() const;
@@ -126,6 +130,8 @@ class Engine final : public InboundHandler {
   void start_health_checks(const std::shared_ptr<ProxyTable>& table);
   std::shared_ptr<ProxyTable> table() const;
   RuleSetPayloads rule_sets(const Profile& profile);
+  // The profile with its proxy providers' nodes joined; logs what was left out.
+  ProxyProviderLoadResult join_providers(const Profile& profile);
   std::shared_ptr<DnsResolver> make_dns(const Profile& profile);
   std::shared_ptr<DnsResolver> dns() const;
   asio::awaitable<std::shared_ptr<Proxy>> route(ConnectionMetadata& metadata, const ProxyTable& table,
@@ -144,6 +150,7 @@ class Engine final : public InboundHandler {
   mutable std::mutex mutex_;
   Settings settings_;
   std::shared_ptr<ProxyTable> table_;
+  std::vector<LoadedProxyProvider> providers_;  // replaced with the table
   std::shared_ptr<DnsResolver> dns_;  // replaced with the table
   std::unique_ptr<Listener> http_, socks_, mixed_;
   std::vector<std::function<void()>> health_checks_;

@@ -12,6 +12,7 @@
 #include "outbound/vless_proxy.hpp"
 #include "outbound/vmess_proxy.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -132,6 +133,17 @@ std::shared_ptr<ProxyTable> ProxyTable::build(const Profile& profile, std::share
     if (!resolve(g.name)) return nullptr;
   }
   for (const auto& g : profile.groups) table->ordered_.push_back(table->by_name_[g.name]);
+
+  for (const auto& c : profile.provider_checks) {
+    std::vector<std::shared_ptr<Proxy>> members;
+    for (const auto& m : c.proxies) {
+      if (auto it = table->by_name_.find(m); it != table->by_name_.end()) members.push_back(it->second);
+    }
+    HealthCheckSettings check{c.url, std::chrono::seconds(std::max(c.interval_s, 0)), c.lazy};
+    if (check.interval.count() > 0 && check.interval < min_check_interval) check.interval = min_check_interval;
+    // Measures the provider's nodes for their history; never a target of its own.
+    table->checked_.push_back(std::make_shared<UrlTestGroup>(c.name, std::move(members), check, 0));
+  }
 
   if (!table->by_name_.count("GLOBAL")) {
     // Every node and group, as dashboards expect of the global choice.
