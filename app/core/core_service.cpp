@@ -5,6 +5,7 @@
 #include "core/core_log.hpp"
 #include "core/http_download.hpp"
 #include "core/profile_writer.hpp"
+#include "core/proxy_provider_store.hpp"
 #include "core/rule_provider_store.hpp"
 #include "core/rule_set_converter.hpp"
 #include "core/yaml_json.hpp"
@@ -136,6 +137,7 @@ CoreService::CoreService(Options options, CoreBridge* bridge)
   bridge_->set_test_url(options_.latency_test_url);
   traffic_timer_.setInterval(options_.traffic_interval);
   connect(&traffic_timer_, &QTimer::timeout, this, &CoreService::traffic_tick);
+  connect(&provider_timer_, &QTimer::timeout, this, [this] { refresh_proxy_providers(); });
 }
 
 CoreService::~CoreService() {
@@ -388,6 +390,7 @@ QCoro::Task<bool> CoreService::close() {
   // A closed service must not keep calling into the engine once a second
   // sign-in starts another one.
   traffic_timer_.stop();
+  provider_timer_.stop();
   bool cleared = true;
   if (preferences().get_bool(QStringLiteral("system_proxy"), false)) {
     cleared = co_await clear_system_proxy(false);
@@ -433,11 +436,54 @@ QCoro::Task<QString> CoreService::convert_rule_sets(QString profile) {
   co_return ProfileWriter().write(*converted);
 }
 
+QCoro::Task<void> CoreService::fetch_proxy_providers(QString profile, QString path) {
+  QPointer<CoreService> self(this);
+  const auto doc = YamlJson::parse(profile);
+  const bool has_providers = doc && doc->is_object() && doc->contains("proxy-providers");
+  if (!has_providers) {
+    if (provider_profile_ == path) provider_timer_.stop();
+    co_return;
+  }
+  const nlohmann::ordered_json providers = (*doc)["proxy-providers"];
+  co_await ProxyProviderStore(home_dir_).fetch(providers);
+  if (!self) co_return;
+  provider_profile_ = path;
+  if (const auto interval = ProxyProviderStore::refresh_interval(providers)) {
+    provider_timer_.start(*interval);
+  } else {
+    provider_timer_.stop();
+  }
+}
+
+QCoro::Task<void> CoreService::refresh_proxy_providers() {
+  QPointer<CoreService> self(this);
+  const QString path = provider_profile_;
+  // Only the profile in use is worth reloading for.
+  if (QFileInfo(path).fileName() != active_profile_) {
+    provider_timer_.stop();
+    co_return;
+  }
+  QString error;
+  const QString text = read_text(path, &error);
+  if (!error.isEmpty()) co_return;
+  const auto doc = YamlJson::parse(text);
+  if (!doc || !doc->is_object() || !doc->contains("proxy-providers")) co_return;
+  const int changed = co_await ProxyProviderStore(home_dir_).fetch((*doc)["proxy-providers"]);
+  if (!self || changed == 0) co_return;
+  // The engine reads the new copies when it loads the profile again; the choices in groups stay.
+  const auto result = co_await activate(path);
+  if (!self) co_return;
+  if (!result) qCWarning(lc_core).noquote() << "proxy providers refreshed, reload failed:" << result.error;
+  refresh();
+}
+
 QCoro::Task<CoreResult<bool>> CoreService::prepare_profile(QString path) {
   QPointer<CoreService> self(this);
   QString error;
   const QString text = read_text(path, &error);
   if (!error.isEmpty()) co_return CoreResult<bool>::fail(error);
+  co_await fetch_proxy_providers(text, path);
+  if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
   const QString converted = co_await convert_rule_sets(text);
   if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
   if (!converted.isEmpty()) {

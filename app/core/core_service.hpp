@@ -158,6 +158,9 @@ private:
   // Converts and checks a profile file in place; false (with the file removed) when the core refuses it.
   QCoro::Task<CoreResult<bool>> prepare_profile(QString path);
   QCoro::Task<CoreResult<bool>> activate(QString path);
+  // Downloads the profile's http proxy providers beside it and keeps them fresh at their interval.
+  QCoro::Task<void> fetch_proxy_providers(QString profile, QString path);
+  QCoro::Task<void> refresh_proxy_providers();
   QCoro::Task<void> record_system_proxy(bool on);
   QVariantMap delays_variant() const;
   QVariant general_variant() const;
@@ -174,6 +177,8 @@ private:
   bool starting_ = false;
   std::optional<QString> start_result_;
   QTimer traffic_timer_;
+  QTimer provider_timer_;
+  QString provider_profile_;  // the profile whose providers provider_timer_ refreshes
   qint64 http_port_ = 12346;
   qint64 socks_port_ = 12347;
   qint64 mixed_port_ = 7896;

@@ -352,7 +352,8 @@ proxy-groups:
   EXPECT_EQ(remote.name, "remote");
   EXPECT_EQ(remote.type, "http");
   EXPECT_EQ(remote.url, "https://sub.example/nodes");
-  EXPECT_EQ(remote.path.rfind("providers/proxies-", 0), 0u) << remote.path;  // a default copy inside home
+  // A default copy inside home, named as the app that downloads it names it.
+  EXPECT_EQ(remote.path, "providers/proxies-b71199ebd070b36beab7317920c2c2f1.yaml");
   EXPECT_EQ(remote.interval_s, 3600);
   EXPECT_EQ(remote.filter, "(?i)hk|sg");
   EXPECT_EQ(remote.exclude_filter, "expired");
