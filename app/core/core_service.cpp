@@ -364,7 +364,27 @@ QString CoreService::refresh_proxies() {
     emit proxies_changed();
   }
   qCDebug(lc_core).noquote() << "got proxies: " + *text.value;
+  report_unsupported_nodes();
   return QString();
+}
+
+void CoreService::report_unsupported_nodes() {
+  const auto counts = proxies_.unsupported_types();
+  int total = 0;
+  QStringList parts;
+  for (const auto& [type, count] : counts) {
+    total += count;
+    parts << type + QStringLiteral(" ×") + QString::number(count);
+  }
+  const QString summary = parts.join(QStringLiteral(", "));
+  // Once per profile: a refresh of the same profile with the same nodes stays quiet.
+  const QString key = active_profile_ + u'\n' + summary;
+  if (key == unsupported_reported_) return;
+  unsupported_reported_ = key;
+  if (total == 0) return;
+  emit toast_requested(lookup_with_params(QStringLiteral("nodes not supported yet"),
+                                          {{QStringLiteral("count"), QString::number(total)},
+                                           {QStringLiteral("types"), summary}}));
 }
 
 QCoro::Task<void> CoreService::repair_ports() {

@@ -161,6 +161,8 @@ private:
   // Downloads the profile's http proxy providers beside it and keeps them fresh at their interval.
   QCoro::Task<void> fetch_proxy_providers(QString profile, QString path);
   QCoro::Task<void> refresh_proxy_providers();
+  // Toasts the nodes the engine left out, once per profile.
+  void report_unsupported_nodes();
   QCoro::Task<void> record_system_proxy(bool on);
   QVariantMap delays_variant() const;
   QVariant general_variant() const;
@@ -178,7 +180,8 @@ private:
   std::optional<QString> start_result_;
   QTimer traffic_timer_;
   QTimer provider_timer_;
-  QString provider_profile_;  // the profile whose providers provider_timer_ refreshes
+  QString provider_profile_;
+  QString unsupported_reported_;  // the profile and left-out nodes last toasted  // the profile whose providers provider_timer_ refreshes
   qint64 http_port_ = 12346;
   qint64 socks_port_ = 12347;
   qint64 mixed_port_ = 7896;
