@@ -470,7 +470,7 @@ std::string Engine::reload(const Profile& profile) {
     apply_listeners(wanted);
   }
   start_health_checks(table);
-  logger_.write(LogLevel::info, "profile loaded: " + std::to_string(profile.proxies.size()) + " proxies, " +
+  logger_.write(LogLevel::info, "profile loaded: " + std::to_string(joined.profile.proxies.size()) + " proxies, " +
                                     std::to_string(profile.groups.size()) + " groups, " +
                                     std::to_string(profile.rules.size()) + " rules");
   return {};
