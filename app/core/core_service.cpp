@@ -456,23 +456,32 @@ QCoro::Task<QString> CoreService::convert_rule_sets(QString profile) {
   co_return ProfileWriter().write(*converted);
 }
 
-QCoro::Task<void> CoreService::fetch_proxy_providers(QString profile, QString path) {
-  QPointer<CoreService> self(this);
+namespace {
+
+std::optional<nlohmann::ordered_json> proxy_providers_of(const QString& profile) {
   const auto doc = YamlJson::parse(profile);
-  const bool has_providers = doc && doc->is_object() && doc->contains("proxy-providers");
-  if (!has_providers) {
-    if (provider_profile_ == path) provider_timer_.stop();
-    co_return;
-  }
-  const nlohmann::ordered_json providers = (*doc)["proxy-providers"];
-  co_await ProxyProviderStore(home_dir_).fetch(providers);
-  if (!self) co_return;
-  provider_profile_ = path;
-  if (const auto interval = ProxyProviderStore::refresh_interval(providers)) {
-    provider_timer_.start(*interval);
-  } else {
+  if (!doc || !doc->is_object() || !doc->contains("proxy-providers")) return std::nullopt;
+  return (*doc)["proxy-providers"];
+}
+
+}  // namespace
+
+QCoro::Task<void> CoreService::fetch_proxy_providers(QString profile) {
+  const auto providers = proxy_providers_of(profile);
+  if (!providers) co_return;
+  co_await ProxyProviderStore(home_dir_).fetch(*providers);
+}
+
+void CoreService::schedule_provider_refresh(const QString& path) {
+  QString error;
+  const auto providers = proxy_providers_of(read_text(path, &error));
+  const auto interval = providers ? ProxyProviderStore::refresh_interval(*providers) : std::nullopt;
+  if (!interval) {
     provider_timer_.stop();
+    return;
   }
+  provider_profile_ = path;
+  provider_timer_.start(*interval);
 }
 
 QCoro::Task<void> CoreService::refresh_proxy_providers() {
@@ -484,11 +493,9 @@ QCoro::Task<void> CoreService::refresh_proxy_providers() {
     co_return;
   }
   QString error;
-  const QString text = read_text(path, &error);
-  if (!error.isEmpty()) co_return;
-  const auto doc = YamlJson::parse(text);
-  if (!doc || !doc->is_object() || !doc->contains("proxy-providers")) co_return;
-  const int changed = co_await ProxyProviderStore(home_dir_).fetch((*doc)["proxy-providers"]);
+  const auto providers = proxy_providers_of(read_text(path, &error));
+  if (!providers) co_return;
+  const int changed = co_await ProxyProviderStore(home_dir_).fetch(*providers);
   if (!self || changed == 0) co_return;
   // The engine reads the new copies when it loads the profile again; the choices in groups stay.
   const auto result = co_await activate(path);
@@ -502,7 +509,7 @@ QCoro::Task<CoreResult<bool>> CoreService::prepare_profile(QString path) {
   QString error;
   const QString text = read_text(path, &error);
   if (!error.isEmpty()) co_return CoreResult<bool>::fail(error);
-  co_await fetch_proxy_providers(text, path);
+  co_await fetch_proxy_providers(text);
   if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
   const QString converted = co_await convert_rule_sets(text);
   if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
@@ -534,6 +541,7 @@ QCoro::Task<CoreResult<bool>> CoreService::activate(QString path) {
   }
   preferences().set(QStringLiteral("yaml"), name);
   if (response.status == 204) {
+    schedule_provider_refresh(path);
     // A profile whose ports are 0 closes the listeners the system proxy points
     // at: every new profile gets the stored ports back, not only the first.
     if (refresh_general().isEmpty()) co_await repair_ports();

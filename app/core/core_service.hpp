@@ -158,8 +158,10 @@ private:
   // Converts and checks a profile file in place; false (with the file removed) when the core refuses it.
   QCoro::Task<CoreResult<bool>> prepare_profile(QString path);
   QCoro::Task<CoreResult<bool>> activate(QString path);
-  // Downloads the profile's http proxy providers beside it and keeps them fresh at their interval.
-  QCoro::Task<void> fetch_proxy_providers(QString profile, QString path);
+  // Downloads the profile's http proxy providers to where the engine reads them.
+  QCoro::Task<void> fetch_proxy_providers(QString profile);
+  // Keeps the providers of the profile in force fresh at their shortest interval.
+  void schedule_provider_refresh(const QString& path);
   QCoro::Task<void> refresh_proxy_providers();
   // Toasts the nodes the engine left out, once per profile.
   void report_unsupported_nodes();

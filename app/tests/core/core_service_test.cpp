@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -246,6 +247,28 @@ TEST_F(CoreServiceTest, RuleProvidersAreDownloadedAndExpanded) {
       << rewritten.toStdString();
   EXPECT_FALSE(rewritten.contains(QStringLiteral("RULE-SET")));
   EXPECT_EQ(busy, (QList<bool>{true, false}));
+}
+
+TEST_F(CoreServiceTest, HttpProxyProvidersAreDownloadedBeforeTheEngineLoads) {
+  TestHttpServer provider([](const TestHttpServer::Request& r) {
+    return r.path == "/nodes" ? TestHttpServer::ok(QByteArray("trojan://p@127.0.0.1:9#r1\nhysteria2://p@127.0.0.1:9#r2\n").toBase64())
+                              : TestHttpServer::status(404);
+  });
+  QByteArray profile = node_profile;
+  profile.replace("    proxies: [n1, DIRECT]\n", "    proxies: [n1, DIRECT]\n    use: [remote]\n");
+  profile += "proxy-providers:\n  remote:\n    type: http\n    url: " +
+             provider.url(QStringLiteral("/nodes")).toString().toUtf8() + "\n    path: providers/remote.txt\n";
+  auto service = fixture.start_service();
+  const QString file = home(QStringLiteral("with-provider.yaml"));
+  write_file(file, profile);
+  const auto applied = QCoro::waitFor(service->apply_profile(file));
+  ASSERT_TRUE(applied) << applied.error.toStdString();
+  EXPECT_TRUE(*applied.value);
+  EXPECT_TRUE(QFile::exists(home(QStringLiteral("providers/remote.txt"))));
+  QCoro::waitFor(service->refresh());
+  const QJsonObject group = service->proxies().entry(QStringLiteral("Proxy"));
+  EXPECT_EQ(group.value(QStringLiteral("all")).toArray(), (QJsonArray{"n1", "DIRECT", "r1"}));
+  EXPECT_EQ(service->proxies().entry(QStringLiteral("r2")).value(QStringLiteral("type")).toString(), QStringLiteral("Unsupported"));
 }
 
 TEST_F(CoreServiceTest, LeftOutNodesAreToastedOncePerProfile) {
