@@ -6,6 +6,7 @@
 #include "core/http_download.hpp"
 #include "core/lan_guard.hpp"
 #include "core/profile_writer.hpp"
+#include "core/proxy_provider_store.hpp"
 #include "core/rule_provider_store.hpp"
 #include "core/rule_set_converter.hpp"
 #include "core/yaml_reader.hpp"
@@ -139,6 +140,7 @@ CoreService::CoreService(Options options, CoreBridge* bridge)
   bridge_->set_test_url(options_.latency_test_url);
   traffic_timer_.setInterval(options_.traffic_interval);
   connect(&traffic_timer_, &QTimer::timeout, this, &CoreService::traffic_tick);
+  connect(&provider_timer_, &QTimer::timeout, this, [this] { refresh_proxy_providers(); });
 }
 
 CoreService::~CoreService() {
@@ -365,7 +367,27 @@ QString CoreService::refresh_proxies() {
     emit proxies_changed();
   }
   qCDebug(lc_core).noquote() << "got proxies: " + *text.value;
+  report_unsupported_nodes();
   return QString();
+}
+
+void CoreService::report_unsupported_nodes() {
+  const auto counts = proxies_.unsupported_types();
+  int total = 0;
+  QStringList parts;
+  for (const auto& [type, count] : counts) {
+    total += count;
+    parts << type + QStringLiteral(" ×") + QString::number(count);
+  }
+  const QString summary = parts.join(QStringLiteral(", "));
+  // Once per profile: a refresh of the same profile with the same nodes stays quiet.
+  const QString key = active_profile_ + u'\n' + summary;
+  if (key == unsupported_reported_) return;
+  unsupported_reported_ = key;
+  if (total == 0) return;
+  emit toast_requested(lookup_with_params(QStringLiteral("nodes not supported yet"),
+                                          {{QStringLiteral("count"), QString::number(total)},
+                                           {QStringLiteral("types"), summary}}));
 }
 
 QCoro::Task<void> CoreService::repair_ports() {
@@ -391,6 +413,7 @@ QCoro::Task<bool> CoreService::close() {
   // A closed service must not keep calling into the engine once a second
   // sign-in starts another one.
   traffic_timer_.stop();
+  provider_timer_.stop();
   bool cleared = true;
   if (preferences().get_bool(QStringLiteral("system_proxy"), false)) {
     cleared = co_await clear_system_proxy(false);
@@ -485,11 +508,72 @@ QCoro::Task<QString> CoreService::convert_rule_sets(QString profile) {
   co_return written.text;
 }
 
+namespace {
+
+// A downloaded profile's "proxy-providers", read with the same bounds as the
+// rest of it and off the UI thread.
+QCoro::Task<std::optional<nlohmann::ordered_json>> proxy_providers_of(QString profile) {
+  // Named: GCC 12 mishandles temporaries inside co_await expressions.
+  QFuture<std::optional<nlohmann::ordered_json>> reading =
+      QtConcurrent::run([profile]() -> std::optional<nlohmann::ordered_json> {
+        const YamlValue::Ptr doc = YamlReader::read(profile);
+        const YamlValue* providers = doc && doc->is_map() ? doc->find_own("proxy-providers") : nullptr;
+        if (!providers) return std::nullopt;
+        return providers->to_json();
+      });
+  co_return co_await reading;
+}
+
+}  // namespace
+
+QCoro::Task<void> CoreService::fetch_proxy_providers(QString profile) {
+  QPointer<CoreService> self(this);
+  const auto providers = co_await proxy_providers_of(profile);
+  if (!self || !providers) co_return;
+  co_await ProxyProviderStore(home_dir_).fetch(*providers);
+}
+
+QCoro::Task<void> CoreService::schedule_provider_refresh(QString path) {
+  QPointer<CoreService> self(this);
+  QString error;
+  const auto providers = co_await proxy_providers_of(read_text(path, &error));
+  if (!self) co_return;
+  const auto interval = providers ? ProxyProviderStore::refresh_interval(*providers) : std::nullopt;
+  if (!interval) {
+    provider_timer_.stop();
+    co_return;
+  }
+  provider_profile_ = path;
+  provider_timer_.start(*interval);
+}
+
+QCoro::Task<void> CoreService::refresh_proxy_providers() {
+  QPointer<CoreService> self(this);
+  const QString path = provider_profile_;
+  // Only the profile in use is worth reloading for.
+  if (QFileInfo(path).fileName() != active_profile_) {
+    provider_timer_.stop();
+    co_return;
+  }
+  QString error;
+  const auto providers = co_await proxy_providers_of(read_text(path, &error));
+  if (!self || !providers) co_return;
+  const int changed = co_await ProxyProviderStore(home_dir_).fetch(*providers);
+  if (!self || changed == 0) co_return;
+  // The engine reads the new copies when it loads the profile again; the choices in groups stay.
+  const auto result = co_await activate(path);
+  if (!self) co_return;
+  if (!result) qCWarning(lc_core).noquote() << "proxy providers refreshed, reload failed:" << result.error;
+  refresh();
+}
+
 QCoro::Task<CoreResult<bool>> CoreService::prepare_profile(QString path) {
   QPointer<CoreService> self(this);
   QString error;
   const QString text = read_text(path, &error);
   if (!error.isEmpty()) co_return CoreResult<bool>::fail(error);
+  co_await fetch_proxy_providers(text);
+  if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
   const QString converted = co_await convert_rule_sets(text);
   if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
   QString content = converted.isEmpty() ? text : converted;
@@ -549,6 +633,8 @@ QCoro::Task<CoreResult<bool>> CoreService::activate(QString path) {
   }
   preferences().set(QStringLiteral("yaml"), name);
   if (response.status == 204) {
+    co_await schedule_provider_refresh(path);
+    if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
     // A profile whose ports are 0 closes the listeners the system proxy points
     // at: every new profile gets the stored ports back, not only the first.
     if (refresh_general().isEmpty()) co_await repair_ports();

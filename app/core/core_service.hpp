@@ -159,6 +159,13 @@ private:
   // Converts and checks a profile file in place; false (with the file removed) when the core refuses it.
   QCoro::Task<CoreResult<bool>> prepare_profile(QString path);
   QCoro::Task<CoreResult<bool>> activate(QString path);
+  // Downloads the profile's http proxy providers to where the engine reads them.
+  QCoro::Task<void> fetch_proxy_providers(QString profile);
+  // Keeps the providers of the profile in force fresh at their shortest interval.
+  QCoro::Task<void> schedule_provider_refresh(QString path);
+  QCoro::Task<void> refresh_proxy_providers();
+  // Toasts the nodes the engine left out, once per profile.
+  void report_unsupported_nodes();
   QCoro::Task<void> record_system_proxy(bool on);
   QVariantMap delays_variant() const;
   QVariant general_variant() const;
@@ -176,6 +183,9 @@ private:
   bool starting_ = false;
   std::optional<QString> start_result_;
   QTimer traffic_timer_;
+  QTimer provider_timer_;
+  QString provider_profile_;
+  QString unsupported_reported_;  // the profile and left-out nodes last toasted  // the profile whose providers provider_timer_ refreshes
   qint64 http_port_ = 12346;
   qint64 socks_port_ = 12347;
   qint64 mixed_port_ = 7896;

@@ -1,5 +1,7 @@
 #include "core/proxy_groups.hpp"
 
+#include <algorithm>
+
 #include "core/core_log.hpp"
 
 #include <QJsonDocument>
@@ -37,6 +39,23 @@ std::optional<ProxyGroups> ProxyGroups::parse(const QByteArray& json_text, QStri
 
 QJsonObject ProxyGroups::entry(const QString& name) const {
   return document_.value(QLatin1String("proxies")).toObject().value(name).toObject();
+}
+
+QList<QPair<QString, int>> ProxyGroups::unsupported_types() const {
+  QList<QPair<QString, int>> counts;
+  for (const QString& name : names_) {
+    const QJsonObject e = entry(name);
+    if (e.value(QLatin1String("type")).toString() != QLatin1String("Unsupported")) continue;
+    const QString type = e.value(QLatin1String("unsupported-type")).toString();
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == type; });
+    if (it == counts.end()) {
+      counts.append({type, 1});
+    } else {
+      ++it->second;
+    }
+  }
+  std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return counts;
 }
 
 QStringList ProxyGroups::selector_groups(const std::optional<QString>& mode) const {

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QList>
+#include <QPair>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -30,6 +32,10 @@ public:
   QStringList selector_groups(const std::optional<QString>& mode) const;
   // The "now" of the last selector group for the mode; none with the reason when missing.
   std::optional<QString> selected_node(const std::optional<QString>& mode, QString* error = nullptr) const;
+
+  // The nodes the engine left out, counted by their type, most first:
+  // {"hysteria2", 3}, {"tuic", 1}.
+  QList<QPair<QString, int>> unsupported_types() const;
 
   bool operator==(const ProxyGroups& other) const { return document_ == other.document_ && names_ == other.names_; }
 

@@ -127,6 +127,7 @@ TranslationTable::Locale english() {
               {QStringLiteral("退出"), QStringLiteral("Exit")},
               {QStringLiteral("无法连接服务器，请检查网络后重试"),
                QStringLiteral("Cannot reach the server, check the network and try again")},
+              {QStringLiteral("nodes not supported yet"), QStringLiteral("@count nodes are not supported yet: @types")},
           }};
 }
 
@@ -247,6 +248,7 @@ TranslationTable::Locale chinese() {
               {QStringLiteral("退出"), QStringLiteral("退出")},
               {QStringLiteral("无法连接服务器，请检查网络后重试"),
                QStringLiteral("无法连接服务器，请检查网络后重试")},
+              {QStringLiteral("nodes not supported yet"), QStringLiteral("@count 个节点暂不支持：@types")},
               {QStringLiteral("set to default profile"), QStringLiteral("设为默认配置")},
               {QStringLiteral("already default profile"), QStringLiteral("已是默认配置")},
               {QStringLiteral("delete this profile"), QStringLiteral("删除此配置")},

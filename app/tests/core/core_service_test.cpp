@@ -3,6 +3,7 @@
 #include "core/core_service.hpp"
 #include "shell/preferences_store.hpp"
 #include "shell/start_up_error_box.hpp"
+#include "shell/text_lookup.hpp"
 
 #include "core_fixture.hpp"
 #include "fake_panel.hpp"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QProcess>
 #include <QSemaphore>
 #include <QThreadPool>
@@ -404,6 +406,63 @@ TEST_F(CoreServiceTest, WrongTypedRuleProviderEndsTheLoadingAndKeepsTheLastGoodP
     EXPECT_EQ(service->proxies().names(), nodes);
   }
   CoreService::subscription_url_cache().reset();
+}
+
+TEST_F(CoreServiceTest, HttpProxyProvidersAreDownloadedBeforeTheEngineLoads) {
+  TestHttpServer provider([](const TestHttpServer::Request& r) {
+    return r.path == "/nodes" ? TestHttpServer::ok(QByteArray("trojan://p@127.0.0.1:9#r1\nhysteria2://p@127.0.0.1:9#r2\n").toBase64())
+                              : TestHttpServer::status(404);
+  });
+  QByteArray profile = node_profile;
+  profile.replace("    proxies: [n1, DIRECT]\n", "    proxies: [n1, DIRECT]\n    use: [remote]\n");
+  profile += "proxy-providers:\n  remote:\n    type: http\n    url: " +
+             provider.url(QStringLiteral("/nodes")).toString().toUtf8() + "\n    path: providers/remote.txt\n";
+  auto service = fixture.start_service();
+  const QString file = home(QStringLiteral("with-provider.yaml"));
+  write_file(file, profile);
+  const auto applied = QCoro::waitFor(service->apply_profile(file));
+  ASSERT_TRUE(applied) << applied.error.toStdString();
+  EXPECT_TRUE(*applied.value);
+  EXPECT_TRUE(QFile::exists(home(QStringLiteral("providers/remote.txt"))));
+  QCoro::waitFor(service->refresh());
+  const QJsonObject group = service->proxies().entry(QStringLiteral("Proxy"));
+  EXPECT_EQ(group.value(QStringLiteral("all")).toArray(), (QJsonArray{"n1", "DIRECT", "r1"}));
+  EXPECT_EQ(service->proxies().entry(QStringLiteral("r2")).value(QStringLiteral("type")).toString(), QStringLiteral("Unsupported"));
+}
+
+TEST_F(CoreServiceTest, LeftOutNodesAreToastedOncePerProfile) {
+  QByteArray profile = node_profile;
+  profile.replace("proxy-groups:",
+                  "  - {name: h1, type: hysteria2, server: 127.0.0.1, port: 1}\n"
+                  "  - {name: t1, type: tuic, server: 127.0.0.1, port: 1}\n"
+                  "  - {name: h2, type: hysteria2, server: 127.0.0.1, port: 1}\n"
+                  "  - {name: h3, type: hysteria2, server: 127.0.0.1, port: 1}\n"
+                  "proxy-groups:");
+  auto service = fixture.start_service();
+  Toasts toasts(service.get());
+  const QString file = home(QStringLiteral("left-out.yaml"));
+  const struct {
+    QLocale locale;
+    QString text;
+  } cases[] = {
+      {QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("4 个节点暂不支持：hysteria2 ×3, tuic ×1")},
+      {QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("4 nodes are not supported yet: hysteria2 ×3, tuic ×1")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    set_current_locale(c.locale);
+    toasts.texts.clear();
+    write_file(file, profile);
+    // Another profile in between: coming back to this one tells again.
+    const QString other = home(QStringLiteral("other.yaml"));
+    write_file(other, node_profile);
+    ASSERT_TRUE(QCoro::waitFor(service->apply_profile(other)));
+    ASSERT_TRUE(QCoro::waitFor(service->apply_profile(file)));
+    ASSERT_TRUE(QCoro::waitFor(service->apply_profile(file)));
+    QCoro::waitFor(service->refresh());
+    EXPECT_EQ(toasts.texts, QStringList{c.text});
+  }
+  set_current_locale(QLocale::system());
 }
 
 TEST_F(CoreServiceTest, SystemProxyPointsAtTheCoreAndIsRecorded) {

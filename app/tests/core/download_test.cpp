@@ -1,5 +1,6 @@
 #include "core/controller_client.hpp"
 #include "core/http_download.hpp"
+#include "core/proxy_provider_store.hpp"
 #include "core/rule_provider_store.hpp"
 
 #include "test_http_server.hpp"
@@ -13,6 +14,8 @@
 #include <QCoroTimer>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "qt_print.hpp"
 
@@ -200,6 +203,77 @@ TEST_F(RuleProviderStoreTest, DownloadsCachesAndFallsBackToTheCache) {
 
   QFile::remove(store.cache_path(QStringLiteral("ads")));
   EXPECT_EQ(QCoro::waitFor(store.load(*specs)).count(QStringLiteral("ads")), 0u);
+}
+
+TEST(ProxyProviderStore, KeepsTheLastGoodCopy) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  QByteArray answer = "ss://YWVzLTEyOC1nY206cA@10.0.0.1:1#a\n";
+  int status = 200;
+  TestHttpServer server([&](const auto&) { return status == 200 ? TestHttpServer::ok(answer) : TestHttpServer::status(status); });
+  const std::string url = server.url(QStringLiteral("/nodes")).toString().toStdString();
+  const auto providers = nlohmann::ordered_json::parse(R"({
+      "remote": {"type": "http", "url": ")" + url + R"(", "path": "providers/remote.txt"},
+      "unnamed": {"type": "http", "url": ")" + url + R"("},
+      "escape": {"type": "http", "url": ")" + url + R"(", "path": "../escape.txt"},
+      "local": {"type": "file", "path": "local.yaml"}})");
+  ProxyProviderStore store{QDir(home.path())};
+  const QString copy = home.filePath(QStringLiteral("providers/remote.txt"));
+  // The engine reads a provider without "path" at this name.
+  const QString unnamed = home.filePath(QStringLiteral("providers/proxies-b71199ebd070b36beab7317920c2c2f1.yaml"));
+  EXPECT_EQ(store.copy_path(QStringLiteral("remote"), nlohmann::ordered_json::object()), unnamed);
+
+  const auto read = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  EXPECT_EQ(QCoro::waitFor(store.fetch(providers)), 2);
+  EXPECT_EQ(read(copy), answer);
+  EXPECT_EQ(std::filesystem::status(copy.toStdString()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(QFile::exists(QDir(home.path()).absoluteFilePath(QStringLiteral("../escape.txt"))));
+  EXPECT_EQ(QCoro::waitFor(store.fetch(providers)), 0);  // unchanged
+
+  const QByteArray good = answer;
+  const struct {
+    const char* name;
+    int status;
+    QByteArray body;
+  } failures[] = {
+      {"server error", 503, {}},
+      {"a web page instead of nodes", 200, "<html><body>Please sign in</body></html>"},
+      {"empty answer", 200, ""},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    status = f.status;
+    answer = f.body;
+    EXPECT_EQ(QCoro::waitFor(store.fetch(providers)), 0);
+    EXPECT_EQ(read(copy), good);
+  }
+
+  status = 200;
+  answer = QByteArray("proxies:\n  - {name: b, type: direct}\n").toBase64();
+  EXPECT_EQ(QCoro::waitFor(store.fetch(providers)), 2);
+  EXPECT_EQ(read(copy), answer);
+}
+
+TEST(ProxyProviderStore, RefreshesAtTheShortestHttpInterval) {
+  using std::chrono::seconds;
+  const struct {
+    const char* name;
+    const char* providers;
+    std::optional<seconds> interval;
+  } cases[] = {
+      {"none asks", R"({"a": {"type": "http", "url": "https://x/"}})", std::nullopt},
+      {"the shortest wins", R"({"a": {"type": "http", "interval": 3600}, "b": {"type": "http", "interval": 600}})", seconds(600)},
+      {"too short is raised", R"({"a": {"type": "http", "interval": 5}})", seconds(60)},
+      {"file providers are not downloaded", R"({"a": {"type": "file", "interval": 30}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ProxyProviderStore::refresh_interval(nlohmann::ordered_json::parse(c.providers)), c.interval);
+  }
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ const QStringList kApplicationKeys = {
     "Tavro Pro 无法启动：启动步骤“%1”失败。",
     "详细信息见日志文件：%1",
     "退出",
-    "无法连接服务器，请检查网络后重试"};
+    "无法连接服务器，请检查网络后重试",
+    "nodes not supported yet"};
 
 QStringList keys_of(const TranslationTable::Locale& locale) {
   QStringList keys;

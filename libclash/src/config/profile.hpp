@@ -43,12 +43,21 @@ struct ProxyConfig {
   // vmess, vless
   std::string uuid;
   int alter_id = 0;
-  std::string network = "tcp";  // "tcp" or "ws" connect; "http", "h2", "grpc" are read only
+  std::string network = "tcp";  // "tcp" or "ws"
   std::string flow;             // vless
   std::string ws_path = "/";
   std::vector<std::pair<std::string, std::string>> ws_headers;
 
   int line = 0;  // 1-based line of the entry in the profile, for messages
+};
+
+// A node we cannot run: left out of the groups, listed so the user sees why.
+struct UnsupportedProxy {
+  std::string name;
+  std::string type;    // as the profile gives it, lower case ("hysteria2", "vless")
+  std::string reason;  // what we lack: "type hysteria2", "reality-opts", "network grpc"
+  std::string provider;  // the proxy provider it came from; empty: the profile itself
+  int line = 0;
 };
 
 enum class GroupType { select, url_test, fallback, load_balance };
@@ -57,6 +66,7 @@ struct GroupConfig {
   std::string name;
   GroupType type = GroupType::select;
   std::vector<std::string> proxies;  // members in display order: proxies, groups, DIRECT, REJECT
+  std::vector<std::string> use;      // proxy providers whose nodes follow the members
   std::string url;                   // health-check URL (url-test, fallback, load-balance)
   int interval_s = 0;                // 0: no periodic check
   int tolerance_ms = 0;
@@ -100,6 +110,29 @@ struct RuleProviderConfig {
   std::string format = "yaml";  // "yaml" (a payload list) or "text" (one rule per line)
 };
 
+struct ProxyProviderConfig {
+  std::string name;
+  std::string type;  // "http" or "file"
+  std::string url;
+  std::string path;  // relative to the home directory; never absolute, never ".."
+  int interval_s = 0;
+  // Regular expressions (ECMAScript) over node names, and over types for exclude_type ("ss|vmess").
+  std::string filter;
+  std::string exclude_filter;
+  std::string exclude_type;
+  // override
+  std::optional<bool> udp;
+  std::optional<bool> skip_cert_verify;
+  std::string name_prefix;  // "additional-prefix"
+  std::string name_suffix;  // "additional-suffix"
+  // health-check
+  bool check_enable = false;
+  std::string check_url;
+  int check_interval_s = 0;
+  bool check_lazy = true;
+  int line = 0;
+};
+
 struct DnsConfig {
   bool enable = false;
   bool ipv6 = false;
@@ -128,9 +161,14 @@ struct Profile {
   std::map<std::string, std::string> hosts;
   DnsConfig dns;
   std::vector<ProxyConfig> proxies;
+  std::vector<UnsupportedProxy> unsupported_proxies;  // left out of proxies and of the groups
   std::vector<GroupConfig> groups;
   std::vector<RuleConfig> rules;
   std::vector<RuleProviderConfig> rule_providers;
+  std::vector<ProxyProviderConfig> proxy_providers;
+  // Filled when the providers' nodes are loaded: one health check per provider
+  // that asks for it, over its nodes; run like a url-test group nobody selects.
+  std::vector<GroupConfig> provider_checks;
 };
 
 }  // namespace clash

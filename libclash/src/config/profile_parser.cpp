@@ -1,9 +1,11 @@
 #include "config/profile_parser.hpp"
 
+#include "config/name_pattern.hpp"
 #include "config/proxy_parser.hpp"
 #include "config/rule_parser.hpp"
 #include "config/yaml_bounds.hpp"
 #include "config/yaml_reader.hpp"
+#include "crypto/digest.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 namespace clash {
 
@@ -194,11 +197,9 @@ GroupConfig read_group(const YAML::Node& node, const ProfileLimits& limits) {
     r.fail_at(yaml::get(node, "type"), "unknown \"type\" (select, url-test, fallback or load-balance)");
   }
   g.proxies = r.text_list("proxies");
-  if (g.proxies.empty()) {
-    if (r.has("use")) {
-      r.fail("\"use\" (proxy providers) is not supported; list the members under \"proxies\"");
-    }
-    r.fail("has no members under \"proxies\"");
+  g.use = r.text_list("use");
+  if (g.proxies.empty() && g.use.empty()) {
+    r.fail("has no members under \"proxies\" or \"use\"");
   }
   if (g.type != GroupType::select) {
     g.url = r.required_text("url");
@@ -264,19 +265,110 @@ RuleProviderConfig read_rule_provider(const std::string& name, const YAML::Node&
   return rp;
 }
 
+void check_regex(const yaml::Reader& r, const char* key, const std::string& text) {
+  if (!compile_name_pattern(text)) {
+    r.fail_at(yaml::get(r.node(), key), in_quotes(key) + " is not a regular expression we can use");
+  }
+}
+
+// Where an http provider without "path" keeps its copy: the name is the
+// profile author's text, a digest keeps it out of the path.
+std::string default_provider_path(const std::string& name) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const auto digest = crypto::sha256({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
+  std::string out = "providers/proxies-";
+  for (std::size_t i = 0; i < 16; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out + ".yaml";
+}
+
+ProxyProviderConfig read_proxy_provider(const std::string& name, const YAML::Node& node) {
+  const yaml::Reader r(node, "proxy provider");
+  if (!node.IsMap()) {
+    r.fail("must be a map with \"type\"");
+  }
+  ProxyProviderConfig pp;
+  pp.name = name;
+  pp.line = static_cast<int>(node.Mark().line + 1);
+  pp.type = lower(r.required_text("type"));
+  if (pp.type != "http" && pp.type != "file") {
+    r.fail_at(yaml::get(node, "type"), "unknown \"type\" (http or file)");
+  }
+  pp.url = r.text("url").value_or("");
+  pp.path = r.text("path").value_or("");
+  pp.interval_s = static_cast<int>(r.integer("interval", 0, 86'400 * 365).value_or(0));
+  if (pp.type == "http") {
+    if (pp.url.rfind("http://", 0) != 0 && pp.url.rfind("https://", 0) != 0) {
+      r.fail("\"url\" must be an http or https address");
+    }
+    if (pp.path.empty()) {
+      pp.path = default_provider_path(name);
+    }
+  }
+  if (pp.type == "file" && pp.path.empty()) {
+    r.fail("\"path\" is missing");
+  }
+  if (!is_safe_relative_path(pp.path)) {
+    r.fail("\"path\" must stay inside the home directory (no absolute path, no \"..\")");
+  }
+  pp.filter = r.text("filter").value_or("");
+  pp.exclude_filter = r.text("exclude-filter").value_or("");
+  pp.exclude_type = r.text("exclude-type").value_or("");
+  check_regex(r, "filter", pp.filter);
+  check_regex(r, "exclude-filter", pp.exclude_filter);
+  check_regex(r, "exclude-type", pp.exclude_type);
+  if (const auto over = yaml::get(node, "override"); over.IsMap()) {
+    const yaml::Reader o(over, "proxy provider override");
+    pp.udp = o.flag("udp");
+    pp.skip_cert_verify = o.flag("skip-cert-verify");
+    pp.name_prefix = o.text("additional-prefix").value_or("");
+    pp.name_suffix = o.text("additional-suffix").value_or("");
+  } else if (over.IsDefined() && !over.IsNull()) {
+    r.fail_at(over, "\"override\" must be a map");
+  }
+  if (const auto check = yaml::get(node, "health-check"); check.IsMap()) {
+    const yaml::Reader c(check, "proxy provider health-check");
+    pp.check_enable = c.flag("enable").value_or(false);
+    pp.check_url = c.text("url").value_or("");
+    pp.check_interval_s = static_cast<int>(c.integer("interval", 0, 86'400 * 7).value_or(300));
+    pp.check_lazy = c.flag("lazy").value_or(true);
+    if (pp.check_enable && pp.check_url.empty()) {
+      c.fail("\"url\" is missing");
+    }
+  } else if (check.IsDefined() && !check.IsNull()) {
+    r.fail_at(check, "\"health-check\" must be a map");
+  }
+  return pp;
+}
+
 // Group members must exist and groups must not contain themselves, directly
 // or through other groups.
-void check_groups(const Profile& p, const std::unordered_set<std::string>& proxy_names) {
+void check_groups(Profile& p, const std::unordered_set<std::string>& proxy_names,
+                  const std::unordered_set<std::string>& unsupported_names) {
   std::unordered_map<std::string, const GroupConfig*> groups;
   for (const auto& g : p.groups) {
     groups.emplace(g.name, &g);
   }
-  for (const auto& g : p.groups) {
+  std::unordered_set<std::string> providers;
+  for (const auto& pp : p.proxy_providers) {
+    providers.insert(pp.name);
+  }
+  for (auto& g : p.groups) {
     for (const auto& member : g.proxies) {
-      if (!proxy_names.contains(member) && !groups.contains(member) && !is_builtin_target(member)) {
+      if (!proxy_names.contains(member) && !groups.contains(member) && !is_builtin_target(member) &&
+          !unsupported_names.contains(member)) {
         throw ProfileError(line_of(g.line) + "proxy group: a member under \"proxies\" is not a proxy or group");
       }
     }
+    for (const auto& provider : g.use) {
+      if (!providers.contains(provider)) {
+        throw ProfileError(line_of(g.line) + "proxy group: a provider under \"use\" is not declared under \"proxy-providers\"");
+      }
+    }
+    // Left-out nodes leave their groups too; one left empty holds REJECT when built.
+    std::erase_if(g.proxies, [&](const std::string& m) { return unsupported_names.contains(m); });
   }
   // Iterative depth-first search: 0 unvisited, 1 on the current path, 2 done.
   std::unordered_map<const GroupConfig*, int> state;
@@ -336,14 +428,43 @@ Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::v
     }
   };
 
+  std::unordered_set<std::string> unsupported_names;
   for (const auto& node : list_at(root, "proxies", limits.max_proxies, "proxies")) {
-    auto proxy = parse_proxy(node, limits.max_name_bytes);
-    if (proxy.name == global_group) {
-      throw ProfileError(line_of(proxy.line) + "proxy: the \"name\" is reserved for the built-in group GLOBAL");
+    auto parsed = parse_proxy(node, limits.max_name_bytes);
+    const auto& name = std::visit([](const auto& v) -> const std::string& { return v.name; }, parsed);
+    const int line = std::visit([](const auto& v) { return v.line; }, parsed);
+    if (name == global_group) {
+      throw ProfileError(line_of(line) + "proxy: the \"name\" is reserved for the built-in group GLOBAL");
     }
-    claim(proxy.name, proxy.line, "proxy");
+    claim(name, line, "proxy");
+    if (auto* left_out = std::get_if<UnsupportedProxy>(&parsed)) {
+      // Logged by the engine when it builds the profile, with the providers' ones.
+      unsupported_names.insert(left_out->name);
+      p.unsupported_proxies.push_back(std::move(*left_out));
+      continue;
+    }
+    auto& proxy = std::get<ProxyConfig>(parsed);
     proxy_names.insert(proxy.name);
     p.proxies.push_back(std::move(proxy));
+  }
+  const auto proxy_providers = yaml::get(root, "proxy-providers");
+  if (proxy_providers.IsMap()) {
+    if (proxy_providers.size() > limits.max_proxy_providers) {
+      throw ProfileError(yaml::position(proxy_providers) + ": more than " +
+                         std::to_string(limits.max_proxy_providers) + " proxy providers");
+    }
+    for (const auto& entry : proxy_providers) {
+      if (!entry.first.IsScalar() || entry.first.Scalar().empty()) {
+        throw ProfileError(yaml::position(entry.first) + ": a proxy provider needs a name");
+      }
+      if (entry.first.Scalar().size() > limits.max_name_bytes) {
+        throw ProfileError(yaml::position(entry.first) + ": a proxy provider name is longer than " +
+                           std::to_string(limits.max_name_bytes) + " bytes");
+      }
+      p.proxy_providers.push_back(read_proxy_provider(entry.first.Scalar(), entry.second));
+    }
+  } else if (proxy_providers.IsDefined() && !proxy_providers.IsNull()) {
+    throw ProfileError(yaml::position(proxy_providers) + ": \"proxy-providers\" must be a map");
   }
   for (const auto& node : list_at(root, "proxy-groups", limits.max_groups, "proxy groups")) {
     auto group = read_group(node, limits);
@@ -353,7 +474,7 @@ Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::v
     claim(group.name, group.line, "proxy group");
     p.groups.push_back(std::move(group));
   }
-  check_groups(p, proxy_names);
+  check_groups(p, proxy_names, unsupported_names);
 
   const auto providers = yaml::get(root, "rule-providers");
   std::set<std::string, std::less<>> provider_names;
@@ -399,6 +520,11 @@ Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::v
       throw ProfileError(where + ": " + parsed.error);
     }
     auto& rule = *parsed.rule;
+    if (unsupported_names.contains(rule.target)) {
+      // Fail closed: the traffic meant for that node must not go out some other way.
+      warnings.push_back(where + ": its target was left out; the rule rejects instead");
+      rule.target = "REJECT";
+    }
     if (!names.contains(rule.target) && !is_builtin_target(rule.target) && rule.target != global_group) {
       throw ProfileError(where + ": the target is not a proxy or group");
     }
@@ -434,7 +560,8 @@ ProfileParseResult parse_profile(std::string_view yaml_text, const ProfileLimits
   bounds.max_merge_visits = limits.max_merge_visits;
   bounds.max_scalar_bytes = limits.max_value_bytes;
   // No list of a profile may be longer than the longest one allowed.
-  bounds.max_entries = std::max({limits.max_proxies, limits.max_groups, limits.max_rules, limits.max_rule_providers});
+  bounds.max_entries = std::max({limits.max_proxies, limits.max_groups, limits.max_rules, limits.max_rule_providers,
+                                 limits.max_proxy_providers});
   if (auto error = check_yaml_bounds(text, bounds)) {
     result.error = std::move(*error);
     return result;

@@ -20,7 +20,7 @@ namespace clash {
 struct ProfileParseResult {
   std::optional<Profile> profile;
   std::string error;
-  std::vector<std::string> warnings;  // rules skipped because their type is not ours
+  std::vector<std::string> warnings;  // nodes left out, rules skipped, providers unused
 };
 
 // Bounds on untrusted input; each one exceeded is an error, never a crash.
@@ -35,6 +35,7 @@ struct ProfileLimits {
   std::size_t max_groups = 5'000;
   std::size_t max_rules = 200'000;
   std::size_t max_rule_providers = 1'000;
+  std::size_t max_proxy_providers = 1'000;
 };
 
 ProfileParseResult parse_profile(std::string_view yaml_text, const ProfileLimits& limits = {});

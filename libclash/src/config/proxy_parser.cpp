@@ -25,11 +25,16 @@ constexpr std::array<Ss2022Cipher, 3> ss2022_ciphers{{
 }};
 
 constexpr std::array<std::string_view, 5> vmess_ciphers{"auto", "aes-128-gcm", "chacha20-poly1305", "none", "zero"};
-constexpr std::array<std::string_view, 5> networks{"tcp", "ws", "http", "h2", "grpc"};
 
-// Types other cores know that we do not serve: a clearer message than "unknown".
-constexpr std::array<std::string_view, 9> foreign_types{"ssr",  "snell",     "hysteria", "hysteria2", "tuic",
-                                                        "wireguard", "ssh", "relay", "mieru"};
+// Shadowsocks ciphers of the older stream construction: real nodes we cannot serve, unlike a typo.
+constexpr std::array<std::string_view, 16> stream_ciphers{
+    "none",        "plain",       "table",       "rc4",         "rc4-md5",     "aes-128-cfb", "aes-192-cfb", "aes-256-cfb",
+    "aes-128-ctr", "aes-192-ctr", "aes-256-ctr", "bf-cfb",      "chacha20",    "chacha20-ietf", "xchacha20", "salsa20"};
+
+// Thrown inside this file for a node that is well formed but needs what we lack.
+struct Unsupported {
+  std::string reason;
+};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
@@ -101,8 +106,9 @@ void read_transport(const yaml::Reader& r, ProxyConfig& p) {
   if (p.network.empty()) {
     p.network = "tcp";
   }
-  if (!contains(networks, p.network)) {
-    r.fail_at(yaml::get(r.node(), "network"), "unknown \"network\" (tcp, ws, http, h2 or grpc)");
+  // Servers keep gaining transports (http, h2, grpc, ...): a node on one we lack is left out.
+  if (p.network != "tcp" && p.network != "ws") {
+    throw Unsupported{"network " + p.network + " is not supported"};
   }
   if (p.network != "ws") {
     return;
@@ -141,7 +147,10 @@ void read_shadowsocks(const yaml::Reader& r, ProxyConfig& p) {
   p.cipher = lower(r.required_text("cipher"));
   p.password = r.required_text("password");
   if (const auto plugin = r.text("plugin"); plugin && !plugin->empty()) {
-    r.fail_at(yaml::get(r.node(), "plugin"), "\"plugin\" is not supported");
+    throw Unsupported{"plugin " + lower(*plugin) + " is not supported"};
+  }
+  if (contains(stream_ciphers, p.cipher)) {
+    throw Unsupported{"cipher " + p.cipher + " is not supported"};
   }
   if (contains(aead_ciphers, p.cipher)) {
     return;
@@ -193,6 +202,12 @@ void read_v2(const yaml::Reader& r, ProxyConfig& p, bool vmess) {
     }
   } else {
     p.flow = r.text("flow").value_or("");
+    if (r.has("reality-opts")) {
+      throw Unsupported{"reality-opts is not supported"};
+    }
+    if (!p.flow.empty()) {
+      throw Unsupported{"flow " + p.flow + " is not supported"};
+    }
   }
   p.tls = r.flag("tls").value_or(false);
   read_tls(r, p);
@@ -201,7 +216,7 @@ void read_v2(const yaml::Reader& r, ProxyConfig& p, bool vmess) {
 
 }  // namespace
 
-ProxyConfig parse_proxy(const YAML::Node& node, std::size_t max_name_bytes) {
+ParsedProxy parse_proxy(const YAML::Node& node, std::size_t max_name_bytes) {
   const auto at = yaml::position(node);
   if (!node.IsMap()) {
     throw ProfileError(at + ": a proxy must be a map with \"name\" and \"type\"");
@@ -214,40 +229,45 @@ ProxyConfig parse_proxy(const YAML::Node& node, std::size_t max_name_bytes) {
     throw ProfileError(at + ": a proxy name is longer than " + std::to_string(max_name_bytes) + " bytes");
   }
   const auto type = lower(r.required_text("type"));
-  if (type == "direct") {
-    p.type = ProxyType::direct;
-  } else if (type == "reject") {
-    p.type = ProxyType::reject;
-  } else if (type == "socks5") {
-    p.type = ProxyType::socks5;
-    read_server(r, p);
-    p.username = r.text("username").value_or("");
-    p.password = r.text("password").value_or("");
-    p.tls = r.flag("tls").value_or(false);
-    read_tls(r, p);
-  } else if (type == "http") {
-    p.type = ProxyType::http;
-    read_server(r, p);
-    p.username = r.text("username").value_or("");
-    p.password = r.text("password").value_or("");
-    p.tls = r.flag("tls").value_or(false);
-    read_tls(r, p);
-  } else if (type == "ss") {
-    p.type = ProxyType::shadowsocks;
-    read_shadowsocks(r, p);
-  } else if (type == "trojan") {
-    p.type = ProxyType::trojan;
-    read_trojan(r, p);
-  } else if (type == "vmess") {
-    p.type = ProxyType::vmess;
-    read_v2(r, p, true);
-  } else if (type == "vless") {
-    p.type = ProxyType::vless;
-    read_v2(r, p, false);
-  } else if (contains(foreign_types, type)) {
-    r.fail_at(yaml::get(node, "type"), "this \"type\" is not supported");
-  } else {
-    r.fail_at(yaml::get(node, "type"), "unknown \"type\"");
+  if (type.size() > max_name_bytes) {
+    r.fail_at(yaml::get(node, "type"), "the \"type\" is longer than " + std::to_string(max_name_bytes) + " bytes");
+  }
+  try {
+    if (type == "direct") {
+      p.type = ProxyType::direct;
+    } else if (type == "reject") {
+      p.type = ProxyType::reject;
+    } else if (type == "socks5") {
+      p.type = ProxyType::socks5;
+      read_server(r, p);
+      p.username = r.text("username").value_or("");
+      p.password = r.text("password").value_or("");
+      p.tls = r.flag("tls").value_or(false);
+      read_tls(r, p);
+    } else if (type == "http") {
+      p.type = ProxyType::http;
+      read_server(r, p);
+      p.username = r.text("username").value_or("");
+      p.password = r.text("password").value_or("");
+      p.tls = r.flag("tls").value_or(false);
+      read_tls(r, p);
+    } else if (type == "ss") {
+      p.type = ProxyType::shadowsocks;
+      read_shadowsocks(r, p);
+    } else if (type == "trojan") {
+      p.type = ProxyType::trojan;
+      read_trojan(r, p);
+    } else if (type == "vmess") {
+      p.type = ProxyType::vmess;
+      read_v2(r, p, true);
+    } else if (type == "vless") {
+      p.type = ProxyType::vless;
+      read_v2(r, p, false);
+    } else {
+      throw Unsupported{"type " + type + " is not supported"};
+    }
+  } catch (const Unsupported& u) {
+    return UnsupportedProxy{p.name, type, u.reason, {}, p.line};
   }
   return p;
 }

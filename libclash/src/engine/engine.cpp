@@ -8,6 +8,7 @@
 #include "group/checked_group.hpp"
 #include "outbound/tls_stream.hpp"
 #include "config/rule_set_loader.hpp"
+#include "provider/proxy_provider_loader.hpp"
 #include "route/geoip_database.hpp"
 #include "route/geosite_fetch.hpp"
 #include "route/geosite_loader.hpp"
@@ -99,6 +100,19 @@ ordered_json proxy_entry(const Proxy& p) {
     for (const auto& m : g->members()) all.push_back(m->name());
     out["all"] = std::move(all);
   }
+  return out;
+}
+
+// Listed under its name so the user sees why it is missing; never selectable.
+ordered_json unsupported_entry(const UnsupportedProxy& u) {
+  ordered_json out;
+  out["type"] = "Unsupported";
+  out["name"] = u.name;
+  out["udp"] = false;
+  out["history"] = ordered_json::array();
+  out["unsupported-type"] = u.type;
+  out["reason"] = u.reason;
+  if (!u.provider.empty()) out["provider"] = u.provider;
   return out;
 }
 
@@ -219,9 +233,10 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     engine->geoip_ = GeoIpDatabase::open(engine->options_.home_dir / "Country.mmdb", geoip_error);
     if (!engine->geoip_) engine->logger_.write(LogLevel::warning, "no country data: " + geoip_error);
   }
+  auto joined = engine->join_providers(profile);
   bool uses_site_lists = false;
   RuleSetPayloads payloads;
-  auto table = engine->build_table(profile, error, &uses_site_lists, &payloads);
+  auto table = engine->build_table(joined.profile, error, &uses_site_lists, &payloads);
   engine->note_rule_sets(payloads);
   if (!table) {
     engine->logger_.write(LogLevel::error, "profile refused: " + error);
@@ -229,7 +244,8 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
   }
   for (const auto& w : table->warnings()) engine->logger_.write(LogLevel::warning, w);
   engine->table_ = table;
-  engine->profile_ = std::make_shared<const Profile>(profile);
+  engine->profile_ = std::make_shared<const Profile>(joined.profile);
+  engine->providers_ = std::move(joined.providers);
   engine->dns_ = engine->make_dns(profile);
   engine->pool_->start();
   {
@@ -258,6 +274,12 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
 }
 
 Engine::~Engine() { stop(); }
+
+ProxyProviderLoadResult Engine::join_providers(const Profile& profile) {
+  auto joined = load_proxy_providers(profile, options_.home_dir);
+  for (const auto& w : joined.warnings) logger_.write(LogLevel::warning, w);
+  return joined;
+}
 
 RuleSetPayloads Engine::rule_sets(const Profile& profile) {
   if (profile.rule_providers.empty() || options_.home_dir.empty()) return {};
@@ -515,9 +537,10 @@ std::string Engine::patch_configs(const json& patch) {
 std::string Engine::reload(const Profile& profile) {
   const std::lock_guard reloading(reload_mutex_);
   std::string error;
+  auto joined = join_providers(profile);
   bool uses_site_lists = false;
   RuleSetPayloads payloads;
-  auto table = build_table(profile, error, &uses_site_lists, &payloads);
+  auto table = build_table(joined.profile, error, &uses_site_lists, &payloads);
   if (!table) return error;
   for (const auto& w : table->warnings()) logger_.write(LogLevel::warning, w);
   auto dns = make_dns(profile);
@@ -526,7 +549,8 @@ std::string Engine::reload(const Profile& profile) {
     note_rule_sets(payloads);
     table->carry_selections(*table_);
     table_ = table;
-    profile_ = std::make_shared<const Profile>(profile);
+    profile_ = std::make_shared<const Profile>(joined.profile);
+    providers_ = std::move(joined.providers);
     dns_ = dns;
     settings_.redir_port = profile.redir_port;
     settings_.tproxy_port = profile.tproxy_port;
@@ -545,7 +569,7 @@ std::string Engine::reload(const Profile& profile) {
   }
   start_health_checks(table);
   if (uses_site_lists) fetch_site_lists(profile, true);
-  logger_.write(LogLevel::info, "profile loaded: " + std::to_string(profile.proxies.size()) + " proxies, " +
+  logger_.write(LogLevel::info, "profile loaded: " + std::to_string(joined.profile.proxies.size()) + " proxies, " +
                                     std::to_string(profile.groups.size()) + " groups, " +
                                     std::to_string(profile.rules.size()) + " rules");
   return {};
@@ -555,15 +579,55 @@ ordered_json Engine::proxies_json() const {
   auto t = table();
   ordered_json proxies = ordered_json::object();
   for (const auto& p : t->ordered()) proxies[p->name()] = proxy_entry(*p);
+  for (const auto& u : t->unsupported()) {
+    if (!proxies.contains(u.name)) proxies[u.name] = unsupported_entry(u);
+  }
   ordered_json out;
   out["proxies"] = std::move(proxies);
   return out;
 }
 
+ordered_json Engine::providers_json() const {
+  std::shared_ptr<ProxyTable> t;
+  std::vector<LoadedProxyProvider> providers;
+  {
+    std::lock_guard lock(mutex_);
+    t = table_;
+    providers = providers_;
+  }
+  ordered_json out = ordered_json::object();
+  for (const auto& p : providers) {
+    ordered_json entry;
+    entry["name"] = p.name;
+    entry["type"] = "Proxy";
+    entry["vehicleType"] = p.type == "http" ? "HTTP" : "File";
+    ordered_json nodes = ordered_json::array();
+    for (const auto& name : p.proxies) {
+      if (auto node = t->find(name)) {
+        nodes.push_back(proxy_entry(*node));
+        continue;
+      }
+      for (const auto& u : t->unsupported()) {
+        if (u.name == name) nodes.push_back(unsupported_entry(u));
+      }
+    }
+    entry["proxies"] = std::move(nodes);
+    if (p.updated) {
+      const auto written = std::chrono::file_clock::to_sys(*p.updated);
+      entry["updatedAt"] = iso_time(std::chrono::time_point_cast<std::chrono::system_clock::duration>(written));
+    }
+    out[p.name] = std::move(entry);
+  }
+  return ordered_json{{"providers", std::move(out)}};
+}
+
 std::optional<ordered_json> Engine::proxy_json(const std::string& name) const {
-  auto p = table()->find(name);
-  if (!p) return std::nullopt;
-  return proxy_entry(*p);
+  auto t = table();
+  if (auto p = t->find(name)) return proxy_entry(*p);
+  for (const auto& u : t->unsupported()) {
+    if (u.name == name) return unsupported_entry(u);
+  }
+  return std::nullopt;
 }
 
 Engine::SelectResult Engine::select(const std::string& group, const std::string& member) {

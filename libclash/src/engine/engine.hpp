@@ -16,6 +16,7 @@
 #include "inbound/inbound_handler.hpp"
 #include "inbound/listener.hpp"
 #include "process/socket_owner_finder.hpp"
+#include "provider/proxy_provider_loader.hpp"
 #include "stats/connection_tracker.hpp"
 #include "stats/traffic_meter.hpp"
 
@@ -77,6 +78,9 @@ class Engine final : public InboundHandler {
 
   nlohmann::ordered_json proxies_json() const;
   std::optional<nlohmann::ordered_json> proxy_json(const std::string& name) const;
+  // The proxy providers and their nodes, as dashboards read them:
+  // {"providers": {name: {"name", "type": "Proxy", "vehicleType", "proxies": [...], "updatedAt"}}}.
+  nlohmann::ordered_json providers_json() const;
   enum class SelectResult { ok, no_such_group, not_selectable, no_such_member };
   SelectResult select(const std::string& group, const std::string& member);
   nlohmann::ordered_json rules_json() const;
@@ -164,6 +168,8 @@ class Engine final : public InboundHandler {
   void find_process(ConnectionMetadata& metadata);
   // Records when each provider's rules were read; caller holds mutex_.
   void note_rule_sets(const RuleSetPayloads& payloads);
+  // The profile with its proxy providers' nodes joined; logs what was left out.
+  ProxyProviderLoadResult join_providers(const Profile& profile);
   std::shared_ptr<DnsResolver> make_dns(const Profile& profile);
   std::shared_ptr<DnsResolver> dns() const;
   asio::awaitable<std::shared_ptr<Proxy>> route(ConnectionMetadata& metadata, const ProxyTable& table,
@@ -187,6 +193,7 @@ class Engine final : public InboundHandler {
   std::shared_ptr<ProxyTable> table_;
   std::shared_ptr<const Profile> profile_;  // the one table_ was built from
   std::atomic<bool> fetching_site_lists_{false};
+  std::vector<LoadedProxyProvider> providers_;  // replaced with the table
   std::shared_ptr<DnsResolver> dns_;  // replaced with the table
   struct RuleSetState {
     std::size_t count = 0;

@@ -12,6 +12,7 @@
 #include "outbound/vless_proxy.hpp"
 #include "outbound/vmess_proxy.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -50,6 +51,12 @@ std::shared_ptr<ProxyTable> ProxyTable::build(const Profile& profile, std::share
   // Also refuses: we have no silent drop, and an immediate refusal is kinder to the client.
   table->by_name_["REJECT-DROP"] = std::make_shared<RejectProxy>("REJECT-DROP");
   table->ordered_ = {table->direct_, reject};
+  table->unsupported_ = profile.unsupported_proxies;
+  for (const auto& u : table->unsupported_) {
+    table->warnings_.push_back((u.provider.empty() ? "line " + std::to_string(u.line) + ": proxy \""
+                                                   : "proxy provider \"" + u.provider + "\": proxy \"") +
+                               u.name + "\" (" + u.type + ") left out: " + u.reason);
+  }
 
   for (const auto& c : profile.proxies) {
     if (table->by_name_.count(c.name)) {
@@ -83,8 +90,9 @@ std::shared_ptr<ProxyTable> ProxyTable::build(const Profile& profile, std::share
       members.push_back(std::move(p));
     }
     if (members.empty()) {
-      error = "group \"" + name + "\" has no members";
-      return nullptr;
+      // Its nodes were all left out: fail closed rather than fall through to some other way out.
+      table->warnings_.push_back("group \"" + name + "\" has no usable member left; it holds only REJECT");
+      members.push_back(table->by_name_["REJECT"]);
     }
     HealthCheckSettings check{g.url, std::chrono::seconds(g.interval_s), g.lazy};
     // 0 means no periodic check, which stays.
@@ -126,6 +134,17 @@ std::shared_ptr<ProxyTable> ProxyTable::build(const Profile& profile, std::share
     if (!resolve(g.name)) return nullptr;
   }
   for (const auto& g : profile.groups) table->ordered_.push_back(table->by_name_[g.name]);
+
+  for (const auto& c : profile.provider_checks) {
+    std::vector<std::shared_ptr<Proxy>> members;
+    for (const auto& m : c.proxies) {
+      if (auto it = table->by_name_.find(m); it != table->by_name_.end()) members.push_back(it->second);
+    }
+    HealthCheckSettings check{c.url, std::chrono::seconds(std::max(c.interval_s, 0)), c.lazy};
+    if (check.interval.count() > 0 && check.interval < min_check_interval) check.interval = min_check_interval;
+    // Measures the provider's nodes for their history; never a target of its own.
+    table->checked_.push_back(std::make_shared<UrlTestGroup>(c.name, std::move(members), check, 0));
+  }
 
   if (!table->by_name_.count("GLOBAL")) {
     // Every node and group, as dashboards expect of the global choice.

@@ -34,7 +34,9 @@ class ProxyTable {
   const Router& router() const { return *router_; }
   const std::vector<RuleConfig>& rules() const { return rules_; }
   const std::vector<std::shared_ptr<CheckedGroup>>& checked_groups() const { return checked_; }
-  // What was changed from the profile to run it (an interval raised), for the log.
+  // The nodes left out of the profile and its providers, in order.
+  const std::vector<UnsupportedProxy>& unsupported() const { return unsupported_; }
+  // What was changed from the profile to run it (nodes left out, an interval raised), for the log.
   const std::vector<std::string>& warnings() const { return warnings_; }
 
   // Keeps the user's choices of a table being replaced.
@@ -49,6 +51,7 @@ class ProxyTable {
   std::vector<std::shared_ptr<Proxy>> ordered_;
   std::vector<std::shared_ptr<CheckedGroup>> checked_;
   std::vector<std::string> warnings_;
+  std::vector<UnsupportedProxy> unsupported_;
   std::shared_ptr<SelectGroup> global_;
   std::shared_ptr<Proxy> direct_;
 };

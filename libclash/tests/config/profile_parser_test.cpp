@@ -233,15 +233,7 @@ TEST(ProfileParser, RefusesBadInputWithAClearMessage) {
       {"bad bool", "allow-lan: maybe\n", "\"allow-lan\" must be true or false"},
       {"bad authentication", "authentication: [nopassword]\n", "\"user:pass\""},
       {"bad bind address", "bind-address: example.com\n", "\"bind-address\" must be"},
-      {"unknown proxy type", "proxies: [{name: x, type: teleport}]", "line 1, column 27: proxy: unknown \"type\""},
-      {"foreign proxy type", "proxies: [{name: x, type: hysteria2, server: h, port: 1}]",
-       "line 1, column 27: proxy: this \"type\" is not supported"},
       {"proxy without name", "proxies: [{type: direct}]", "line 1, column 11: proxy: \"name\" is missing"},
-      {"stream cipher",
-       "proxies: [{name: ss1, type: ss, server: s, port: 1, cipher: rc4-md5, password: p}]",
-       "line 1, column 61: proxy: unknown \"cipher\""},
-      {"plugin", "proxies: [{name: ss1, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs}]",
-       "line 1, column 95: proxy: \"plugin\" is not supported"},
       {"2022 key length",
        "proxies: [{name: s22, type: ss, server: s, port: 1, cipher: 2022-blake3-aes-256-gcm, password: AAAAAAAAAAAAAAAAAAAAAA==}]",
        "base64 key of 32 bytes"},
@@ -250,9 +242,6 @@ TEST(ProfileParser, RefusesBadInputWithAClearMessage) {
        "line 1, column 53: proxy: \"port\" must be a port number (1-65535)"},
       {"missing password", "proxies: [{name: t, type: trojan, server: h, port: 1}]", "line 1, column 11: proxy: \"password\" is missing"},
       {"bad uuid", "proxies: [{name: v, type: vmess, server: h, port: 1, uuid: nope}]", "line 1, column 60: proxy: \"uuid\" is not a UUID"},
-      {"bad network",
-       "proxies: [{name: v, type: vless, server: h, port: 1, uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11, network: quic}]",
-       "proxy: unknown \"network\""},
       {"duplicate proxy", "proxies: [{name: a, type: direct}, {name: a, type: reject}]", "line 1: proxy: the \"name\" is used twice"},
       {"group named like proxy", "proxies: [{name: a, type: direct}]\nproxy-groups: [{name: a, type: select, proxies: [a]}]",
        "line 2: proxy group: the \"name\" is used twice"},
@@ -263,7 +252,24 @@ TEST(ProfileParser, RefusesBadInputWithAClearMessage) {
       {"missing member", "proxy-groups: [{name: g, type: select, proxies: [ghost]}]",
        "line 1: proxy group: a member under \"proxies\" is not a proxy or group"},
       {"empty group", "proxy-groups: [{name: g, type: select, proxies: []}]", "proxy group: has no members"},
-      {"proxy providers", "proxy-groups: [{name: g, type: select, use: [p1]}]", "\"use\" (proxy providers) is not supported"},
+      {"undeclared proxy provider", "proxy-groups: [{name: g, type: select, use: [p1]}]",
+       "line 1: proxy group: a provider under \"use\" is not declared under \"proxy-providers\""},
+      {"stream cipher typo", "proxies: [{name: ss1, type: ss, server: s, port: 1, cipher: rc4-mdd5, password: p}]",
+       "line 1, column 61: proxy: unknown \"cipher\""},
+      {"unsupported node without server", "proxies: [{name: h, type: ss, port: 1, cipher: rc4-md5, password: p}]",
+       "proxy: \"server\" is missing"},
+      {"left-out node named twice",
+       "proxies: [{name: a, type: tuic, server: h, port: 1}, {name: a, type: hysteria2, server: h, port: 1}]",
+       "line 1: proxy: the \"name\" is used twice"},
+      {"provider without path", "proxy-providers: {p: {type: file}}", "proxy provider: \"path\" is missing"},
+      {"provider escapes home", "proxy-providers: {p: {type: file, path: ../p.yaml}}",
+       "proxy provider: \"path\" must stay inside the home directory"},
+      {"provider url scheme", "proxy-providers: {p: {type: http, url: 'file:///etc/passwd'}}",
+       "proxy provider: \"url\" must be an http or https address"},
+      {"provider bad filter", "proxy-providers: {p: {type: file, path: p.yaml, filter: '(HK'}}",
+       "line 1, column 57: proxy provider: \"filter\" is not a regular expression we can use"},
+      {"provider check without url", "proxy-providers: {p: {type: file, path: p.yaml, health-check: {enable: true}}}",
+       "proxy provider health-check: \"url\" is missing"},
       {"unknown group type", "proxy-groups: [{name: g, type: relay, proxies: [DIRECT]}]", "line 1, column 32: proxy group: unknown \"type\""},
       {"url-test without url", "proxy-groups: [{name: g, type: url-test, proxies: [DIRECT]}]", "proxy group: \"url\" is missing"},
       {"self cycle", "proxy-groups: [{name: g, type: select, proxies: [g]}]", "line 1: proxy group: groups contain each other (lines 1 -> 1)"},
@@ -296,6 +302,108 @@ TEST(ProfileParser, RefusesBadInputWithAClearMessage) {
   }
 }
 
+// Providers publish nodes of every kind: one we cannot run is left out and
+// listed with why, never a reason to refuse the whole profile.
+TEST(ProfileParser, LeavesOutNodesItCannotRun) {
+  const std::string uuid = "3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11";
+  const struct {
+    const char* name;
+    std::string node;
+    const char* type;
+    const char* reason;
+  } cases[] = {
+      {"hysteria2", "{name: n, type: hysteria2, server: h, port: 1, password: p}", "hysteria2", "type hysteria2 is not supported"},
+      {"tuic", "{name: n, type: tuic, server: h, port: 1, uuid: " + uuid + "}", "tuic", "type tuic is not supported"},
+      {"wireguard", "{name: n, type: wireguard, server: h, port: 1}", "wireguard", "type wireguard is not supported"},
+      {"anytls", "{name: n, type: AnyTLS, server: h, port: 1}", "anytls", "type anytls is not supported"},
+      {"made-up type", "{name: n, type: teleport}", "teleport", "type teleport is not supported"},
+      {"vless reality", "{name: n, type: vless, server: h, port: 1, uuid: " + uuid + ", tls: true, reality-opts: {public-key: k}}",
+       "vless", "reality-opts is not supported"},
+      {"vless flow", "{name: n, type: vless, server: h, port: 1, uuid: " + uuid + ", flow: xtls-rprx-vision}", "vless",
+       "flow xtls-rprx-vision is not supported"},
+      {"ss plugin", "{name: n, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs}", "ss",
+       "plugin obfs is not supported"},
+      {"ss stream cipher", "{name: n, type: ss, server: s, port: 1, cipher: RC4-MD5, password: p}", "ss",
+       "cipher rc4-md5 is not supported"},
+      {"vmess grpc", "{name: n, type: vmess, server: h, port: 1, uuid: " + uuid + ", network: grpc}", "vmess",
+       "network grpc is not supported"},
+      {"trojan made-up network", "{name: n, type: trojan, server: h, port: 1, password: p, network: quic}", "trojan",
+       "network quic is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = parse_profile("proxies:\n  - {name: ok, type: direct}\n  - " + c.node +
+                                 "\nproxy-groups: [{name: g, type: select, proxies: [n, ok]}]\n");
+    ASSERT_TRUE(r.profile) << r.error;
+    ASSERT_EQ(r.profile->proxies.size(), 1u);
+    ASSERT_EQ(r.profile->unsupported_proxies.size(), 1u);
+    const auto& u = r.profile->unsupported_proxies[0];
+    EXPECT_EQ(u.name, "n");
+    EXPECT_EQ(u.type, c.type);
+    EXPECT_EQ(u.reason, c.reason);
+    EXPECT_EQ(u.line, 3);
+    EXPECT_EQ(r.profile->groups[0].proxies, std::vector<std::string>{"ok"});
+  }
+}
+
+TEST(ProfileParser, WhatReferredToALeftOutNodeFailsClosed) {
+  const auto r = parse_profile(
+      "proxies: [{name: h1, type: hysteria2, server: h, port: 1}, {name: h2, type: tuic, server: h, port: 1}]\n"
+      "proxy-groups:\n"
+      "  - {name: only, type: select, proxies: [h1, h2]}\n"
+      "  - {name: outer, type: select, proxies: [only, h1, DIRECT]}\n"
+      "rules: ['DOMAIN,a.example,h2', 'MATCH,outer']\n");
+  ASSERT_TRUE(r.profile) << r.error;
+  EXPECT_TRUE(r.profile->groups[0].proxies.empty());  // built to hold REJECT only
+  EXPECT_EQ(r.profile->groups[1].proxies, (std::vector<std::string>{"only", "DIRECT"}));
+  EXPECT_EQ(r.profile->rules[0].target, "REJECT");
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_NE(r.warnings[0].find("line 5: rule: its target was left out"), std::string::npos) << r.warnings[0];
+}
+
+TEST(ProfileParser, ReadsProxyProviders) {
+  const auto r = parse_profile(R"(
+proxy-providers:
+  remote:
+    type: http
+    url: https://sub.example/nodes
+    interval: 3600
+    filter: "(?i)hk|sg"
+    exclude-filter: expired
+    exclude-type: "vmess|trojan"
+    override: {udp: true, skip-cert-verify: false, additional-prefix: "[R] ", additional-suffix: " *"}
+    health-check: {enable: true, url: "http://www.gstatic.com/generate_204", interval: 600, lazy: false}
+  local: {type: file, path: ./nodes/local.yaml}
+proxy-groups:
+  - {name: all, type: select, use: [remote, local]}
+  - {name: mixed, type: url-test, url: "http://cp.example/", proxies: [DIRECT], use: [local]}
+)");
+  ASSERT_TRUE(r.profile) << r.error;
+  ASSERT_EQ(r.profile->proxy_providers.size(), 2u);
+  const auto& remote = r.profile->proxy_providers[0];
+  EXPECT_EQ(remote.name, "remote");
+  EXPECT_EQ(remote.type, "http");
+  EXPECT_EQ(remote.url, "https://sub.example/nodes");
+  // A default copy inside home, named as the app that downloads it names it.
+  EXPECT_EQ(remote.path, "providers/proxies-b71199ebd070b36beab7317920c2c2f1.yaml");
+  EXPECT_EQ(remote.interval_s, 3600);
+  EXPECT_EQ(remote.filter, "(?i)hk|sg");
+  EXPECT_EQ(remote.exclude_filter, "expired");
+  EXPECT_EQ(remote.exclude_type, "vmess|trojan");
+  EXPECT_EQ(remote.udp, true);
+  EXPECT_EQ(remote.skip_cert_verify, false);
+  EXPECT_EQ(remote.name_prefix, "[R] ");
+  EXPECT_EQ(remote.name_suffix, " *");
+  EXPECT_TRUE(remote.check_enable);
+  EXPECT_EQ(remote.check_interval_s, 600);
+  EXPECT_FALSE(remote.check_lazy);
+  const auto& local = r.profile->proxy_providers[1];
+  EXPECT_EQ(local.path, "./nodes/local.yaml");
+  EXPECT_FALSE(local.udp.has_value());
+  EXPECT_EQ(r.profile->groups[0].use, (std::vector<std::string>{"remote", "local"}));
+  EXPECT_EQ(r.profile->groups[1].proxies, std::vector<std::string>{"DIRECT"});
+}
+
 TEST(ProfileParser, DropsUnusableProvidersNoRuleNames) {
   // The shape the app's rule conversion leaves: providers kept, RULE-SET rules gone.
   const auto r = parse_profile(
@@ -323,16 +431,11 @@ TEST(ProfileParser, ErrorsNeverEchoValues) {
       {"find-process-mode", "find-process-mode: zqv1\n"},
       {"site code", "rules: ['GEOSITE,@zqv1,DIRECT']"},
       {"bind address", "bind-address: zqv1\n"},
-      {"proxy type", "proxies: [{name: zqv1, type: zqv2}]"},
-      {"foreign proxy type", "proxies: [{name: zqv1, type: hysteria2, server: h, port: 1}]"},
       {"cipher", "proxies: [{name: zqv1, type: ss, server: s, port: 1, cipher: zqv2, password: p}]"},
-      {"plugin", "proxies: [{name: zqv1, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: zqv2}]"},
       {"2022 key", "proxies: [{name: zqv1, type: ss, server: s, port: 1, cipher: 2022-blake3-aes-256-gcm, password: zqv2}]"},
       {"uuid", "proxies: [{name: zqv1, type: vmess, server: h, port: 1, uuid: zqv2}]"},
       {"vmess cipher",
        "proxies: [{name: zqv1, type: vmess, server: h, port: 1, uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11, cipher: zqv2}]"},
-      {"network",
-       "proxies: [{name: zqv1, type: vless, server: h, port: 1, uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11, network: zqv2}]"},
       {"server port", "proxies: [{name: zqv1, type: socks5, server: h, port: zqv2}]"},
       {"duplicate name", "proxies: [{name: zqv1, type: direct}, {name: zqv1, type: reject}]"},
       {"group type", "proxy-groups: [{name: zqv1, type: zqv2, proxies: [DIRECT]}]"},

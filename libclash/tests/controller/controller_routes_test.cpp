@@ -1,5 +1,7 @@
 #include "controller/controller_routes.hpp"
 
+#include "config/profile_parser.hpp"
+
 #include "engine/engine.hpp"
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
@@ -157,6 +159,33 @@ TEST_F(ControllerRoutes, ProxiesListAndSelect) {
   EXPECT_EQ(body(call(request(http::verb::get, "/proxies/节点选择")))["now"], "香港 01");
 }
 
+TEST_F(ControllerRoutes, LeftOutNodesAreListedWithTheirReasonNeverSelectable) {
+  const auto parsed = parse_profile(
+      "proxies:\n"
+      "  - {name: hy, type: hysteria2, server: h, port: 1}\n"
+      "  - {name: re, type: vless, server: h, port: 1, uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11, reality-opts: {}}\n"
+      "proxy-groups:\n"
+      "  - {name: fast, type: select, proxies: [hy, re]}\n"
+      "  - {name: pick, type: select, proxies: [fast, hy, DIRECT]}\n"
+      "rules: ['MATCH,pick']\n");
+  ASSERT_TRUE(parsed.profile) << parsed.error;
+  ASSERT_EQ(engine->reload(*parsed.profile), "");
+
+  const auto proxies = body(call(request(http::verb::get, "/proxies")))["proxies"];
+  EXPECT_EQ(proxies["hy"]["type"], "Unsupported");
+  EXPECT_EQ(proxies["hy"]["unsupported-type"], "hysteria2");
+  EXPECT_EQ(proxies["hy"]["reason"], "type hysteria2 is not supported");
+  EXPECT_EQ(proxies["re"]["unsupported-type"], "vless");
+  EXPECT_EQ(proxies["re"]["reason"], "reality-opts is not supported");
+  // A group whose nodes were all left out fails closed.
+  EXPECT_EQ(proxies["fast"]["all"], json::array({"REJECT"}));
+  EXPECT_EQ(proxies["fast"]["now"], "REJECT");
+  EXPECT_EQ(proxies["pick"]["all"], json::array({"fast", "DIRECT"}));
+  EXPECT_EQ(body(call(request(http::verb::get, "/proxies/hy")))["type"], "Unsupported");
+  EXPECT_EQ(call(request(http::verb::put, "/proxies/pick", R"({"name":"hy"})")).response.result_int(), 400);
+  EXPECT_EQ(body(call(request(http::verb::get, "/proxies/pick")))["now"], "fast");
+}
+
 TEST_F(ControllerRoutes, ConfigsPatchAndReload) {
   EXPECT_EQ(call(request(http::verb::patch, "/configs", R"({"mode":"Global"})")).response.result_int(), 204);
   EXPECT_EQ(body(call(request(http::verb::get, "/configs")))["mode"], "global");
@@ -185,7 +214,7 @@ TEST_F(ControllerRoutes, ConfigsPatchAndReload) {
   EXPECT_EQ(body(call(request(http::verb::get, "/configs")))["mixed-port"], mixed);
   EXPECT_TRUE(test::wait_for_port(mixed));
 
-  const auto bad = dir.write("home/bad.yaml", "proxies:\n  - {name: a, type: warp}\n");
+  const auto bad = dir.write("home/bad.yaml", "proxies:\n  - {name: a, type: socks5, server: h, port: 70000}\n");
   auto r = call(request(http::verb::put, "/configs?force=false", json{{"path", bad.string()}}.dump()));
   EXPECT_EQ(r.response.result_int(), 400);
   EXPECT_FALSE(body(r)["message"].get<std::string>().empty());

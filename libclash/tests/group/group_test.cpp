@@ -285,5 +285,56 @@ TEST(HealthChecks, IntervalsUnderTenSecondsAreRaisedWithAWarning) {
   EXPECT_NE(table->warnings()[0].find("\"eager\""), std::string::npos) << table->warnings()[0];
 }
 
+TEST(Groups, LeftOutNodesAreLoggedOnceAndAnEmptiedGroupHoldsOnlyReject) {
+  auto parsed = parse_profile(
+      "proxies:\n"
+      "  - {name: ok, type: socks5, server: 127.0.0.1, port: 1080}\n"
+      "  - {name: hy, type: hysteria2, server: 127.0.0.1, port: 1}\n"
+      "proxy-groups:\n"
+      "  - {name: gone, type: url-test, proxies: [hy], url: 'http://x.test/'}\n"
+      "  - {name: kept, type: select, proxies: [hy, ok]}\n"
+      "rules:\n  - MATCH,gone\n");
+  ASSERT_TRUE(parsed.profile) << parsed.error;
+  std::string error;
+  auto table = ProxyTable::build(*parsed.profile, nullptr, error);
+  ASSERT_TRUE(table) << error;
+  EXPECT_EQ(table->warnings(), (std::vector<std::string>{
+                                   "line 3: proxy \"hy\" (hysteria2) left out: type hysteria2 is not supported",
+                                   "group \"gone\" has no usable member left; it holds only REJECT",
+                               }));
+  const auto gone = std::dynamic_pointer_cast<ProxyGroup>(table->find("gone"));
+  ASSERT_TRUE(gone);
+  ASSERT_EQ(gone->members().size(), 1u);
+  EXPECT_EQ(gone->members()[0]->name(), "REJECT");
+  EXPECT_EQ(table->find("hy"), nullptr);
+}
+
+TEST(HealthChecks, AProvidersCheckMeasuresItsNodesWithoutBecomingATarget) {
+  auto parsed = parse_profile(
+      "proxies:\n  - {name: n, type: socks5, server: 127.0.0.1, port: 1080}\n"
+      "  - {name: m, type: socks5, server: 127.0.0.1, port: 1081}\n"
+      "rules:\n  - MATCH,DIRECT\n");
+  ASSERT_TRUE(parsed.profile) << parsed.error;
+  GroupConfig check;
+  check.name = "provider p";
+  check.type = GroupType::url_test;
+  check.proxies = {"n", "m"};
+  check.url = "http://x.test/";
+  check.interval_s = 3;
+  check.lazy = false;
+  parsed.profile->provider_checks.push_back(check);
+  std::string error;
+  auto table = ProxyTable::build(*parsed.profile, nullptr, error);
+  ASSERT_TRUE(table) << error;
+  ASSERT_EQ(table->checked_groups().size(), 1u);
+  const auto& group = *table->checked_groups()[0];
+  ASSERT_EQ(group.members().size(), 2u);
+  EXPECT_EQ(group.members()[0], table->find("n"));
+  EXPECT_EQ(group.health_check().interval, std::chrono::seconds(10));
+  EXPECT_FALSE(group.health_check().lazy);
+  EXPECT_EQ(table->find("provider p"), nullptr);
+  for (const auto& p : table->ordered()) EXPECT_NE(p->name(), "provider p");
+}
+
 }  // namespace
 }  // namespace clash
