@@ -122,7 +122,11 @@ best() {
 # best_to VAR ARGS...: best ARGS... into VAR, in this shell.
 best_to() { printf -v "$1" '%s' "$(best "${@:2}")"; }
 
-ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print(f'{a/b:.2f}' if b else 'n/a')" "$1" "$2"; }
+ratio() {
+  python3 -c "import sys
+try: print(f'{float(sys.argv[1])/float(sys.argv[2]):.2f}')
+except (ValueError, ZeroDivisionError): print('n/a')" "$1" "$2"
+}
 
 # CPU time (user + system, seconds) a process has used so far.
 cpu_seconds() {
@@ -130,15 +134,35 @@ cpu_seconds() {
 }
 
 # busy SERVER CLIENT CMD...: runs CMD (in this shell) and sets server_pct and
-# client_pct to the share of one core each process used meanwhile. A server
-# near 100% caps every client measured against it; the client's share is what
-# its own work costs.
+# client_pct to the share of one core each process used meanwhile, client_cpu
+# to the client's CPU seconds and client_syscalls to the system calls its
+# threads made (perf; empty without it). A server near 100% caps every client
+# measured against it; the client's CPU is what its own work costs.
 busy() {
   local server=$1 client=$2; shift 2
-  local s0 c0 t0 s1 c1 t1
+  local s0 c0 t0 s1 c1 t1 perf_pid=
+  client_syscalls=
+  if command -v perf >/dev/null; then
+    perf stat -x, -e raw_syscalls:sys_enter -p "$client" -o "$work/perf.out" 2>/dev/null &
+    perf_pid=$!
+    sleep 0.3  # attached before the first byte
+  fi
   s0=$(cpu_seconds "$server"); c0=$(cpu_seconds "$client"); t0=$(date +%s.%N)
   "$@"
   s1=$(cpu_seconds "$server"); c1=$(cpu_seconds "$client"); t1=$(date +%s.%N)
+  if [ -n "$perf_pid" ]; then
+    kill -INT "$perf_pid" 2>/dev/null || true
+    wait "$perf_pid" 2>/dev/null || true
+    client_syscalls=$(awk -F, '/raw_syscalls/ {print $1}' "$work/perf.out")
+  fi
   server_pct=$(python3 -c "print(f'{100*($s1-$s0)/($t1-$t0):.0f}')")
   client_pct=$(python3 -c "print(f'{100*($c1-$c0)/($t1-$t0):.0f}')")
+  client_cpu=$(python3 -c "print(f'{$c1-$c0:.3f}')")
+}
+
+# per_unit TOTAL COUNT SCALE: TOTAL*SCALE/COUNT with two decimals ("n/a" if unknown).
+per_unit() {
+  python3 -c "import sys
+try: print(f'{float(sys.argv[1])*float(sys.argv[3])/float(sys.argv[2]):.2f}')
+except (ValueError, ZeroDivisionError): print('n/a')" "$1" "$2" "$3"
 }
