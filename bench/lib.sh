@@ -1,5 +1,5 @@
 # Shared by the benchmark scripts: free ports, waiting for a port, the origin
-# (nginx serving files from a temp dir), our engine and the peers.
+# (nginx serving files from a temp dir), our engine, the peers and the floors.
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
@@ -59,7 +59,8 @@ $(for a in ${origin_also:-}; do echo "    listen $a:$origin_port;"; done)
 }
 CONF
   nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-  pids+=($!)
+  origin_pid=$!
+  pids+=($origin_pid)
   wait_port "$origin_port"
 }
 
@@ -99,11 +100,30 @@ CONF
   wait_port "$v2ray_port"
 }
 
+# The floors (bench/floors): built with the benchmarks in $build.
+start_minimal_relay() {
+  minimal_port=$(free_port)
+  "$build/bin/bench_minimal_relay" "$minimal_port" &
+  minimal_pid=$!
+  pids+=($minimal_pid)
+  wait_port "$minimal_port"
+}
+
+# start_splice_forwarder TARGET_PORT: sets forwarder_port, forwarder_pid.
+start_splice_forwarder() {
+  forwarder_port=$(free_port)
+  "$build/bin/bench_splice_forwarder" "$forwarder_port" "$1" &
+  forwarder_pid=$!
+  pids+=($forwarder_pid)
+  wait_port "$forwarder_port"
+}
+
 start_microsocks() {
   need microsocks
   microsocks_port=$(free_port)
   microsocks -i 127.0.0.1 -p "$microsocks_port" >/dev/null 2>&1 &
-  pids+=($!)
+  microsocks_pid=$!
+  pids+=($microsocks_pid)
   wait_port "$microsocks_port"
 }
 

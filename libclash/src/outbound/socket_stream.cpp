@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace clash {
 
@@ -53,6 +54,7 @@ asio::awaitable<std::tuple<error_code, std::size_t>> SocketStream::read_some(asi
     co_return std::tuple{error_code{}, n};
   }
   if (buffer.size() == 0) co_return std::tuple{error_code{}, std::size_t{0}};
+  if (deferred_) co_return std::tuple{std::exchange(deferred_, {}), std::size_t{0}};
   if (!socket_.is_open()) co_return std::tuple{error_code(asio::error::bad_descriptor), std::size_t{0}};
   if (!make_non_blocking()) {
     auto [ec, n] = co_await socket_.async_read_some(buffer, use_tuple);
@@ -73,6 +75,28 @@ asio::awaitable<std::tuple<error_code, std::size_t>> SocketStream::read_some(asi
     unyielded_ = 0;
     if (auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_read, use_tuple); ec)
       co_return std::tuple{ec, std::size_t{0}};
+  }
+}
+
+std::size_t SocketStream::read_ready(asio::mutable_buffer buffer) {
+  if (pending_pos_ < pending_.size() || deferred_ || buffer.size() == 0 || !socket_.is_open() || !make_non_blocking())
+    return 0;
+  for (;;) {
+    const auto n = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), 0);
+    if (n > 0) {
+      const auto got = static_cast<std::size_t>(n);
+      queue_ = got == buffer.size() ? Queue::more : Queue::empty;
+      return got;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      queue_ = Queue::empty;
+      return 0;
+    }
+    // The end stays to be read again; an error would not.
+    if (n < 0) deferred_ = errno_code(errno);
+    queue_ = Queue::more;
+    return 0;
   }
 }
 

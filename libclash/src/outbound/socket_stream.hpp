@@ -21,6 +21,7 @@ class SocketStream final : public ProxyStream {
 
   asio::any_io_executor get_executor() override { return socket_.get_executor(); }
   asio::awaitable<std::tuple<error_code, std::size_t>> read_some(asio::mutable_buffer buffer) override;
+  std::size_t read_ready(asio::mutable_buffer buffer) override;
   asio::awaitable<error_code> write(asio::const_buffer buffer) override;
   asio::awaitable<error_code> wait_readable() override;
   bool drained() override;
@@ -42,6 +43,9 @@ class SocketStream final : public ProxyStream {
   // Transfers finished without waiting since the last time this stream let
   // the thread's other connections run.
   int unyielded_ = 0;
+  // A failure read_ready met, for the next read_some to report: the kernel
+  // says a socket error only once.
+  error_code deferred_;
 
   bool make_non_blocking();
   asio::awaitable<void> yield_if_due();
