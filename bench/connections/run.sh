@@ -17,7 +17,7 @@ chmod -R a+rX "$work/files"
 # A loopback address per batch of connections, in a range of this run's own
 # (see connections_bench.cpp).
 lanes=$(( RANDOM % 200 + 20 ))
-origin_also=$(seq -f "127.$lanes.2.%g" 1 $(( (rounds + 1) * 2 )))
+origin_also=$(seq -f "127.$lanes.2.%g" 1 $(( (rounds + 1) * 3 )))  # a batch per contender
 start_origin "$work/files"
 start_ours
 start_v2ray
