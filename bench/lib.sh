@@ -1,5 +1,5 @@
 # Shared by the benchmark scripts: free ports, waiting for a port, the origin
-# (nginx serving files from a temp dir), our engine and the peers.
+# (nginx serving files from a temp dir), our engine, the peers and the floors.
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
@@ -59,7 +59,8 @@ $(for a in ${origin_also:-}; do echo "    listen $a:$origin_port;"; done)
 }
 CONF
   nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-  pids+=($!)
+  origin_pid=$!
+  pids+=($origin_pid)
   wait_port "$origin_port"
 }
 
@@ -99,11 +100,30 @@ CONF
   wait_port "$v2ray_port"
 }
 
+# The floors (bench/floors): built with the benchmarks in $build.
+start_minimal_relay() {
+  minimal_port=$(free_port)
+  "$build/bin/bench_minimal_relay" "$minimal_port" &
+  minimal_pid=$!
+  pids+=($minimal_pid)
+  wait_port "$minimal_port"
+}
+
+# start_splice_forwarder TARGET_PORT: sets forwarder_port, forwarder_pid.
+start_splice_forwarder() {
+  forwarder_port=$(free_port)
+  "$build/bin/bench_splice_forwarder" "$forwarder_port" "$1" &
+  forwarder_pid=$!
+  pids+=($forwarder_pid)
+  wait_port "$forwarder_port"
+}
+
 start_microsocks() {
   need microsocks
   microsocks_port=$(free_port)
   microsocks -i 127.0.0.1 -p "$microsocks_port" >/dev/null 2>&1 &
-  pids+=($!)
+  microsocks_pid=$!
+  pids+=($microsocks_pid)
   wait_port "$microsocks_port"
 }
 
@@ -122,7 +142,11 @@ best() {
 # best_to VAR ARGS...: best ARGS... into VAR, in this shell.
 best_to() { printf -v "$1" '%s' "$(best "${@:2}")"; }
 
-ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print(f'{a/b:.2f}' if b else 'n/a')" "$1" "$2"; }
+ratio() {
+  python3 -c "import sys
+try: print(f'{float(sys.argv[1])/float(sys.argv[2]):.2f}')
+except (ValueError, ZeroDivisionError): print('n/a')" "$1" "$2"
+}
 
 # CPU time (user + system, seconds) a process has used so far.
 cpu_seconds() {
@@ -130,15 +154,35 @@ cpu_seconds() {
 }
 
 # busy SERVER CLIENT CMD...: runs CMD (in this shell) and sets server_pct and
-# client_pct to the share of one core each process used meanwhile. A server
-# near 100% caps every client measured against it; the client's share is what
-# its own work costs.
+# client_pct to the share of one core each process used meanwhile, client_cpu
+# to the client's CPU seconds and client_syscalls to the system calls its
+# threads made (perf; empty without it). A server near 100% caps every client
+# measured against it; the client's CPU is what its own work costs.
 busy() {
   local server=$1 client=$2; shift 2
-  local s0 c0 t0 s1 c1 t1
+  local s0 c0 t0 s1 c1 t1 perf_pid=
+  client_syscalls=
+  if command -v perf >/dev/null; then
+    perf stat -x, -e raw_syscalls:sys_enter -p "$client" -o "$work/perf.out" 2>/dev/null &
+    perf_pid=$!
+    sleep 0.3  # attached before the first byte
+  fi
   s0=$(cpu_seconds "$server"); c0=$(cpu_seconds "$client"); t0=$(date +%s.%N)
   "$@"
   s1=$(cpu_seconds "$server"); c1=$(cpu_seconds "$client"); t1=$(date +%s.%N)
+  if [ -n "$perf_pid" ]; then
+    kill -INT "$perf_pid" 2>/dev/null || true
+    wait "$perf_pid" 2>/dev/null || true
+    client_syscalls=$(awk -F, '/raw_syscalls/ {print $1}' "$work/perf.out")
+  fi
   server_pct=$(python3 -c "print(f'{100*($s1-$s0)/($t1-$t0):.0f}')")
   client_pct=$(python3 -c "print(f'{100*($c1-$c0)/($t1-$t0):.0f}')")
+  client_cpu=$(python3 -c "print(f'{$c1-$c0:.3f}')")
+}
+
+# per_unit TOTAL COUNT SCALE: TOTAL*SCALE/COUNT with two decimals ("n/a" if unknown).
+per_unit() {
+  python3 -c "import sys
+try: print(f'{float(sys.argv[1])*float(sys.argv[3])/float(sys.argv[2]):.2f}')
+except (ValueError, ZeroDivisionError): print('n/a')" "$1" "$2" "$3"
 }

@@ -10,12 +10,17 @@
 // round counting (the machine is shared: the best is the least disturbed);
 // then 5,000 connections held open and idle through it, and the RSS of the
 // contender's process while they are. Prints the figures and the ratios to
-// the first contender.
+// the first contender, with the CPU time the contender's process spent per
+// short connection (from /proc/PID/stat, all rounds) and, when perf is
+// installed, the system calls its threads made per short connection.
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -23,7 +28,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +50,64 @@ struct Contender {
   long failures = 0;
   long rss_kib = 0;
   long rss_before_kib = 0;
+  double cpu_seconds = 0;  // over every short round
+  long syscalls = -1;      // the same, -1 without perf
+  long connections = 0;
+};
+
+// User and system CPU seconds a process has used so far.
+double cpu_seconds(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(all.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Counts a process's system calls with perf while it lives; count() stops it.
+class SyscallCounter {
+ public:
+  explicit SyscallCounter(int pid) : out_("/tmp/bench-connections-perf." + std::to_string(getpid())) {
+    const std::string target = std::to_string(pid);
+    perf_ = fork();
+    if (perf_ == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("perf", "perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-p", target.c_str(), "-o", out_.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // attached before the first connection
+  }
+  // -1 when perf is missing or failed.
+  long count() {
+    if (perf_ <= 0) return -1;
+    kill(perf_, SIGINT);
+    int status = 0;
+    waitpid(perf_, &status, 0);
+    std::ifstream in(out_);
+    std::string line;
+    long n = -1;
+    while (std::getline(in, line))
+      if (line.find("raw_syscalls:sys_enter") != std::string::npos) n = std::atol(line.c_str());
+    std::remove(out_.c_str());
+    return n;
+  }
+
+ private:
+  std::string out_;
+  pid_t perf_ = -1;
 };
 
 long rss_kib(int pid) {
@@ -126,11 +192,17 @@ void run_short(Contender& c, std::uint16_t origin, Lane lane) {
     ios.push_back(std::make_unique<asio::io_context>(1));
     for (int i = 0; i < 50; ++i) asio::co_spawn(*ios.back(), short_worker(c.port, origin, lane, left, failures), asio::detached);
   }
+  SyscallCounter calls(c.pid);
+  const double cpu_before = cpu_seconds(c.pid);
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (auto& io : ios) threads.emplace_back([&io] { io->run(); });
   for (auto& t : threads) t.join();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  c.cpu_seconds += cpu_seconds(c.pid) - cpu_before;
+  c.connections += 20000;
+  const long n = calls.count();
+  if (n >= 0) c.syscalls = std::max(0L, c.syscalls) + n;
   c.per_second = std::max(c.per_second, 20000 / secs);
   if (std::getenv("BENCH_VERBOSE")) std::fprintf(stderr, "%s round: %.0f conn/s\n", c.name.c_str(), 20000 / secs);
   c.failures += failures.load();
@@ -185,11 +257,18 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r)
     for (auto& c : contenders) run_short(c, origin, Lane{lanes, ++slot});
   for (auto& c : contenders) run_idle(c, origin, Lane{lanes, ++slot});
-  std::printf("%-12s %12s %9s %9s %16s %9s\n", "contender", "best conn/s", "failed", "ratio", "RSS idle 5000", "ratio");
+  std::printf("%-12s %12s %9s %9s %16s %9s %10s %9s %10s %9s\n", "contender", "best conn/s", "failed", "ratio",
+              "RSS idle 5000", "ratio", "CPU us/con", "ratio", "calls/con", "ratio");
   const auto& first = contenders.front();
+  const auto per_conn = [](const Contender& c, double total) { return c.connections ? total / c.connections : 0.0; };
   for (const auto& c : contenders) {
-    std::printf("%-12s %12.0f %9ld %9.2f %13ld KiB %9.2f\n", c.name.c_str(), c.per_second, c.failures,
-                c.per_second / first.per_second, c.rss_kib, static_cast<double>(c.rss_kib) / first.rss_kib);
+    const double us = per_conn(c, c.cpu_seconds * 1e6), first_us = per_conn(first, first.cpu_seconds * 1e6);
+    const double calls = per_conn(c, static_cast<double>(c.syscalls));
+    const double first_calls = per_conn(first, static_cast<double>(first.syscalls));
+    std::printf("%-12s %12.0f %9ld %9.2f %13ld KiB %9.2f %10.0f %9.2f %10.1f %9.2f\n", c.name.c_str(), c.per_second,
+                c.failures, c.per_second / first.per_second, c.rss_kib,
+                static_cast<double>(c.rss_kib) / first.rss_kib, us, first_us > 0 ? us / first_us : 0.0,
+                c.syscalls >= 0 ? calls : -1.0, first_calls > 0 && c.syscalls >= 0 ? calls / first_calls : 0.0);
   }
   return 0;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # 20,000 short SOCKS5 connections at concurrency 200, then RSS with 5,000
-# idle relayed connections, through ours and through v2ray, in one run.
+# idle relayed connections, through ours, v2ray and the minimal relay (the
+# floor: bench/floors/minimal_relay.cpp), in one run, with each one's CPU and
+# system calls per connection.
 # Usage: bench/connections/run.sh [BUILD_DIR (default build/release)] [ROUNDS (default 3)]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,8 +17,11 @@ chmod -R a+rX "$work/files"
 # A loopback address per batch of connections, in a range of this run's own
 # (see connections_bench.cpp).
 lanes=$(( RANDOM % 200 + 20 ))
-origin_also=$(seq -f "127.$lanes.2.%g" 1 $(( (rounds + 1) * 2 )))
+origin_also=$(seq -f "127.$lanes.2.%g" 1 $(( (rounds + 1) * 3 )))  # a batch per contender
 start_origin "$work/files"
 start_ours
 start_v2ray
-"$build/bin/bench_connections" --rounds "$rounds" --lanes "$lanes" "$origin_port" "ours:$ours_socks:$ours_pid" "v2ray:$v2ray_port:$v2ray_pid"
+start_minimal_relay
+"$build/bin/bench_connections" --rounds "$rounds" --lanes "$lanes" "$origin_port" "ours:$ours_socks:$ours_pid" \
+  "v2ray:$v2ray_port:$v2ray_pid" "minimal:$minimal_port:$minimal_pid"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

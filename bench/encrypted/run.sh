@@ -4,8 +4,12 @@
 # Shadowsocks chacha20-ietf-poly1305 and aes-256-gcm to ss-server (ours vs
 # ss-local), VMess aes-128-gcm to a v2ray server (ours vs a v2ray client),
 # Trojan to the trojan server (ours vs the trojan client). Each row also gives
-# the share of one core the server and the client used while each downloaded.
+# the share of one core the server and the client used while each downloaded,
+# and each client's CPU per byte and per connection (from its own CPU time,
+# /proc/PID/stat) and system calls per connection (perf), with ours over theirs.
 # Usage: bench/encrypted/run.sh [BUILD_DIR (default build/release)] [ROUNDS (default 3)]
+# BASE_BUILD=DIR adds a row per protocol for the tavro-core in DIR (the engine
+# before a change), measured in the same run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/../build/release}" && pwd)
@@ -39,7 +43,7 @@ proxies:
 rules:
   - MATCH,node
 CONF
-  "$build/bin/tavro-core" -d "$work/home" -f "$work/ours.yaml" --controller "$(free_port)" >/dev/null &
+  "${ours_build:-$build}/bin/tavro-core" -d "$work/home" -f "$work/ours.yaml" --controller "$(free_port)" >/dev/null &
   ours_pid=$!
   pids+=($ours_pid)
   wait_port "$ours_socks"
@@ -47,8 +51,28 @@ CONF
 stop_ours() { kill "$ours_pid"; wait "$ours_pid" 2>/dev/null || true; }
 
 results=()
-# row NAME OURS THEIR_CLIENT:THEIRS: the last busy figures are ours, their_cpu theirs.
-row() { results+=("$1|$2|$3|$server_pct/$client_pct|$their_cpu"); }
+# measure NAME NODE_YAML THEIR_CLIENT:THEIRS: downloads through ours (and the
+# BASE_BUILD engine) against the server in $server_pid; one row each.
+measure() {
+  local builds=("$build") names=("$1") i
+  if [ -n "${BASE_BUILD:-}" ]; then builds+=("$(cd "$BASE_BUILD" && pwd)"); names+=("$1, before"); fi
+  for i in "${!builds[@]}"; do
+    ours_build=${builds[$i]} ours "$2"
+    busy "$server_pid" "$ours_pid" best_to mine -x "socks5h://127.0.0.1:$ours_socks"
+    stop_ours
+    row "${names[$i]}" "$mine" "$3"
+  done
+}
+bytes=$(stat -c %s "$work/files/1g")
+# theirs_busy: keeps the last busy figures as theirs.
+theirs_busy() { their_cpu=$server_pct/$client_pct; their_s=$client_cpu; their_calls=$client_syscalls; }
+# row NAME OURS THEIR_CLIENT:THEIRS: the last busy figures are ours.
+row() {
+  local ns_mine ns_theirs
+  ns_mine=$(per_unit "$client_cpu" "$((bytes * rounds))" 1e9)
+  ns_theirs=$(per_unit "$their_s" "$((bytes * rounds))" 1e9)
+  results+=("$1|$2|$3|$server_pct/$client_pct|$their_cpu|$ns_mine|$ns_theirs|$(per_unit "$client_cpu" "$rounds" 1000)|$(per_unit "$their_s" "$rounds" 1000)|$(per_unit "$client_syscalls" "$rounds" 1)|$(per_unit "$their_calls" "$rounds" 1)")
+}
 
 for cipher in chacha20-ietf-poly1305 aes-256-gcm; do
   ss_port=$(free_port)
@@ -62,11 +86,8 @@ for cipher in chacha20-ietf-poly1305 aes-256-gcm; do
   pids+=($local_pid)
   wait_port "$local_port"
   busy "$server_pid" "$local_pid" best_to theirs -x "socks5h://127.0.0.1:$local_port"
-  their_cpu=$server_pct/$client_pct
-  ours "{name: node, type: ss, server: 127.0.0.1, port: $ss_port, cipher: $cipher, password: bench-pass}"
-  busy "$server_pid" "$ours_pid" best_to mine -x "socks5h://127.0.0.1:$ours_socks"
-  stop_ours
-  row "Shadowsocks $cipher" "$mine" "ss-local:$theirs"
+  theirs_busy
+  measure "Shadowsocks $cipher" "{name: node, type: ss, server: 127.0.0.1, port: $ss_port, cipher: $cipher, password: bench-pass}" "ss-local:$theirs"
 done
 
 # VMess: v2ray server to freedom; the v2ray client is a SOCKS inbound with a VMess outbound.
@@ -92,13 +113,11 @@ client_pid=$!
 pids+=($client_pid)
 wait_port "$v2_client_port"
 busy "$server_pid" "$client_pid" best_to theirs -x "socks5h://127.0.0.1:$v2_client_port"
-their_cpu=$server_pct/$client_pct
-ours "{name: node, type: vmess, server: 127.0.0.1, port: $vmess_port, uuid: $uuid, alterId: 0, cipher: aes-128-gcm}"
-busy "$server_pid" "$ours_pid" best_to mine -x "socks5h://127.0.0.1:$ours_socks"
-stop_ours
-row "VMess aes-128-gcm" "$mine" "v2ray client:$theirs"
+theirs_busy
+measure "VMess aes-128-gcm" "{name: node, type: vmess, server: 127.0.0.1, port: $vmess_port, uuid: $uuid, alterId: 0, cipher: aes-128-gcm}" "v2ray client:$theirs"
 
-# Trojan with a certificate made for the run.
+# Trojan with a certificate made for the run (BENCH_NO_TROJAN=1 leaves it out).
+if [ -z "${BENCH_NO_TROJAN:-}" ]; then
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost \
   -addext subjectAltName=DNS:localhost -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 trojan_port=$(free_port)
@@ -122,17 +141,26 @@ client_pid=$!
 pids+=($client_pid)
 wait_port "$trojan_client_port"
 busy "$server_pid" "$client_pid" best_to theirs -x "socks5h://127.0.0.1:$trojan_client_port"
-their_cpu=$server_pct/$client_pct
+theirs_busy
 export SSL_CERT_FILE="$work/cert.pem"
-ours "{name: node, type: trojan, server: 127.0.0.1, port: $trojan_port, password: bench-pass, sni: localhost}"
-busy "$server_pid" "$ours_pid" best_to mine -x "socks5h://127.0.0.1:$ours_socks"
-stop_ours
-row "Trojan" "$mine" "trojan client:$theirs"
+measure "Trojan" "{name: node, type: trojan, server: 127.0.0.1, port: $trojan_port, password: bench-pass, sni: localhost}" "trojan client:$theirs"
+fi
 
-printf '%-34s %14s %-14s %14s %6s %16s %16s\n' "node" "ours bytes/s" "their client" "bytes/s" "ratio" \
-  "CPU% srv/ours" "CPU% srv/theirs"
+printf '%-36s %8s %-13s %8s %6s %12s %12s\n' "node" "ours B/s" "their client" "B/s" "ratio" \
+  "CPU% srv/us" "CPU% srv/them"
 for r in "${results[@]}"; do
-  IFS='|' read -r name mine other mine_cpu other_cpu <<<"$r"
-  printf '%-34s %14.0f %-14s %14.0f %6s %16s %16s\n' "$name" "$mine" "${other%%:*}" "${other##*:}" \
-    "$(ratio "$mine" "${other##*:}")" "$mine_cpu" "$other_cpu"
+  IFS='|' read -r name mine other mine_cpu other_cpu _ <<<"$r"
+  printf '%-36s %8s %-13s %8s %6s %12s %12s\n' "$name" "$(per_unit "$mine" 1 1e-9)G" "${other%%:*}" \
+    "$(per_unit "${other##*:}" 1 1e-9)G" "$(ratio "$mine" "${other##*:}")" "$mine_cpu" "$other_cpu"
 done
+echo
+echo "client CPU per byte and per connection (one connection per ${bytes}-byte download), syscalls per connection"
+printf '%-36s %8s %8s %6s %10s %10s %6s %10s %10s %6s\n' "node" "ns/B us" "ns/B them" "ratio" \
+  "ms/conn us" "ms/c them" "ratio" "calls us" "calls them" "ratio"
+for r in "${results[@]}"; do
+  IFS='|' read -r name _ _ _ _ ns_mine ns_theirs ms_mine ms_theirs calls_mine calls_theirs <<<"$r"
+  printf '%-36s %8s %8s %6s %10s %10s %6s %10s %10s %6s\n' "$name" "$ns_mine" "$ns_theirs" \
+    "$(ratio "$ns_mine" "$ns_theirs")" "$ms_mine" "$ms_theirs" "$(ratio "$ms_mine" "$ms_theirs")" \
+    "${calls_mine%.00}" "${calls_theirs%.00}" "$(ratio "$calls_mine" "$calls_theirs")"
+done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

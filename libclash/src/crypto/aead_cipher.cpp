@@ -1,6 +1,8 @@
 #include "crypto/aead_cipher.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <climits>
 
@@ -22,6 +24,12 @@ const EVP_CIPHER* cipher_of(AeadKind kind) {
 }
 
 bool fits_int(std::size_t n) { return n <= static_cast<std::size_t>(INT_MAX); }
+
+// The tag goes through the provider's parameters directly: the ctrl calls
+// translate to the same parameters on every record first.
+OSSL_PARAM tag_param(unsigned char* tag) {
+  return OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, aead_tag_size);
+}
 
 }  // namespace
 
@@ -68,7 +76,7 @@ bool AeadCipher::seal(std::span<const std::uint8_t> nonce, std::span<const std::
     return false;
   EVP_CIPHER_CTX* c = ctx_.get();
   int n = 0;
-  if (EVP_CipherInit_ex(c, nullptr, nullptr, nullptr, nonce.data(), 1) != 1) return false;
+  if (EVP_CipherInit_ex2(c, nullptr, nullptr, nonce.data(), 1, nullptr) != 1) return false;
   if (!aad.empty() && EVP_CipherUpdate(c, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
     return false;
   int written = 0;
@@ -77,7 +85,8 @@ bool AeadCipher::seal(std::span<const std::uint8_t> nonce, std::span<const std::
       return false;
   }
   if (EVP_CipherFinal_ex(c, out + written, &n) != 1) return false;
-  return EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, aead_tag_size, out + plaintext.size()) == 1;
+  OSSL_PARAM params[] = {tag_param(out + plaintext.size()), OSSL_PARAM_construct_end()};
+  return EVP_CIPHER_CTX_get_params(c, params) == 1;
 }
 
 bool AeadCipher::open(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
@@ -92,13 +101,14 @@ bool AeadCipher::open(std::span<const std::uint8_t> nonce, std::span<const std::
   unsigned char tag[aead_tag_size];
   for (std::size_t i = 0; i < aead_tag_size; ++i) tag[i] = sealed[body + i];
   int n = 0;
-  if (EVP_CipherInit_ex(c, nullptr, nullptr, nullptr, nonce.data(), 0) != 1) return false;
+  if (EVP_CipherInit_ex2(c, nullptr, nullptr, nonce.data(), 0, nullptr) != 1) return false;
   if (!aad.empty() && EVP_CipherUpdate(c, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
     return false;
   int written = 0;
   if (body > 0 && EVP_CipherUpdate(c, out, &written, sealed.data(), static_cast<int>(body)) != 1)
     return false;
-  if (EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, aead_tag_size, tag) != 1) return false;
+  OSSL_PARAM params[] = {tag_param(tag), OSSL_PARAM_construct_end()};
+  if (EVP_CIPHER_CTX_set_params(c, params) != 1) return false;
   return EVP_CipherFinal_ex(c, out + written, &n) == 1;
 }
 

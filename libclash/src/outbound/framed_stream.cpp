@@ -11,6 +11,8 @@ namespace {
 // Large reads let one call open many chunks; the relay reads with 256 KiB.
 constexpr std::size_t read_size = 128 * 1024;
 static_assert(read_size <= PooledBuffer::size);
+// A follow-up read smaller than this is not worth its system call.
+constexpr std::size_t min_follow_up = 16 * 1024;
 }  // namespace
 
 FramedStream::FramedStream(std::unique_ptr<ProxyStream> inner, std::vector<std::uint8_t> received)
@@ -48,8 +50,25 @@ asio::awaitable<std::tuple<error_code, std::size_t>> FramedStream::read_some(asi
       wire = std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), n);
     }
     if (direct) {
+      const auto out = std::span(static_cast<std::uint8_t*>(buffer.data()), buffer.size());
       std::size_t written = 0;
-      const auto status = decode_into(wire, std::span(static_cast<std::uint8_t*>(buffer.data()), buffer.size()), written);
+      auto status = decode_into(wire, out, written);
+      // Bytes that came in while these were decoded go out with them: fewer,
+      // larger writes to the reader. Once, so the reader is not kept waiting.
+      if (status != proto::DecodeStatus::invalid && written > 0) {
+        const std::size_t room = buffer.size() - written;
+        const std::size_t held = *max_decoded(0);
+        if (chunk && room > held + min_follow_up) {
+          const std::size_t more_size = std::min(read_size, room - held);
+          const std::size_t more = inner_->read_ready(asio::buffer(chunk.data(), more_size));
+          if (more > 0) {
+            std::size_t extra = 0;
+            status = decode_into(std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), more),
+                                 out.subspan(written), extra);
+            written += extra;
+          }
+        }
+      }
       if (status == proto::DecodeStatus::invalid) fail();
       else if (written > 0) co_return std::tuple{error_code{}, written};
       continue;

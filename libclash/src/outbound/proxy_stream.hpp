@@ -26,6 +26,10 @@ class ProxyStream {
 
   virtual asio::any_io_executor get_executor() = 0;
   virtual asio::awaitable<std::tuple<error_code, std::size_t>> read_some(asio::mutable_buffer buffer) = 0;
+  // What can be read without waiting, 0 when nothing is there yet (or the
+  // stream failed or ended: the next read_some says which). Streams that
+  // cannot tell return 0.
+  virtual std::size_t read_ready(asio::mutable_buffer) { return 0; }
   // Writes all of buffer or fails.
   virtual asio::awaitable<error_code> write(asio::const_buffer buffer) = 0;
   // Completes once a read would not wait. Streams that cannot tell complete at once.
