@@ -63,6 +63,8 @@ TranslationTable::Locale english() {
               {QStringLiteral("Open config folder"), QStringLiteral("Open the config folder")},
               {QStringLiteral("无法连接服务器，请检查网络后重试"),
                QStringLiteral("Cannot reach the server, check the network and try again")},
+              // Panel page windows.
+              {QStringLiteral("购买套餐"), QStringLiteral("Buy a plan")},
           }};
 }
 
@@ -122,6 +124,8 @@ TranslationTable::Locale chinese() {
               {QStringLiteral("Open config folder"), QStringLiteral("打开配置文件夹")},
               {QStringLiteral("无法连接服务器，请检查网络后重试"),
                QStringLiteral("无法连接服务器，请检查网络后重试")},
+              // Panel page windows.
+              {QStringLiteral("购买套餐"), QStringLiteral("购买套餐")},
               {QStringLiteral("set to default profile"), QStringLiteral("设为默认配置")},
               {QStringLiteral("already default profile"), QStringLiteral("已是默认配置")},
               {QStringLiteral("delete this profile"), QStringLiteral("删除此配置")},

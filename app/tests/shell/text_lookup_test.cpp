@@ -34,7 +34,7 @@ const QStringList kChineseOnlyKeys = {
     "Continue anyway", "OK", "Convert profile", "Converting"};
 
 // The application's own texts that have an English form, after the rows above.
-const QStringList kApplicationKeys = {"无法连接服务器，请检查网络后重试"};
+const QStringList kApplicationKeys = {"无法连接服务器，请检查网络后重试", "购买套餐"};
 
 QStringList keys_of(const TranslationTable::Locale& locale) {
   QStringList keys;
