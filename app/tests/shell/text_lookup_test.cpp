@@ -34,7 +34,9 @@ const QStringList kChineseOnlyKeys = {
     "Continue anyway", "OK", "Convert profile", "Converting"};
 
 // The application's own texts that have an English form, after the rows above.
-const QStringList kApplicationKeys = {"无法连接服务器，请检查网络后重试", "购买套餐"};
+const QStringList kApplicationKeys = {
+    "无法连接服务器，请检查网络后重试", "购买套餐", "连接与日志", "主机", "规则", "链路", "时长", "全部日志",
+    "引擎日志", "应用日志", "调试", "信息", "警告", "错误", "搜索", "无法读取连接"};
 
 QStringList keys_of(const TranslationTable::Locale& locale) {
   QStringList keys;
