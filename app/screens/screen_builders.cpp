@@ -156,7 +156,8 @@ QWidget* open_connections_window(ServiceRegistry& registry) {
   ConnectionsWindow::Sources sources;
   if (auto* core = registry.find<CoreService>()) {
     sources.controller = &ControllerClient::instance();
-    sources.core_log = core->home_dir().filePath(QStringLiteral("logs/core.log"));
+    // Before the core's first start its home is not known: no engine log yet.
+    if (core->home_dir().isAbsolute()) sources.core_log = core->home_dir().filePath(QStringLiteral("logs/core.log"));
   }
   sources.app_log = LogSink::default_file_path();
   auto* window = new ConnectionsWindow(std::move(sources));
