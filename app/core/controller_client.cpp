@@ -39,10 +39,30 @@ void ControllerClient::close() {
 }
 
 QCoro::Task<ControllerClient::Response> ControllerClient::put_configs(QString path) {
+  const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("path"), path}}).toJson(QJsonDocument::Compact);
+  co_return co_await send("PUT", QStringLiteral("/configs"), QStringLiteral("force=false"), body);
+}
+
+QCoro::Task<ControllerClient::Response> ControllerClient::get_connections() {
+  co_return co_await send("GET", QStringLiteral("/connections"), QString(), QByteArray());
+}
+
+QCoro::Task<ControllerClient::Response> ControllerClient::close_connection(QString id) {
+  // The id is the engine's own; percent-encoded all the same, so it stays one path segment.
+  co_return co_await send("DELETE", QStringLiteral("/connections/") + QString::fromLatin1(QUrl::toPercentEncoding(id)),
+                          QString(), QByteArray());
+}
+
+QCoro::Task<ControllerClient::Response> ControllerClient::close_all_connections() {
+  co_return co_await send("DELETE", QStringLiteral("/connections"), QString(), QByteArray());
+}
+
+QCoro::Task<ControllerClient::Response> ControllerClient::send(QByteArray verb, QString path, QString query,
+                                                               QByteArray body) {
   Response response;
   QUrl url = base_url_;
-  url.setPath(url.path() + QStringLiteral("/configs"));
-  url.setQuery(QStringLiteral("force=false"));
+  url.setPath(url.path() + path, QUrl::TolerantMode);
+  if (!query.isEmpty()) url.setQuery(query);
   if (!url.isValid() || url.host().isEmpty()) {
     response.error = QStringLiteral("controller address not set");
     co_return response;
@@ -52,11 +72,11 @@ QCoro::Task<ControllerClient::Response> ControllerClient::put_configs(QString pa
     co_return response;
   }
   QNetworkRequest request(url);
-  request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+  if (!body.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
   if (!secret_.isEmpty()) request.setRawHeader("Authorization", "Bearer " + secret_);
   request.setTransferTimeout(static_cast<int>(transfer_timeout_.count()));
-  const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("path"), path}}).toJson(QJsonDocument::Compact);
-  LaterPtr<QNetworkReply> reply(network_->put(request, body));
+  LaterPtr<QNetworkReply> reply(body.isEmpty() ? network_->sendCustomRequest(request, verb)
+                                               : network_->sendCustomRequest(request, verb, body));
 
   // Qt has no connect time-out of its own: until the request is sent, this one applies.
   bool connect_timed_out = false;

@@ -52,8 +52,17 @@ public:
 
   // PUT /configs?force=false {"path": path}: makes the core load a profile file.
   QCoro::Task<Response> put_configs(QString path);
+  // GET /connections: the open connections and the traffic totals, as JSON.
+  QCoro::Task<Response> get_connections();
+  // DELETE /connections/<id>: ends one connection (404 when it is gone already).
+  QCoro::Task<Response> close_connection(QString id);
+  // DELETE /connections: ends every open connection.
+  QCoro::Task<Response> close_all_connections();
 
 private:
+  // One request to `path` below the base address; `verb` is GET, PUT or DELETE.
+  QCoro::Task<Response> send(QByteArray verb, QString path, QString query, QByteArray body);
+
   QUrl base_url_;
   QByteArray secret_;
   std::chrono::milliseconds connect_timeout_{10000};

@@ -3,6 +3,7 @@
 #include "core/core_log.hpp"
 #include "core/core_service.hpp"
 #include "core/node_selection_screen.hpp"
+#include "screens/screen_style.hpp"
 #include "shell/material_icon.hpp"
 #include "shell/service_registry.hpp"
 #include "shell/text_lookup.hpp"
@@ -62,7 +63,8 @@ HomeTab::HomeTab(CoreService* core, QWidget* parent) : QWidget(parent), core_(co
   power_->setObjectName(QStringLiteral("power_button"));
   power_->setFixedSize(100, 100);
   power_->setIconSize(QSize(62, 62));
-  power_->setStyleSheet(QStringLiteral("QToolButton#power_button { background: #81D4FA; border-radius: 50px; border: none; }"));
+  power_->setStyleSheet(QStringLiteral("QToolButton#power_button { background: #81D4FA; border-radius: 50px; border: none; }") +
+                        screen_style::focus_ring(QStringLiteral("QToolButton#power_button"), 50));
   column->addWidget(power_, 0, Qt::AlignHCenter);
   column->addSpacing(35);
 
@@ -71,7 +73,8 @@ HomeTab::HomeTab(CoreService* core, QWidget* parent) : QWidget(parent), core_(co
   node_row_->setMinimumSize(100, 50);
   node_row_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   node_row_->setLayoutDirection(Qt::RightToLeft);  // the chevron after the text
-  node_row_->setStyleSheet(QStringLiteral("QToolButton#node_row { background: #B3E5FC; color: #0D47A1; border-radius: 12px; padding: 0 16px; }"));
+  node_row_->setStyleSheet(QStringLiteral("QToolButton#node_row { background: #B3E5FC; color: #0D47A1; border-radius: 12px; padding: 0 16px; }") +
+                           screen_style::focus_ring(QStringLiteral("QToolButton#node_row"), 12));
   column->addWidget(node_row_, 0, Qt::AlignHCenter);
   column->addStretch(2);
   pages_->addWidget(home);

@@ -1,6 +1,9 @@
 #include "core/node_chip.hpp"
 
+#include "screens/screen_style.hpp"
+
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -21,9 +24,12 @@ QString NodeChip::latency_text(int d) { return d == 0 ? QString() : QString::num
 NodeChip::NodeChip(const QString& name, int delay_ms, bool selected, QWidget* parent) : QFrame(parent), name_(name) {
   setFixedSize(250, 75);
   setCursor(Qt::PointingHandCursor);
+  // Reached with Tab, not taken by a click: the ring marks the keyboard's place only.
+  setFocusPolicy(Qt::TabFocus);
   setObjectName(QStringLiteral("node_chip"));
   setStyleSheet(QStringLiteral("#node_chip { border-radius: 8px; border: %1; background: palette(base); }")
-                    .arg(selected ? QStringLiteral("2px solid #1E88E5") : QStringLiteral("1px solid palette(mid)")));
+                    .arg(selected ? QStringLiteral("2px solid #1E88E5") : QStringLiteral("1px solid palette(mid)")) +
+                screen_style::focus_ring(QStringLiteral("#node_chip"), 8));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 10, 0);
   auto* bar = new QFrame(this);
@@ -43,6 +49,19 @@ NodeChip::NodeChip(const QString& name, int delay_ms, bool selected, QWidget* pa
   latency->setObjectName(QStringLiteral("latency_text"));
   latency->setStyleSheet(QStringLiteral("color: grey; font-size: 11px;"));
   row->addWidget(latency);
+}
+
+void NodeChip::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      emit tapped(name_);
+      event->accept();
+      return;
+    default:
+      QFrame::keyPressEvent(event);
+  }
 }
 
 void NodeChip::mouseReleaseEvent(QMouseEvent* event) {

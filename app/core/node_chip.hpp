@@ -25,6 +25,8 @@ signals:
   void tapped(const QString& name);
 
 protected:
+  // Space and Enter choose the chip, as a click does.
+  void keyPressEvent(QKeyEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:

@@ -16,7 +16,7 @@ namespace tavro {
 
 namespace {
 
-using OpenWindow = QWidget* (*)(const QUrl*, const QString*);
+using OpenWindow = QWidget* (*)(const QUrl*, const QString*, const QString*, const QString*);
 
 // Opened on first use only: the module pulls in the browser engine. The call
 // sits in this library so the loader searches beside libtavro ($ORIGIN).
@@ -52,7 +52,9 @@ PanelPageOpener::Result PanelPageOpener::open(const QString& address,
     const QString script = token && !token->isEmpty()
                                ? token_script(*token, web_origin(*page))
                                : QString();
-    return {true, open_window(&*page, &script)};
+    const QString kind = panel_page_kind(*page);
+    const QString title = panel_page_title(kind);
+    return {true, open_window(&*page, &script, &kind, &title)};
   }
   QDesktopServices::openUrl(*page);
   return {true, nullptr};

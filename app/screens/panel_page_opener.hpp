@@ -8,9 +8,9 @@
 
 namespace tavro {
 
-// Opens a panel page for the signed-in user: a new web window per call whose
-// documents on the panel's origin start with the auth token in local storage
-// (kept in memory only).
+// Opens a panel page for the signed-in user in the web window of its kind (one
+// per kind, brought to the front when opened again), whose documents on the
+// panel's origin start with the auth token in local storage (kept in memory only).
 // Without the web module the page goes to the default browser, without token.
 class PanelPageOpener {
  public:

@@ -4,7 +4,9 @@
 #include "shell/text_lookup.hpp"
 #include "shell/toast.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QStyle>
 #include <QToolButton>
@@ -46,12 +48,14 @@ void allow_running_as_root() {
 
 }  // namespace
 
+QWebEngineProfile* PanelWebWindow::shared_profile_if_made() {
+  return QCoreApplication::instance()->findChild<QWebEngineProfile*>(QLatin1String(profile_object_name),
+                                                                    Qt::FindDirectChildrenOnly);
+}
+
 QWebEngineProfile* PanelWebWindow::shared_profile() {
   auto* app = QCoreApplication::instance();
-  if (auto* existing = app->findChild<QWebEngineProfile*>(QLatin1String(profile_object_name),
-                                                          Qt::FindDirectChildrenOnly)) {
-    return existing;
-  }
+  if (auto* existing = shared_profile_if_made()) return existing;
   allow_running_as_root();
   // No storage name: off the record, so nothing the panel stores reaches the disk.
   auto* profile = new QWebEngineProfile(app);
@@ -59,24 +63,16 @@ QWebEngineProfile* PanelWebWindow::shared_profile() {
   return profile;
 }
 
-PanelWebWindow::PanelWebWindow(const QUrl& page, const QString& document_script,
+PanelWebWindow::PanelWebWindow(const QUrl& page, const QString& kind, const QString& document_script,
                                QWebEngineProfile* profile)
-    : QWidget(nullptr), view_(new QWebEngineView(this)) {
+    : QWidget(nullptr), view_(new QWebEngineView(this)), kind_(kind) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QString());
   resize(800, 500);
 
   auto* web_page = new QWebEnginePage(profile, view_);
-  if (!document_script.isEmpty()) {
-    QWebEngineScript script;
-    script.setName(QStringLiteral("tavro-token"));
-    script.setSourceCode(document_script);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    web_page->scripts().insert(script);
-  }
   view_->setPage(web_page);
+  set_document_script(document_script);
   connect(web_page, &QWebEnginePage::renderProcessTerminated, this,
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
             on_helper_ended(int(status), exit_code);
@@ -108,7 +104,70 @@ PanelWebWindow::PanelWebWindow(const QUrl& page, const QString& document_script,
   // Deleted at once: deferred deletions may no longer run at that point.
   connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { delete this; });
 
+  requested_ = page;
   view_->load(page);
+}
+
+PanelWebWindow::~PanelWebWindow() {
+  QWebEngineProfile* profile = view_->page()->profile();
+  delete view_;  // with its page, which must go before the profile
+  view_ = nullptr;
+  if (profile != shared_profile_if_made()) return;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window != this && qobject_cast<PanelWebWindow*>(window) != nullptr) return;
+  }
+  delete profile;
+}
+
+PanelWebWindow* PanelWebWindow::find(const QString& kind) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* panel_window = qobject_cast<PanelWebWindow*>(window);
+    if (panel_window != nullptr && panel_window->kind_ == kind && panel_window->view_ != nullptr) return panel_window;
+  }
+  return nullptr;
+}
+
+void PanelWebWindow::set_document_script(const QString& document_script) {
+  if (document_script == document_script_ && !document_script.isEmpty()) return;
+  document_script_ = document_script;
+  QWebEngineScriptCollection& scripts = view_->page()->scripts();
+  for (const QWebEngineScript& old : scripts.find(QStringLiteral("tavro-token"))) scripts.remove(old);
+  if (document_script.isEmpty()) return;
+  QWebEngineScript script;
+  script.setName(QStringLiteral("tavro-token"));
+  script.setSourceCode(document_script);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  scripts.insert(script);
+}
+
+void PanelWebWindow::open(const QUrl& page, const QString& document_script) {
+  set_document_script(document_script);
+  if (page != requested_) {
+    requested_ = page;
+    view_->load(page);
+  }
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
+void PanelWebWindow::centre_over_main_window() {
+  QRect area(QPoint(), size());
+  QWidget* main_window = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->objectName() == u"root_view" && window->isVisible()) main_window = window;
+  }
+  if (main_window != nullptr) {
+    area.moveCenter(main_window->frameGeometry().center());
+  } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    area.moveCenter(screen->availableGeometry().center());
+  } else {
+    return;
+  }
+  move(area.topLeft());
 }
 
 void PanelWebWindow::on_helper_ended(int status, int exit_code) {
@@ -124,9 +183,17 @@ void PanelWebWindow::on_helper_ended(int status, int exit_code) {
 
 }  // namespace tavro
 
-QWidget* tavro_open_panel_web_window(const QUrl* page, const QString* document_script) {
+QWidget* tavro_open_panel_web_window(const QUrl* page, const QString* document_script, const QString* kind,
+                                     const QString* title) {
+  if (auto* open = tavro::PanelWebWindow::find(*kind)) {
+    open->setWindowTitle(*title);
+    open->open(*page, *document_script);
+    return open;
+  }
   auto* profile = tavro::PanelWebWindow::shared_profile();
-  auto* window = new tavro::PanelWebWindow(*page, *document_script, profile);
+  auto* window = new tavro::PanelWebWindow(*page, *kind, *document_script, profile);
+  window->setWindowTitle(*title);
+  window->centre_over_main_window();
   window->show();
   return window;
 }

@@ -1,5 +1,8 @@
 #include "screens/screen_builders.hpp"
 
+#include "core/connections_window.hpp"
+#include "core/controller_client.hpp"
+#include "core/core_service.hpp"
 #include "core/prepare_core.hpp"
 #include "core/sign_out.hpp"
 
@@ -14,12 +17,14 @@
 #include "shell/fixed_settings.hpp"
 #include "shell/is_desktop.hpp"
 #include "shell/log_categories.hpp"
+#include "shell/log_sink.hpp"
 #include "shell/root_view.hpp"
 #include "shell/service_registry.hpp"
 #include "shell/toast.hpp"
 #include "shell/update_check.hpp"
 #include "shell/window_control.hpp"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 
@@ -136,6 +141,31 @@ std::unique_ptr<QWidget> build_personal_centre_screen(ServiceRegistry& registry)
       },
   };
   return std::make_unique<PersonalCentreScreen>(*account, std::move(environment));
+}
+
+QWidget* open_connections_window(ServiceRegistry& registry) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->objectName() == u"connections_window" && qobject_cast<ConnectionsWindow*>(window) != nullptr) {
+      if (window->isMinimized()) window->showNormal();
+      window->show();
+      window->raise();
+      window->activateWindow();
+      return window;
+    }
+  }
+  ConnectionsWindow::Sources sources;
+  if (auto* core = registry.find<CoreService>()) {
+    sources.controller = &ControllerClient::instance();
+    // Before the core's first start its home is not known: no engine log yet.
+    if (core->home_dir().isAbsolute()) sources.core_log = core->home_dir().filePath(QStringLiteral("logs/core.log"));
+  }
+  sources.app_log = LogSink::default_file_path();
+  auto* window = new ConnectionsWindow(std::move(sources));
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  // Its requests must end before the controller client does.
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, window, [window] { delete window; });
+  window->show();
+  return window;
 }
 
 }  // namespace tavro

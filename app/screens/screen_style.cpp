@@ -49,6 +49,12 @@ QString field_style() {
       "QLineEdit:focus { border: 2px solid #2196F3; padding: 0 9px; }");
 }
 
+QString focus_ring(const QString& selector, int corner_radius) {
+  return QStringLiteral("%1:focus { border: 3px solid %2; border-radius: %3px; }")
+      .arg(selector, focus_colour.name())
+      .arg(corner_radius);
+}
+
 QColor muted_text(const QWidget* widget, int alpha) {
   QColor colour = widget->palette().color(QPalette::WindowText);
   colour.setAlpha(alpha);

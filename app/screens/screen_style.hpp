@@ -27,6 +27,11 @@ void set_font(QWidget* widget, int pixel_size, int weight);
 QString field_style();
 // Thin, rounded scroll bars that suit both themes.
 QString scroll_style();
+// A ring that shows which control the keyboard is on: a style sheet rule for
+// `selector` in its focused state, with the control's own corner radius.
+QString focus_ring(const QString& selector, int corner_radius);
+// The ring's colour: dark blue, clear on the light blues and on both themes.
+inline const QColor focus_colour{0x0D, 0x47, 0xA1};
 // The theme's text colour at `alpha` (secondary texts, hairlines).
 QColor muted_text(const QWidget* widget, int alpha = 150);
 

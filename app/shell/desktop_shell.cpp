@@ -11,6 +11,7 @@
 #include "shell/window_control.hpp"
 
 #include <QLabel>
+#include <QShortcut>
 
 namespace tavro {
 
@@ -55,6 +56,11 @@ QCoro::Task<bool> DesktopShell::start_window_and_tray() {
   window_->set_up(signed_in_);
   tray_ = std::make_unique<TrayController>(*window_, TrayController::Actions{setup_.close_core, {}, {}});
   tray_->set_up();
+  // Ctrl+Q from any of the program's windows leaves as the tray's exit does:
+  // the core closes (and the system proxy is cleared) before the process ends.
+  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), root_.get());
+  quit->setContext(Qt::ApplicationShortcut);
+  connect(quit, &QShortcut::activated, tray_.get(), [tray = tray_.get()] { tray->exit(); });
   co_return true;
 }
 

@@ -87,7 +87,7 @@ void LogSink::write(QtMsgType type, const QMessageLogContext& context, const QSt
   const QByteArray bytes = line.toUtf8();
 
   QMutexLocker lock(&mutex_);
-  if (to_stderr_) {
+  if (to_stderr_ && type != QtDebugMsg) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
   }

@@ -8,7 +8,8 @@
 namespace tavro {
 
 // The process's Qt message handler: every line is scrubbed of secrets, then
-// written to stderr and to a size-capped file (one older file kept as ".1").
+// written to a size-capped file (one older file kept as ".1") and, from the
+// info level up, to stderr: the terminal gets no debug lines (whole replies).
 // Only one sink is installed at a time; destroying it restores the previous
 // handler.
 class LogSink {

@@ -1,5 +1,6 @@
 #include "shell/tab_shell.hpp"
 
+#include "screens/screen_style.hpp"
 #include "shell/log_categories.hpp"
 #include "shell/material_icon.hpp"
 #include "shell/service_registry.hpp"
@@ -105,6 +106,7 @@ void TabShell::build_rail_items() {
     item->setCursor(Qt::PointingHandCursor);
     item->setIconSize(QSize(kItemIcon, kItemIcon));
     item->setFixedSize(kRailWidth - 16, kRailWidth - 16);
+    item->setStyleSheet(screen_style::focus_ring(QStringLiteral("QToolButton"), 8));
     connect(item, &QToolButton::clicked, this, [this, i] { select(i); });
     items_layout_->addWidget(item, 0, Qt::AlignHCenter);
     items_[i] = item;

@@ -14,6 +14,7 @@ constexpr qreal knob_diameter = 20;
 ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent), slide_(new QVariantAnimation(this)) {
   setCheckable(true);
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);  // the ring marks the keyboard's place, not the last click
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   slide_->setDuration(120);
   connect(slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
@@ -70,11 +71,11 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
   painter.setBrush(blend(knob_off, accent));
   painter.drawEllipse(knob.adjusted(0.5, 0.5, -0.5, -0.5));
   if (hasFocus()) {
-    QColor ring = accent;
-    ring.setAlphaF(0.25);
+    // Around the whole switch and in the keyboard ring's colour, so it shows on
+    // either track colour and in both themes.
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(ring, 2));
-    painter.drawEllipse(knob.adjusted(-1, -1, 1, 1));
+    painter.setPen(QPen(QColor(0x0D, 0x47, 0xA1), 2));
+    painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), area.height() / 2 - 1, area.height() / 2 - 1);
   }
 }
 

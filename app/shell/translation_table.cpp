@@ -128,6 +128,23 @@ TranslationTable::Locale english() {
               {QStringLiteral("无法连接服务器，请检查网络后重试"),
                QStringLiteral("Cannot reach the server, check the network and try again")},
               {QStringLiteral("nodes not supported yet"), QStringLiteral("@count nodes are not supported yet: @types")},
+              // Panel page windows.
+              {QStringLiteral("购买套餐"), QStringLiteral("Buy a plan")},
+              // The connections and logs window.
+              {QStringLiteral("连接与日志"), QStringLiteral("Connections and logs")},
+              {QStringLiteral("主机"), QStringLiteral("Host")},
+              {QStringLiteral("规则"), QStringLiteral("Rule")},
+              {QStringLiteral("链路"), QStringLiteral("Chain")},
+              {QStringLiteral("时长"), QStringLiteral("Duration")},
+              {QStringLiteral("全部日志"), QStringLiteral("All logs")},
+              {QStringLiteral("引擎日志"), QStringLiteral("Engine log")},
+              {QStringLiteral("应用日志"), QStringLiteral("App log")},
+              {QStringLiteral("调试"), QStringLiteral("Debug")},
+              {QStringLiteral("信息"), QStringLiteral("Info")},
+              {QStringLiteral("警告"), QStringLiteral("Warning")},
+              {QStringLiteral("错误"), QStringLiteral("Error")},
+              {QStringLiteral("搜索"), QStringLiteral("Search")},
+              {QStringLiteral("无法读取连接"), QStringLiteral("Cannot read the connections")},
           }};
 }
 
@@ -249,6 +266,23 @@ TranslationTable::Locale chinese() {
               {QStringLiteral("无法连接服务器，请检查网络后重试"),
                QStringLiteral("无法连接服务器，请检查网络后重试")},
               {QStringLiteral("nodes not supported yet"), QStringLiteral("@count 个节点暂不支持：@types")},
+              // Panel page windows.
+              {QStringLiteral("购买套餐"), QStringLiteral("购买套餐")},
+              // The connections and logs window.
+              {QStringLiteral("连接与日志"), QStringLiteral("连接与日志")},
+              {QStringLiteral("主机"), QStringLiteral("主机")},
+              {QStringLiteral("规则"), QStringLiteral("规则")},
+              {QStringLiteral("链路"), QStringLiteral("链路")},
+              {QStringLiteral("时长"), QStringLiteral("时长")},
+              {QStringLiteral("全部日志"), QStringLiteral("全部日志")},
+              {QStringLiteral("引擎日志"), QStringLiteral("引擎日志")},
+              {QStringLiteral("应用日志"), QStringLiteral("应用日志")},
+              {QStringLiteral("调试"), QStringLiteral("调试")},
+              {QStringLiteral("信息"), QStringLiteral("信息")},
+              {QStringLiteral("警告"), QStringLiteral("警告")},
+              {QStringLiteral("错误"), QStringLiteral("错误")},
+              {QStringLiteral("搜索"), QStringLiteral("搜索")},
+              {QStringLiteral("无法读取连接"), QStringLiteral("无法读取连接")},
               {QStringLiteral("set to default profile"), QStringLiteral("设为默认配置")},
               {QStringLiteral("already default profile"), QStringLiteral("已是默认配置")},
               {QStringLiteral("delete this profile"), QStringLiteral("删除此配置")},

@@ -1,5 +1,10 @@
+#include "screens/avatar_loader.hpp"
+#include "screens/card_frame.hpp"
+#include "screens/panel_address.hpp"
 #include "screens/panel_page_opener.hpp"
+#include "screens/personal_centre_screen.hpp"
 
+#include "account_world.hpp"
 #include "dev_panel.hpp"
 #include "shell/toast.hpp"
 
@@ -11,6 +16,8 @@
 #include <QFile>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QApplication>
+#include <QTest>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -19,6 +26,8 @@
 
 #include <csignal>
 #include <memory>
+
+#include <cerrno>
 
 namespace tavro {
 namespace {
@@ -70,6 +79,25 @@ QVariant stored_token(QWebEngineView* view) {
                               });
   EXPECT_TRUE(wait_until([&] { return done; }));
   return value;
+}
+
+// The windows that show a panel page, in no particular order.
+QList<QWidget*> web_windows() {
+  QList<QWidget*> windows;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->findChild<QWebEngineView*>() != nullptr) windows << window;
+  }
+  return windows;
+}
+
+// Gone, or a zombie its parent has not reaped yet.
+bool process_ended(qint64 pid) {
+  if (::kill(pid_t(pid), 0) != 0) return errno == ESRCH;
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  const qsizetype end = text.lastIndexOf(')');
+  return end >= 0 && text.mid(end + 2, 1) == "Z";
 }
 
 class PanelWebWindowTest : public testing::Test {
@@ -180,6 +208,67 @@ TEST_F(PanelWebWindowTest, NonWebAddressesOpenNothing) {
     EXPECT_FALSE(PanelPageOpener::open(QString::fromUtf8(address), QStringLiteral("t")).opened)
         << address;
   }
+}
+
+// The personal centre's tiles, clicked as a user would: the same page kind
+// comes back in its one window, another kind gets a window of its own, each
+// titled with its page's name and centred over the main window. When the last
+// closes, the engine's profile and its page helper are gone.
+TEST_F(PanelWebWindowTest, SecondOpenOfAPageKindReusesItsWindow) {
+  QWidget main_window;
+  main_window.setObjectName(QStringLiteral("root_view"));
+  main_window.setGeometry(120, 90, 400, 600);
+  main_window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main_window));
+
+  testing_support::AccountWorld world;
+  ASSERT_TRUE(QCoro::waitFor(world.account->sign_in(world.demo_email(), world.demo_password())));
+  QCoro::waitFor(world.account->initialise());
+  ASSERT_TRUE(wait_until([&] { return world.account->ticket_page_url().has_value(); }));
+  AvatarLoader avatars{std::chrono::milliseconds(500)};
+  PersonalCentreScreen centre(
+      *world.account,
+      PersonalCentreScreen::Environment{
+          PanelLinks{[]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                     [&](const QString& address) { PanelPageOpener::open(address, world.account->current_token()); }},
+          &avatars, QStringLiteral("http://127.0.0.1:1"), true, []() -> QCoro::Task<> { co_return; }, [] {}});
+  centre.resize(700, 500);
+  centre.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&centre));
+  const auto tiles = centre.findChildren<CardFrame*>(QStringLiteral("entry"));
+  ASSERT_EQ(tiles.size(), 5);  // orders, tickets, ...
+
+  QTest::mouseClick(tiles[0], Qt::LeftButton);
+  ASSERT_EQ(web_windows().size(), 1) << "the web module did not load";
+  QPointer<QWidget> orders = web_windows().first();
+  EXPECT_EQ(orders->windowTitle(), panel_page_title(QStringLiteral("order")));
+  EXPECT_FALSE(orders->windowTitle().isEmpty());
+  EXPECT_LE((orders->frameGeometry().center() - main_window.frameGeometry().center()).manhattanLength(), 30)
+      << "not centred over the main window";
+  auto* view = orders->findChild<QWebEngineView*>();
+  ASSERT_TRUE(load_and_wait(view, nullptr));
+
+  QTest::mouseClick(tiles[0], Qt::LeftButton);
+  ASSERT_EQ(web_windows().size(), 1) << "a second window for the same page";
+  EXPECT_EQ(web_windows().first(), orders.data());
+  EXPECT_TRUE(orders->isVisible());
+
+  QTest::mouseClick(tiles[1], Qt::LeftButton);
+  ASSERT_EQ(web_windows().size(), 2);
+  QPointer<QWidget> tickets = web_windows().first() == orders ? web_windows().last() : web_windows().first();
+  EXPECT_EQ(tickets->windowTitle(), panel_page_title(QStringLiteral("ticket")));
+  EXPECT_NE(tickets->windowTitle(), orders->windowTitle());
+
+  const qint64 helper = view->page()->renderProcessPid();
+  ASSERT_GT(helper, 0);
+  orders->close();
+  ASSERT_TRUE(wait_until([&] { return !orders; }));
+  EXPECT_NE(QCoreApplication::instance()->findChild<QWebEngineProfile*>(), nullptr)
+      << "the profile goes with the last window, not the first";
+  tickets->close();
+  ASSERT_TRUE(wait_until([&] { return !tickets; }));
+  EXPECT_EQ(QCoreApplication::instance()->findChild<QWebEngineProfile*>(), nullptr);
+  EXPECT_TRUE(wait_until([&] { return process_ended(helper); }, 60000)) << "the page helper still runs";
 }
 
 }  // namespace

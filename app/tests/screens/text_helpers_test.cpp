@@ -154,5 +154,28 @@ TEST(PanelAddress, OnlyWebAddressesOpen) {
             QStringLiteral("https://p.example//#/plan/7"));
 }
 
+TEST(PanelPageKind, OneKindPerPageWhateverItsDetails) {
+  struct Case {
+    const char* name;
+    const char* address;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"plan with an id", "https://p.example/#/plan/7", "plan"},
+      {"another plan", "https://p.example/#/plan/12", "plan"},
+      {"order list", "https://p.example/#/order", "order"},
+      {"query in the fragment", "https://p.example/#/order?page=2", "order"},
+      {"doubled slash from a base ending in /", "https://p.example//#//ticket/3", "ticket"},
+      {"capitals", "https://p.example/#/Invite", "invite"},
+      {"no fragment, a path", "https://p.example/profile", "profile"},
+      {"bare panel", "https://p.example/", "home"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(panel_page_kind(QUrl(QString::fromUtf8(c.address))), QString::fromUtf8(c.kind)) << c.name;
+  }
+  EXPECT_EQ(panel_page_title(QStringLiteral("home")), QStringLiteral("Tavro Pro"));
+  EXPECT_FALSE(panel_page_title(QStringLiteral("traffic")).isEmpty());
+}
+
 }  // namespace
 }  // namespace tavro

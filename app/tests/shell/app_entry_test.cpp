@@ -148,9 +148,13 @@ TEST_F(ProgramTest, RunsItsStartUpStepsInOrder) {
   output += QString::fromUtf8(process.readAll());
   ASSERT_TRUE(output.contains("Start-up finished")) << output.toStdString();
 
+  // The steps are debug lines: the log file has them, the terminal only info and up.
+  QFile log(home.filePath("data/tavro-pro/logs/tavro.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString logged = QString::fromUtf8(log.readAll());
   QStringList steps;
-  static const QRegularExpression step(R"re(Start-up step( skipped)?: "([^"]+)")re");
-  for (auto match = step.globalMatch(output); match.hasNext();) {
+  static const QRegularExpression step(R"re(Start-up step( skipped)?: \\?"([^"\\]+)\\?")re");
+  for (auto match = step.globalMatch(logged); match.hasNext();) {
     const auto found = match.next();
     steps << (found.captured(1).isEmpty() ? found.captured(2) : "(skipped) " + found.captured(2));
   }
@@ -158,7 +162,7 @@ TEST_F(ProgramTest, RunsItsStartUpStepsInOrder) {
       "PreferencesStore",     "Stale system proxy", "NotificationService", "PanelConnection",
       "AccountService",       "is_signed_in",       "(skipped) CoreService", "PlansService",
       "LaunchAtLoginService", "ThemeController",    "RootView",            "Window and tray"};
-  EXPECT_EQ(steps, expected) << output.toStdString();
+  EXPECT_EQ(steps, expected) << logged.toStdString();
 }
 
 TEST_F(ProgramTest, FailingStepStopsTheStartAndWaitsOnItsErrorWindow) {

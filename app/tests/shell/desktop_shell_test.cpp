@@ -7,7 +7,9 @@
 #include "shell/update_check.hpp"
 #include "shell/window_control.hpp"
 
+#include <QApplication>
 #include <QProcessEnvironment>
+#include <QTimer>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -80,6 +82,35 @@ TEST_F(DesktopShellTest, SignedOutStartShowsTheSignInScreen) {
   EXPECT_EQ(root->size(), tavro::WindowControl::signed_out_size);
   EXPECT_NE(root->current_screen()->objectName(), QStringLiteral("tab_shell"));
   EXPECT_EQ(ServiceRegistry::instance().find<tavro::TabController>(), nullptr);
+}
+
+// Ctrl+Q takes the tray's exit path: the window goes, the core is closed, and
+// only then does the event loop end with status 0.
+TEST_F(DesktopShellTest, CtrlQQuitsThroughTheExitPath) {
+  auto shell_setup = setup(true);
+  int core_closes = 0;
+  bool visible_at_close = true;
+  shell_setup.close_core = [&]() -> QCoro::Task<bool> {
+    ++core_closes;
+    co_return true;
+  };
+  DesktopShell shell(std::move(shell_setup));
+  ASSERT_TRUE(QCoro::waitFor(shell.show_root_view()));
+  ASSERT_TRUE(QCoro::waitFor(shell.start_window_and_tray()));
+  auto* root = shell.root_view();
+  ASSERT_TRUE(QTest::qWaitFor([root] { return root->isVisible(); }, 5000));
+  root->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+
+  QTimer::singleShot(0, root, [root, &visible_at_close] {
+    QTest::keyClick(root, Qt::Key_Q, Qt::ControlModifier);
+    visible_at_close = root->isVisible();
+  });
+  // Only a lost shortcut ever meets this: the loop would never end otherwise.
+  QTimer::singleShot(60000, root, [] { QApplication::exit(99); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_EQ(core_closes, 1);
+  EXPECT_FALSE(visible_at_close) << "the window is hidden first";
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace {
 
 using namespace tavro;
@@ -150,6 +153,37 @@ TEST_F(LogSinkTest, RotatesAtTheCapKeepingOneOldFile) {
   EXPECT_GT(QFileInfo(path + ".1").size(), cap / 2);
   EXPECT_FALSE(QFileInfo::exists(path + ".2"));
   EXPECT_TRUE(read_log().contains("line 399 "));
+}
+
+// The terminal shows what a user follows (info and up); the file keeps the
+// debug lines, such as whole controller replies, for a bug report.
+TEST_F(LogSinkTest, TerminalGetsInfoAndUpFileGetsAll) {
+  const QString terminal_path = dir.filePath("terminal.txt");
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  std::FILE* terminal = std::fopen(terminal_path.toLocal8Bit().constData(), "w");
+  ASSERT_NE(terminal, nullptr);
+  ::dup2(::fileno(terminal), STDERR_FILENO);
+  {
+    LogSink sink(path);
+    sink.install();
+    qCDebug(lc_core).noquote() << R"(got proxies: {"proxies":{"DIRECT":{}}})";
+    qCInfo(lc_shell) << "window shown";
+    qCWarning(lc_core) << "core restarted";
+  }
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::fclose(terminal);
+
+  QFile shown(terminal_path);
+  ASSERT_TRUE(shown.open(QIODevice::ReadOnly));
+  const QString on_terminal = QString::fromUtf8(shown.readAll());
+  EXPECT_TRUE(on_terminal.contains("info tavro.shell: window shown\n")) << on_terminal.toStdString();
+  EXPECT_TRUE(on_terminal.contains("warning tavro.core: core restarted\n")) << on_terminal.toStdString();
+  EXPECT_FALSE(on_terminal.contains("got proxies")) << on_terminal.toStdString();
+  EXPECT_TRUE(read_log().contains(R"(debug tavro.core: got proxies: {"proxies":{"DIRECT":{}}})"));
 }
 
 }  // namespace

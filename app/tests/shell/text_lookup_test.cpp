@@ -97,7 +97,22 @@ const QStringList kApplicationKeys = {
     "详细信息见日志文件：%1",
     "退出",
     "无法连接服务器，请检查网络后重试",
-    "nodes not supported yet"};
+    "nodes not supported yet",
+    "购买套餐",
+    "连接与日志",
+    "主机",
+    "规则",
+    "链路",
+    "时长",
+    "全部日志",
+    "引擎日志",
+    "应用日志",
+    "调试",
+    "信息",
+    "警告",
+    "错误",
+    "搜索",
+    "无法读取连接"};
 
 QStringList keys_of(const TranslationTable::Locale& locale) {
   QStringList keys;
