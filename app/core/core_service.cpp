@@ -13,6 +13,7 @@
 #include "shell/text_lookup.hpp"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -286,12 +287,23 @@ QCoro::Task<void> CoreService::deferred_start() {
     emit deferred_start_finished(false);
     co_return;
   }
+  co_await restore_choices();
+  if (!self) co_return;
   co_await update_selected_node();
   if (!self) co_return;
   co_await repair_ports();
   if (!self) co_return;
+  // Read before the clear below records "off".
+  const bool reconnect =
+      preferences().get_bool(proxy_was_on_key(), false) && preferences().get_bool(reconnect_key(), true);
   co_await clear_system_proxy(true);
-  if (self) emit deferred_start_finished(true);
+  if (!self) co_return;
+  if (reconnect) {
+    qCInfo(lc_core) << "the proxy was on at exit: switching it on again";
+    co_await set_system_proxy();
+    if (!self) co_return;
+  }
+  emit deferred_start_finished(true);
 }
 
 void CoreService::traffic_tick() {
@@ -536,6 +548,7 @@ QCoro::Task<CoreResult<bool>> CoreService::load_subscription_profile() {
 QCoro::Task<void> CoreService::store_profile_url(std::optional<QString> url) {
   const QString key = QStringLiteral("profile_velk");
   const QVariant value = address_for_display(url.value_or(QString()));
+  preferences().set(subscription_updated_key(), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
   co_await preferences().set(key, value);
 }
 
@@ -650,15 +663,67 @@ QCoro::Task<bool> CoreService::select_node(QString group, QString node) {
                                     .arg(group, node);
   if (!status) qCWarning(lc_core).noquote() << "change proxy error" << status.error;
   if (code != 0) co_return false;
+  remember_node(group, node);
   refresh();
   co_return true;
 }
 
-QCoro::Task<void> CoreService::set_global_mode(bool global) {
+void CoreService::remember_node(const QString& group, const QString& node) {
+  QJsonObject chosen = QJsonDocument::fromJson(preferences().get_text(nodes_key(), QString()).toUtf8()).object();
+  chosen.insert(group, node);
+  preferences().set(nodes_key(), QString::fromUtf8(QJsonDocument(chosen).toJson(QJsonDocument::Compact)));
+}
+
+QString CoreService::current_group() const {
+  const QStringList groups = selector_groups();
+  return groups.isEmpty() ? QString() : groups.back();
+}
+
+QCoro::Task<bool> CoreService::set_mode(QString mode) {
+  QPointer<CoreService> self(this);
   const QString key = QStringLiteral("mode");
-  const QVariant mode = global ? QStringLiteral("global") : QStringLiteral("rule");
-  co_await change_setting(key, mode);
+  const QVariant value = mode;
+  const bool changed = co_await change_setting(key, value);
+  if (!self) co_return changed;
+  if (changed) preferences().set(mode_key(), mode);
   update_selected_node();
+  co_return changed;
+}
+
+QCoro::Task<void> CoreService::restore_choices() {
+  const std::optional<QString> mode = preferences().get_text(mode_key());
+  static const QStringList modes{QStringLiteral("rule"), QStringLiteral("global"), QStringLiteral("direct")};
+  if (mode && modes.contains(*mode) && general_ && general_->mode != *mode) {
+    const QString key = QStringLiteral("mode");
+    const QVariant value = *mode;
+    co_await change_setting(key, value);
+  }
+  const QJsonObject chosen = QJsonDocument::fromJson(preferences().get_text(nodes_key(), QString()).toUtf8()).object();
+  if (chosen.isEmpty()) co_return;
+  bool changed = false;
+  for (const QString& group : proxies_.names()) {
+    const QJsonObject entry = proxies_.entry(group);
+    if (entry.value(QLatin1String("type")).toString() != QLatin1String("Selector") || !chosen.contains(group)) continue;
+    const QStringList all = entry.value(QLatin1String("all")).toVariant().toStringList();
+    if (all.isEmpty()) continue;
+    QString node = chosen.value(group).toString();
+    if (!all.contains(node)) node = all.front();
+    if (entry.value(QLatin1String("now")).toString() == node) continue;
+    const auto status = bridge_->change_proxy(group, node);
+    if (!status || *status.value != 0) {
+      qCWarning(lc_core).noquote() << "restore node refused:" << group;
+      continue;
+    }
+    changed = true;
+  }
+  if (changed) {
+    if (QString error = refresh_proxies(); !error.isEmpty()) qCWarning(lc_core).noquote() << "refresh proxies error" << error;
+  }
+}
+
+QCoro::Task<void> CoreService::set_global_mode(bool global) {
+  const QString mode = global ? QStringLiteral("global") : QStringLiteral("rule");
+  co_await set_mode(mode);
 }
 
 QCoro::Task<void> CoreService::test_group_delays(QStringList names) {
@@ -683,6 +748,7 @@ QCoro::Task<void> CoreService::record_system_proxy(bool on) {
     system_proxy_on_ = on;
     emit system_proxy_on_changed(on);
   }
+  preferences().set(proxy_was_on_key(), on);
   const QString key = QStringLiteral("system_proxy");
   const QVariant value = on;
   co_await preferences().set(key, value);

@@ -103,10 +103,26 @@ public:
   QCoro::Task<void> update_selected_node();
   QCoro::Task<bool> select_node(QString group, QString node);
   QCoro::Task<void> set_global_mode(bool global);
+  // "rule", "global" or "direct"; the choice is remembered for the next start.
+  QCoro::Task<bool> set_mode(QString mode);
+  // Puts back the remembered mode and each selector group's node; a node the
+  // profile no longer has gives way to the group's first.
+  QCoro::Task<void> restore_choices();
+  // The selector group whose node the home tab shows; empty without one.
+  QString current_group() const;
   QCoro::Task<void> test_group_delays(QStringList names);
 
   QCoro::Task<void> set_system_proxy();
   QCoro::Task<bool> clear_system_proxy(bool record = true);  // false when the OS refused
+
+  // Preference keys of the remembered choices.
+  static QString mode_key() { return QStringLiteral("proxy_mode"); }
+  static QString nodes_key() { return QStringLiteral("selected_nodes"); }
+  static QString proxy_was_on_key() { return QStringLiteral("proxy_was_on"); }
+  // Whether a proxy that was on at exit is switched on again at the next start (default on).
+  static QString reconnect_key() { return QStringLiteral("reconnect_at_start"); }
+  // When the subscription profile was last downloaded and applied (ISO 8601, UTC).
+  static QString subscription_updated_key() { return QStringLiteral("subscription_updated_at"); }
 
   // The subscription address remembered for this sign-in; the sign-out forgets it.
   static std::optional<QString>& subscription_url_cache();
@@ -159,6 +175,7 @@ private:
   QCoro::Task<CoreResult<bool>> prepare_profile(QString path);
   QCoro::Task<CoreResult<bool>> activate(QString path);
   QCoro::Task<void> record_system_proxy(bool on);
+  void remember_node(const QString& group, const QString& node);
   QVariantMap delays_variant() const;
   QVariant general_variant() const;
 
