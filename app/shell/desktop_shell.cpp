@@ -1,5 +1,7 @@
 #include "shell/desktop_shell.hpp"
 
+#include "core/core_service.hpp"
+#include "core/home_tab.hpp"
 #include "shell/app_info.hpp"
 #include "shell/fixed_settings.hpp"
 #include "shell/preferences_store.hpp"
@@ -24,6 +26,8 @@ std::unique_ptr<QWidget> DesktopShell::build_tab_shell() {
     if (auto* theme = ServiceRegistry::instance().find<ThemeController>()) theme->restore();
   });
   if (setup_.on_tab_shell) setup_.on_tab_shell(*shell);
+  // A new tab shell follows a sign-in, which brought a new core.
+  if (tray_) tray_->set_core(ServiceRegistry::instance().find<CoreService>());
   return shell;
 }
 
@@ -53,7 +57,11 @@ QCoro::Task<bool> DesktopShell::show_root_view() {
 QCoro::Task<bool> DesktopShell::start_window_and_tray() {
   if (!root_ || !window_) co_return false;
   window_->set_up(signed_in_);
-  tray_ = std::make_unique<TrayController>(*window_, TrayController::Actions{setup_.close_core, {}, {}});
+  TrayController::Actions actions{setup_.close_core, {}, {}};
+  actions.controls.open_node_selection = [this] { open_node_selection(); };
+  actions.controls.open_settings = setup_.open_settings;
+  tray_ = std::make_unique<TrayController>(*window_, std::move(actions));
+  tray_->set_core(ServiceRegistry::instance().find<CoreService>());
   tray_->set_up();
   co_return true;
 }
@@ -65,6 +73,15 @@ std::unique_ptr<QWidget> DesktopShell::placeholder(const QString& title) {
   font.setPointSizeF(font.pointSizeF() * 1.6);
   screen->setFont(font);
   return screen;
+}
+
+void DesktopShell::open_node_selection() {
+  if (!window_ || !root_) return;
+  window_->show_window();
+  auto* tab_shell = root_->findChild<TabShell*>();
+  if (!tab_shell) return;
+  tab_shell->select(0);
+  if (auto* home = qobject_cast<HomeTab*>(tab_shell->current_page())) home->open_node_selection();
 }
 
 void DesktopShell::reopen() {

@@ -98,15 +98,24 @@ class TrayControllerTest : public ::testing::Test {
   QList<int> exits;
 };
 
-TEST_F(TrayControllerTest, MenuHoldsTheOneExitItem) {
+// Signed out (no core), the menu shows the window or exits; the exit item is last.
+TEST_F(TrayControllerTest, SignedOutMenuShowsTheWindowOrExits) {
   start_host();
   auto controller = tray({});
   ASSERT_NE(controller->menu(), nullptr);
-  const auto actions = controller->menu()->actions();
-  ASSERT_EQ(actions.size(), 1);
-  EXPECT_EQ(actions.front()->text(), QStringLiteral("退出"));
-  EXPECT_EQ(actions.front()->data().toString(), QStringLiteral("exit"));
-  EXPECT_TRUE(actions.front()->isEnabled());
+  QList<QAction*> actions;
+  for (QAction* action : controller->menu()->actions()) {
+    if (!action->isSeparator()) actions << action;
+  }
+  ASSERT_EQ(actions.size(), 2);
+  EXPECT_EQ(actions.front()->objectName(), QStringLiteral("show_window"));
+  EXPECT_EQ(actions.back()->text(), QStringLiteral("退出"));
+  EXPECT_EQ(actions.back()->data().toString(), QStringLiteral("exit"));
+  EXPECT_TRUE(actions.back()->isEnabled());
+  EXPECT_EQ(controller->menu()->actions().back(), actions.back());
+  root_->hide();
+  actions.front()->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([this] { return root_->isVisible(); }, 2000));
   EXPECT_TRUE(controller->icon()->isVisible());
   EXPECT_FALSE(controller->close_exits());
 }
@@ -125,7 +134,7 @@ TEST_F(TrayControllerTest, ExitClosesTheCoreFirstThenEndsWithZero) {
                             exits.append(status);
                           },
                           {}});
-  controller->menu()->actions().front()->trigger();
+  controller->menu()->actions().back()->trigger();
   EXPECT_TRUE(QTest::qWaitFor([this] { return !exits.isEmpty(); }, 2000));
   EXPECT_EQ(order, (QStringList{QStringLiteral("close after hide"), QStringLiteral("exit")}));
   EXPECT_EQ(exits, QList<int>{0});
