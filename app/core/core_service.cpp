@@ -134,7 +134,11 @@ QCoro::Task<std::unique_ptr<CoreService>> CoreService::create_with_fallback(Opti
 CoreService::CoreService(Options options, CoreBridge* bridge)
     : options_(std::move(options)), bridge_(bridge), system_proxy_(std::move(options_.system_proxy)) {
   if (!system_proxy_) system_proxy_ = SystemProxy::create();
-  bridge_->set_test_url(options_.latency_test_url);
+  // The settings' choice, once made, over the built-in address.
+  bridge_->set_test_url(preferences().get_text(latency_url_key(), options_.latency_test_url));
+  if (const qint64 timeout = preferences().get_int(latency_timeout_key(), 0); timeout > 0) {
+    bridge_->set_test_timeout(std::chrono::milliseconds(timeout));
+  }
   traffic_timer_.setInterval(options_.traffic_interval);
   connect(&traffic_timer_, &QTimer::timeout, this, &CoreService::traffic_tick);
 }
@@ -672,6 +676,26 @@ void CoreService::remember_node(const QString& group, const QString& node) {
   QJsonObject chosen = QJsonDocument::fromJson(preferences().get_text(nodes_key(), QString()).toUtf8()).object();
   chosen.insert(group, node);
   preferences().set(nodes_key(), QString::fromUtf8(QJsonDocument(chosen).toJson(QJsonDocument::Compact)));
+}
+
+QCoro::Task<bool> CoreService::change_port(QString setting, qint64 port) {
+  QPointer<CoreService> self(this);
+  qint64* field = setting == u"port" ? &http_port_ : setting == u"socks-port" ? &socks_port_ : &mixed_port_;
+  const QString key = setting == u"port" ? QStringLiteral("http-port") : setting;
+  const QVariant value = port;
+  const bool changed = co_await change_setting(setting, value);
+  if (!self || !changed) co_return false;
+  *field = port;
+  preferences().set(key, QString::number(port));
+  if (system_proxy_on_) co_await set_system_proxy();
+  co_return true;
+}
+
+void CoreService::set_latency_test(const QString& url, std::chrono::milliseconds timeout) {
+  bridge_->set_test_url(url);
+  bridge_->set_test_timeout(timeout);
+  preferences().set(latency_url_key(), url);
+  preferences().set(latency_timeout_key(), QString::number(timeout.count()));
 }
 
 QString CoreService::current_group() const {

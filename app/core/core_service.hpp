@@ -108,6 +108,14 @@ public:
   // Puts back the remembered mode and each selector group's node; a node the
   // profile no longer has gives way to the group's first.
   QCoro::Task<void> restore_choices();
+  // A listening port chosen in the settings: "port" (HTTP), "socks-port" or
+  // "mixed-port". Stored for the next start and kept by later profiles; a
+  // system proxy that is on follows the new port.
+  QCoro::Task<bool> change_port(QString setting, qint64 port);
+  // The address and time-out of the latency test, stored for the next start.
+  void set_latency_test(const QString& url, std::chrono::milliseconds timeout);
+  static QString latency_url_key() { return QStringLiteral("latency-test-url"); }
+  static QString latency_timeout_key() { return QStringLiteral("latency-timeout-ms"); }
   // The selector group whose node the home tab shows; empty without one.
   QString current_group() const;
   QCoro::Task<void> test_group_delays(QStringList names);

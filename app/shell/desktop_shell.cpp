@@ -13,6 +13,7 @@
 #include "shell/window_control.hpp"
 
 #include <QLabel>
+#include <QSystemTrayIcon>
 
 namespace tavro {
 
@@ -56,7 +57,12 @@ QCoro::Task<bool> DesktopShell::show_root_view() {
 
 QCoro::Task<bool> DesktopShell::start_window_and_tray() {
   if (!root_ || !window_) co_return false;
-  window_->set_up(signed_in_);
+  // Started at login: the window waits in the tray, unless there is no tray to
+  // bring it back from or the user must sign in first.
+  const auto* settings = ServiceRegistry::instance().find<FixedSettings>();
+  const bool hidden = settings && settings->rest().contains(QStringLiteral("--hidden")) && signed_in_ &&
+                      QSystemTrayIcon::isSystemTrayAvailable();
+  window_->set_up(signed_in_, !hidden);
   TrayController::Actions actions{setup_.close_core, {}, {}};
   actions.controls.open_node_selection = [this] { open_node_selection(); };
   actions.controls.open_settings = setup_.open_settings;

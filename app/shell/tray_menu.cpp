@@ -2,6 +2,7 @@
 
 #include "core/core_service.hpp"
 #include "core/status_text.hpp"
+#include "shell/preferences_store.hpp"
 #include "shell/text_lookup.hpp"
 
 #include <QActionGroup>
@@ -74,6 +75,10 @@ QCoro::Task<void> test_current_group(QPointer<CoreService> core) {
 
 TrayMenu::TrayMenu(QMenu& menu, QAction* exit_item, QSystemTrayIcon* icon, Actions actions, QObject* parent)
     : QObject(parent), menu_(menu), exit_item_(exit_item), icon_(icon), actions_(std::move(actions)) {
+  // A new language from the settings shows here at once.
+  connect(&PreferencesStore::instance(), &PreferencesStore::value_changed, this, [this](const QString& key) {
+    if (key == u"lan") schedule_rebuild();
+  });
   rebuild();
 }
 
