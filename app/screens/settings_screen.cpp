@@ -91,8 +91,14 @@ bool SettingsScreen::port_free(quint16 port) {
 }
 
 void SettingsScreen::build() {
-  // Built anew on a change of language, so every text is looked up again.
-  delete body_;
+  // Built anew on a change of language, so every text is looked up again. The
+  // old form goes in a later turn: its language box is still in its signal.
+  if (body_) {
+    outer_->removeWidget(body_);
+    body_->hide();
+    body_->setParent(nullptr);
+    body_->deleteLater();
+  }
   setWindowTitle(lookup(QStringLiteral("设置")));
   PreferencesStore& prefs = environment_.preferences;
   CoreService* core = environment_.core.data();
@@ -196,7 +202,7 @@ void SettingsScreen::build() {
   last->setObjectName(QStringLiteral("last_update"));
   row(QStringLiteral("上次更新"), last);
 
-  form->addRow(section(QStringLiteral("延迟测试"), content));
+  form->addRow(section(QStringLiteral("测速设置"), content));
   auto* url = new QLineEdit(prefs.get_text(CoreService::latency_url_key(), QStringLiteral("https://www.gstatic.com/generate_204")), content);
   url->setObjectName(QStringLiteral("latency_url"));
   row(QStringLiteral("测试地址"), url);

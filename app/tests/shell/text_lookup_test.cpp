@@ -34,7 +34,7 @@ const QStringList kChineseOnlyKeys = {
     "Continue anyway", "OK", "Convert profile", "Converting"};
 
 // The application's own texts that have an English form, after the rows above.
-const QStringList kApplicationKeys = {"无法连接服务器，请检查网络后重试"};
+const QStringList kApplicationKeys = {"无法连接服务器，请检查网络后重试", "连接", "断开", "规则", "全局", "直连", "测速", "显示窗口", "设置", "复制终端代理命令", "更多…", "超时", "未选择节点", "已连接", "未连接", "常规", "语言", "主题", "浅色", "深色", "跟随系统", "开机启动", "登录桌面时启动并隐藏到托盘", "无法更改开机启动", "自动连接", "退出时已连接则启动后自动连接", "端口", "混合端口", "HTTP 端口", "SOCKS 端口", "应用端口", "端口 @port 重复", "端口 @port 已被占用", "端口 @port 无法使用", "端口已更新", "局域网共享", "允许局域网内的设备通过本机代理", "订阅", "关闭", "@hours 小时", "自动更新间隔", "上次更新", "从未更新", "测速设置", "测试地址", "测试地址须为 http 或 https 地址", "高级", "日志级别", "打开日志文件夹", "复制控制器地址和密钥", "已复制"};
 
 QStringList keys_of(const TranslationTable::Locale& locale) {
   QStringList keys;
