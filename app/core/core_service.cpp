@@ -297,9 +297,11 @@ QCoro::Task<void> CoreService::deferred_start() {
   if (!self) co_return;
   co_await repair_ports();
   if (!self) co_return;
-  // Read before the clear below records "off".
+  // Only a clean exit leaves the mark, and each start takes it: a run that was
+  // killed or crashed never has the proxy switched on again.
   const bool reconnect =
       preferences().get_bool(proxy_was_on_key(), false) && preferences().get_bool(reconnect_key(), true);
+  preferences().set(proxy_was_on_key(), false);
   co_await clear_system_proxy(true);
   if (!self) co_return;
   if (reconnect) {
@@ -419,6 +421,7 @@ QCoro::Task<bool> CoreService::close() {
 QCoro::Task<bool> CoreService::close_for_exit() {
   if (closed_for_exit_) co_return true;
   QPointer<CoreService> self(this);
+  preferences().set(proxy_was_on_key(), system_proxy_on_);
   const bool closed = co_await close();
   if (self && closed) closed_for_exit_ = true;
   co_return closed;
@@ -772,7 +775,6 @@ QCoro::Task<void> CoreService::record_system_proxy(bool on) {
     system_proxy_on_ = on;
     emit system_proxy_on_changed(on);
   }
-  preferences().set(proxy_was_on_key(), on);
   const QString key = QStringLiteral("system_proxy");
   const QVariant value = on;
   co_await preferences().set(key, value);

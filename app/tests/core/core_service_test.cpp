@@ -268,8 +268,6 @@ TEST_F(CoreServiceTest, SystemProxyPointsAtTheCoreAndIsRecorded) {
   EXPECT_FALSE(service->traffic_refresh_running());
   service.reset();
 
-  // Without the reconnect (RestartRestoresNodesModeAndProxy covers it) the start clears and records "off".
-  QCoro::waitFor(prefs().set(CoreService::reconnect_key(), false));
   auto next = fixture.start_service();
   EXPECT_FALSE(next->system_proxy_on());
   EXPECT_FALSE(prefs().get_bool(QStringLiteral("system_proxy"), true));
