@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolButton>
 
@@ -114,7 +115,7 @@ protected:
     home->resize(800, 500);
     home->show();
     exit_item = menu.addAction(QStringLiteral("退出"));
-    tray = std::make_unique<TrayMenu>(menu, exit_item, nullptr,
+    tray = std::make_unique<TrayMenu>(menu, exit_item, &icon,
                                       TrayMenu::Actions{{}, [this] { home->open_node_selection(); }, {}});
     tray->set_core(core.get());
   }
@@ -127,6 +128,7 @@ protected:
   std::unique_ptr<CoreService> core;
   std::unique_ptr<HomeTab> home;
   QMenu menu;
+  QSystemTrayIcon icon;  // never shown: the test reads what it would show
   QAction* exit_item = nullptr;
   std::unique_ptr<TrayMenu> tray;
 };
@@ -141,11 +143,15 @@ TEST_F(TrayMenuTest, TrayAndWindowFollowEachOther) {
                                            "copy_proxy_command", ""}))
       << "the last is the exit item";
   EXPECT_EQ(home->status_line()->text(), QStringLiteral("未连接"));
+  const QImage off_image = icon.icon().pixmap(22).toImage();
 
   // Tray to window.
   click_item(menu, QStringLiteral("connect"));
   ASSERT_TRUE(settle_until([&] { return core->system_proxy_on(); }));
   EXPECT_EQ(home->status_line()->text(), QStringLiteral("已连接 · 香港 01"));
+  EXPECT_TRUE(settle_until([&] { return icon.icon().pixmap(22).toImage() != off_image; }))
+      << "the icon shows the connected state";
+  EXPECT_TRUE(icon.toolTip().contains(QStringLiteral("香港 01 · 规则"))) << icon.toolTip().toStdString();
 
   click_node(menu, QStringLiteral("Select"), QStringLiteral("日本 02"));
   ASSERT_TRUE(settle_until([&] { return home->node_row()->text() == QStringLiteral("日本 02"); }));
