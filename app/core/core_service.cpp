@@ -334,6 +334,7 @@ void CoreService::traffic_tick() {
     download_rate_ = v;
     emit download_rate_changed(v);
   }
+  emit traffic_sampled(upload_rate_, download_rate_);
 }
 
 QCoro::Task<QString> CoreService::refresh() {

@@ -162,6 +162,8 @@ signals:
   void proxies_changed();
   void system_proxy_on_changed(bool);
   void selected_node_changed(const QString&);
+  // Each traffic tick's rates in KiB/s, changed or not: the traffic chart's samples.
+  void traffic_sampled(double up, double down);
   // Drawn by the shell: a transient message, and the loading dialog.
   void toast_requested(const QString& text);
   void busy_changed(bool busy);

@@ -4,6 +4,7 @@
 #include "core/core_service.hpp"
 #include "core/node_selection_screen.hpp"
 #include "core/status_text.hpp"
+#include "core/traffic_sparkline.hpp"
 #include "shell/material_icon.hpp"
 #include "shell/service_registry.hpp"
 #include "shell/text_lookup.hpp"
@@ -85,6 +86,8 @@ HomeTab::HomeTab(CoreService* core, QWidget* parent) : QWidget(parent), core_(co
   rates_->setAlignment(Qt::AlignHCenter);
   rates_->setForegroundRole(QPalette::PlaceholderText);
   column->addWidget(rates_);
+  sparkline_ = new TrafficSparkline(home);
+  column->addWidget(sparkline_, 0, Qt::AlignHCenter);
   column->addStretch(2);
   pages_->addWidget(home);
 
@@ -104,6 +107,7 @@ HomeTab::HomeTab(CoreService* core, QWidget* parent) : QWidget(parent), core_(co
     connect(core_, &CoreService::delays_changed, this, &HomeTab::rebuild);
     connect(core_, &CoreService::upload_rate_changed, this, &HomeTab::show_rates);
     connect(core_, &CoreService::download_rate_changed, this, &HomeTab::show_rates);
+    connect(core_, &CoreService::traffic_sampled, sparkline_, &TrafficSparkline::add_sample);
   }
   rebuild();
   show_rates();

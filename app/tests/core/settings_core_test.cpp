@@ -19,10 +19,8 @@
 namespace tavro {
 namespace {
 
-bool settle_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
+// The bound is only how long a failure takes to report; a pass waits for the event.
+bool settle_until(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
 
 bool accepts(quint16 port) {
   QTcpSocket socket;

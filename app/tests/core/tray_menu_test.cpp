@@ -1,6 +1,7 @@
 #include "core/core_service.hpp"
 #include "core/home_tab.hpp"
 #include "core/status_text.hpp"
+#include "core/traffic_sparkline.hpp"
 #include "shell/text_lookup.hpp"
 #include "shell/toggle_switch.hpp"
 #include "shell/tray_menu.hpp"
@@ -25,10 +26,8 @@ namespace tavro {
 namespace {
 
 // Waits on explicit events: every step below ends in a change the test can see.
-bool settle_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
+// The bound is only how long a failure takes to report; a pass waits for the event.
+bool settle_until(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
 
 QAction* item_named(QMenu& menu, const QString& name) {
   for (QAction* action : menu.actions()) {
@@ -224,6 +223,27 @@ TEST_F(TrayMenuTest, CopiesTheTerminalCommandAndShrinksWhenSignedOut) {
   ASSERT_TRUE(settle_until([&] { return item_names(menu).size() == 2; })) << item_names(menu).join(u',').toStdString();
   EXPECT_EQ(item_names(menu), (QStringList{"show_window", ""}));
   EXPECT_EQ(tray->tool_tip(), QStringLiteral("Tavro Pro"));
+}
+
+// The home tab's chart takes one sample per traffic tick of the core and keeps
+// the last minute of them.
+TEST(HomeStatus, TrafficChartKeepsTheLastMinute) {
+  CoreFixture fixture;
+  auto options = fixture.options();
+  options.traffic_interval = std::chrono::milliseconds(5);
+  QString error;
+  auto core = CoreService::construct(std::move(options), &error);
+  ASSERT_TRUE(core) << error.toStdString();
+  ASSERT_EQ(QCoro::waitFor(core->start()), QString());
+  HomeTab home(core.get());
+  ASSERT_TRUE(settle_until([&] { return home.sparkline()->samples().size() >= 3; })) << "samples while the rates stay 0";
+  EXPECT_EQ(home.rates()->text(), QStringLiteral("↑ 0.0 KiB/s    ↓ 0.0 KiB/s"));
+
+  TrafficSparkline chart;
+  for (int i = 1; i <= TrafficSparkline::max_samples + 5; ++i) chart.add_sample(i, 2.0 * i);
+  ASSERT_EQ(chart.samples().size(), TrafficSparkline::max_samples);
+  EXPECT_EQ(chart.samples().front(), QPointF(6, 12)) << "the oldest five are gone";
+  EXPECT_EQ(chart.samples().back(), QPointF(65, 130));
 }
 
 TEST(StatusText, RatesGrowIntoTheNextUnit) {
