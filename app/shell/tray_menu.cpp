@@ -6,6 +6,7 @@
 #include "shell/text_lookup.hpp"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -79,6 +80,7 @@ TrayMenu::TrayMenu(QMenu& menu, QAction* exit_item, QSystemTrayIcon* icon, Actio
   connect(&PreferencesStore::instance(), &PreferencesStore::value_changed, this, [this](const QString& key) {
     if (key == u"lan") schedule_rebuild();
   });
+  connect(&menu_, &QMenu::aboutToShow, this, [this] { menu_.setPalette(QApplication::palette()); });
   rebuild();
 }
 
@@ -120,6 +122,8 @@ void TrayMenu::rebuild() {
     if (object) object->deleteLater();
   }
   built_.clear();
+  // The menu outlives theme changes and has no window to inherit them from.
+  menu_.setPalette(QApplication::palette());
   const auto add = [this](const QString& text, const QString& name) {
     auto* action = new QAction(text, &menu_);
     action->setObjectName(name);

@@ -3,6 +3,7 @@
 #include "core/status_text.hpp"
 #include "core/traffic_sparkline.hpp"
 #include "shell/text_lookup.hpp"
+#include "shell/theme_controller.hpp"
 #include "shell/toggle_switch.hpp"
 #include "shell/tray_menu.hpp"
 
@@ -11,6 +12,7 @@
 #include <QClipboard>
 #include <QCoroTask>
 #include <QCursor>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -223,6 +225,35 @@ TEST_F(TrayMenuTest, CopiesTheTerminalCommandAndShrinksWhenSignedOut) {
   ASSERT_TRUE(settle_until([&] { return item_names(menu).size() == 2; })) << item_names(menu).join(u',').toStdString();
   EXPECT_EQ(item_names(menu), (QStringList{"show_window", ""}));
   EXPECT_EQ(tray->tool_tip(), QStringLiteral("Tavro Pro"));
+}
+
+// The tray menu with a group's submenu open and the home tab's status, in
+// both themes, written beside the other screens' pictures for a look by eye.
+TEST_F(TrayMenuTest, ScreenshotsInBothThemes) {
+  set_current_locale(QLocale(QLocale::Chinese, QLocale::China));
+  start(3);
+  const QString dir = binary_dir() + QStringLiteral("/screenshots");
+  ASSERT_TRUE(QDir().mkpath(dir));
+  QCoro::waitFor(core->set_system_proxy());
+  QCoro::waitFor(core->test_group_delays({QStringLiteral("香港 01"), QStringLiteral("日本 02")}));
+  for (const Theme theme : {Theme::light, Theme::dark}) {
+    ThemeController::install(theme);
+    const QString suffix = theme == Theme::light ? QStringLiteral("-light") : QStringLiteral("-dark");
+    tray->rebuild();
+    QMenu* submenu = open_group(menu, QStringLiteral("Select"));
+    ASSERT_NE(submenu, nullptr);
+    // The menu and its submenu side by side, as the desktop shows them.
+    const QRect both = menu.geometry().united(submenu->geometry());
+    QPixmap shot(both.size());
+    shot.fill(Qt::transparent);
+    menu.render(&shot, menu.geometry().topLeft() - both.topLeft());
+    submenu->render(&shot, submenu->geometry().topLeft() - both.topLeft());
+    ASSERT_TRUE(shot.save(dir + QStringLiteral("/screens-tray-menu") + suffix + QStringLiteral(".png")));
+    submenu->hide();
+    menu.hide();
+    ASSERT_TRUE(home->grab().save(dir + QStringLiteral("/screens-home-status") + suffix + QStringLiteral(".png")));
+  }
+  ThemeController::install(Theme::light);
 }
 
 // The home tab's chart takes one sample per traffic tick of the core and keeps
