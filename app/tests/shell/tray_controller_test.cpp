@@ -1,13 +1,19 @@
 #include "platform/memory_credential_store.hpp"
+#include "shell/desktop_shell.hpp"
+#include "shell/fixed_settings.hpp"
 #include "shell/preferences_store.hpp"
+#include "shell/service_registry.hpp"
 #include "shell/root_view.hpp"
+#include "shell/theme_controller.hpp"
 #include "shell/tray_controller.hpp"
 #include "shell/window_control.hpp"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -196,6 +202,64 @@ TEST_F(TrayControllerTest, WithoutTrayHostClosingTheWindowExits) {
   EXPECT_TRUE(QTest::qWaitFor([this] { return !exits.isEmpty(); }, 2000));
   EXPECT_EQ(closes, 1) << "the core still closes first";
   EXPECT_EQ(exits, QList<int>{0});
+}
+
+}  // namespace
+
+namespace {
+
+// Started at login ("--hidden") and signed in, the window waits in the tray
+// until its item shows it; the sign-in screen is never hidden that way.
+TEST_F(TrayControllerTest, StartAtLoginWaitsInTheTray) {
+  start_host();
+  struct Case {
+    const char* name;
+    bool signed_in;
+    bool shown_at_start;
+  };
+  const Case cases[] = {{"signed in", true, false}, {"signed out", false, true}};
+  auto& store = tavro::PreferencesStore::instance();
+  ASSERT_TRUE(QCoro::waitFor(store.load()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& registry = tavro::ServiceRegistry::instance();
+    const QString hosts = QStringLiteral("http://127.0.0.1:9,http://127.0.0.1:10");
+    registry.add(std::make_unique<tavro::FixedSettings>(
+        QStringList{QStringLiteral("--bootstrap-urls"), hosts, QStringLiteral("--version-urls"), hosts,
+                    QStringLiteral("--hidden")},
+        QProcessEnvironment()));
+    registry.add(std::make_unique<tavro::ThemeController>(store));
+    {
+      const bool signed_in = c.signed_in;
+      tavro::DesktopShell shell(tavro::DesktopShell::Setup{
+          [signed_in]() -> QCoro::Task<bool> { co_return signed_in; },
+          [] { return tavro::DesktopShell::placeholder(QStringLiteral("登录")); },
+          {[] { return tavro::DesktopShell::placeholder(QStringLiteral("首页")); },
+           [] { return tavro::DesktopShell::placeholder(QStringLiteral("商店")); },
+           [] { return tavro::DesktopShell::placeholder(QStringLiteral("我的")); }},
+          {},
+          {}});
+      ASSERT_TRUE(QCoro::waitFor(shell.show_root_view()));
+      ASSERT_TRUE(QCoro::waitFor(shell.start_window_and_tray()));
+      RootView* root = shell.root_view();
+      const QSize size = c.signed_in ? WindowControl::signed_in_size : WindowControl::signed_out_size;
+      ASSERT_TRUE(QTest::qWaitFor([&] { return root->minimumSize() == size; }, 5000)) << "the window is set up";
+      EXPECT_EQ(root->isVisible(), c.shown_at_start);
+
+      QAction* show = nullptr;
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget)) {
+          for (QAction* action : menu->actions()) {
+            if (action->objectName() == u"show_window") show = action;
+          }
+        }
+      }
+      ASSERT_NE(show, nullptr) << "the tray's window item";
+      show->trigger();
+      EXPECT_TRUE(root->isVisible());
+    }
+    registry.clear();
+  }
 }
 
 }  // namespace
