@@ -34,12 +34,18 @@ bool entry_enabled(QFile& file) {
 }
 
 // The Exec key's quoting: the path in double quotes with the characters the
-// key reserves escaped, and "%" doubled so no field code is read into it.
+// key reserves escaped by a backslash, "%" doubled so no field code is read
+// into it, and every backslash doubled once more because the file's string
+// escapes are undone before the quoting.
 QString quoted_exec_argument(const QString& path) {
   QString quoted;
   for (const QChar c : path) {
-    if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += u'\\';
-    quoted += c;
+    if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += QStringLiteral("\\\\");
+    if (c == u'\\') {
+      quoted += QStringLiteral("\\\\");
+    } else {
+      quoted += c;
+    }
     if (c == u'%') quoted += u'%';
   }
   return u'"' + quoted + u'"';
