@@ -1,10 +1,13 @@
+#include "core/controller_client.hpp"
 #include "core/core_service.hpp"
 #include "screens/settings_screen.hpp"
 #include "shell/preferences_store.hpp"
 
 #include "core_fixture.hpp"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QCoroTask>
 #include <QLabel>
 #include <QPushButton>
@@ -70,6 +73,27 @@ TEST(SettingsWithCore, PortsAndLogLevelReachTheRunningCore) {
   EXPECT_EQ(core->general()->log_level, QStringLiteral("info"));
   QTest::keyClick(level, Qt::Key_Down);
   EXPECT_EQ(core->general()->log_level, QStringLiteral("warning"));
+}
+
+// A dashboard gets the controller's address and this run's secret from the
+// clipboard; the secret is never written to the log.
+TEST(SettingsWithCore, CopiesTheControllerAddressAndSecret) {
+  CoreFixture fixture;
+  LogCapture log;
+  auto core = fixture.start_service();
+  ASSERT_TRUE(core);
+  const QByteArray secret = ControllerClient::instance().secret();
+  ASSERT_FALSE(secret.isEmpty());
+  SettingsScreen screen(SettingsScreen::Environment{PreferencesStore::instance(), core.get(), nullptr, nullptr, {}});
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  auto* copy = screen.findChild<QPushButton*>(QStringLiteral("copy_controller"));
+  ASSERT_TRUE(copy && copy->isEnabled());
+  QTest::mouseClick(copy, Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            ControllerClient::instance().base_url().toString() + u'\n' + QString::fromLatin1(secret));
+  EXPECT_TRUE(ControllerClient::instance().base_url().toString().startsWith(QStringLiteral("http://127.0.0.1:")));
+  EXPECT_FALSE(log.contains(QString::fromLatin1(secret)));
 }
 
 }  // namespace
