@@ -6,6 +6,7 @@
 #include "core/status_text.hpp"
 #include "core/traffic_sparkline.hpp"
 #include "shell/material_icon.hpp"
+#include "shell/preferences_store.hpp"
 #include "shell/service_registry.hpp"
 #include "shell/text_lookup.hpp"
 #include "shell/toggle_switch.hpp"
@@ -109,6 +110,10 @@ HomeTab::HomeTab(CoreService* core, QWidget* parent) : QWidget(parent), core_(co
     connect(core_, &CoreService::download_rate_changed, this, &HomeTab::show_rates);
     connect(core_, &CoreService::traffic_sampled, sparkline_, &TrafficSparkline::add_sample);
   }
+  // A new language from the settings shows at once.
+  connect(&PreferencesStore::instance(), &PreferencesStore::value_changed, this, [this](const QString& key) {
+    if (key == u"lan") rebuild();
+  });
   rebuild();
   show_rates();
   // Every start of the home tab (each new tab shell) offers a newer client, as

@@ -2,6 +2,7 @@
 #include "core/home_tab.hpp"
 #include "core/status_text.hpp"
 #include "core/traffic_sparkline.hpp"
+#include "shell/preferences_store.hpp"
 #include "shell/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
 #include "shell/toggle_switch.hpp"
@@ -171,6 +172,14 @@ TEST_F(TrayMenuTest, TrayAndWindowFollowEachOther) {
   }));
   EXPECT_FALSE(item_named(menu, QStringLiteral("mode_direct"))->isChecked());
   EXPECT_EQ(item_names(menu).mid(4, 1), QStringList{"group:GLOBAL"}) << "global mode lists the global group";
+
+  // A new language reaches both at once (global mode: the global group's node).
+  set_current_locale(QLocale(QLocale::English, QLocale::UnitedStates));
+  QCoro::waitFor(PreferencesStore::instance().set(QStringLiteral("lan"), QStringLiteral("en_US")));
+  EXPECT_EQ(home->status_line()->text(), QStringLiteral("Connected · DIRECT"));
+  ASSERT_TRUE(settle_until([&] { return item_named(menu, QStringLiteral("connect"))->text() == u"Disconnect"; }));
+  set_current_locale(QLocale(QLocale::Chinese, QLocale::China));
+  QCoro::waitFor(PreferencesStore::instance().set(QStringLiteral("lan"), QStringLiteral("zh_CN")));
 
   QTest::mouseClick(home->power_button(), Qt::LeftButton);
   ASSERT_TRUE(settle_until([&] { return !core->system_proxy_on(); }));
