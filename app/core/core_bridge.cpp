@@ -246,14 +246,15 @@ BridgeResult<bool> CoreBridge::async_test_delay(const QString& name, const QStri
 
 QCoro::Task<int> CoreBridge::test_delay(QString name) {
   auto port = std::make_shared<DelayPort>();
-  const auto started = async_test_delay(name, test_url_, delay_timeout_ms, port->id());
+  const auto started = async_test_delay(name, test_url_, test_timeout_.count(), port->id());
   if (!started) {
     qCWarning(lc_core).noquote() << "test delay failed:" << started.error;
     co_return -1;
   }
   // Whichever of the limit and the message comes first decides. The limit
   // belongs to this frame: it ends with the measurement instead of sleeping on.
-  const std::unique_ptr<QObject> limit = limit_timer_(delay_limit, [p = port.get()] { p->complete(-1); });
+  const auto limit_after = test_timeout_ + (delay_limit - std::chrono::milliseconds(delay_timeout_ms));
+  const std::unique_ptr<QObject> limit = limit_timer_(limit_after, [p = port.get()] { p->complete(-1); });
   if (!port->is_complete()) co_await qCoro(port.get(), &DelayPort::completed);
   co_return port->value();
 }

@@ -66,6 +66,8 @@ public:
   QCoro::Task<int> test_delay(QString name);
 
   void set_test_url(QString url) { test_url_ = std::move(url); }
+  // The engine's own time-out for one measurement; the limit stays a second longer.
+  void set_test_timeout(std::chrono::milliseconds timeout) { test_timeout_ = timeout; }
   // Tests swap the latency limit's timer for one they control.
   void set_limit_timer(LimitTimer timer) { limit_timer_ = std::move(timer); }
 
@@ -79,6 +81,7 @@ private:
   QString file_;
   std::unique_ptr<Symbols> symbols_;
   QString test_url_;
+  std::chrono::milliseconds test_timeout_{delay_timeout_ms};
   LimitTimer limit_timer_;
 };
 

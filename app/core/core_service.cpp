@@ -15,6 +15,7 @@
 #include "shell/text_lookup.hpp"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -137,7 +138,11 @@ QCoro::Task<std::unique_ptr<CoreService>> CoreService::create_with_fallback(Opti
 CoreService::CoreService(Options options, CoreBridge* bridge)
     : options_(std::move(options)), bridge_(bridge), system_proxy_(std::move(options_.system_proxy)) {
   if (!system_proxy_) system_proxy_ = SystemProxy::create();
-  bridge_->set_test_url(options_.latency_test_url);
+  // The settings' choice, once made, over the built-in address.
+  bridge_->set_test_url(preferences().get_text(latency_url_key(), options_.latency_test_url));
+  if (const qint64 timeout = preferences().get_int(latency_timeout_key(), 0); timeout > 0) {
+    bridge_->set_test_timeout(std::chrono::milliseconds(timeout));
+  }
   traffic_timer_.setInterval(options_.traffic_interval);
   connect(&traffic_timer_, &QTimer::timeout, this, &CoreService::traffic_tick);
   connect(&provider_timer_, &QTimer::timeout, this, [this] { refresh_proxy_providers(); });
@@ -291,12 +296,25 @@ QCoro::Task<void> CoreService::deferred_start() {
     emit deferred_start_finished(false);
     co_return;
   }
+  co_await restore_choices();
+  if (!self) co_return;
   co_await update_selected_node();
   if (!self) co_return;
   co_await repair_ports();
   if (!self) co_return;
+  // Only a clean exit leaves the mark, and each start takes it: a run that was
+  // killed or crashed never has the proxy switched on again.
+  const bool reconnect =
+      preferences().get_bool(proxy_was_on_key(), false) && preferences().get_bool(reconnect_key(), true);
+  preferences().set(proxy_was_on_key(), false);
   co_await clear_system_proxy(true);
-  if (self) emit deferred_start_finished(true);
+  if (!self) co_return;
+  if (reconnect) {
+    qCInfo(lc_core) << "the proxy was on at exit: switching it on again";
+    co_await set_system_proxy();
+    if (!self) co_return;
+  }
+  emit deferred_start_finished(true);
 }
 
 void CoreService::traffic_tick() {
@@ -321,6 +339,7 @@ void CoreService::traffic_tick() {
     download_rate_ = v;
     emit download_rate_changed(v);
   }
+  emit traffic_sampled(upload_rate_, download_rate_);
 }
 
 QCoro::Task<QString> CoreService::refresh() {
@@ -433,6 +452,7 @@ QCoro::Task<bool> CoreService::close_for_exit() {
   if (closing_for_exit_) co_return co_await qCoro(this, &CoreService::exit_close_finished);
   QPointer<CoreService> self(this);
   closing_for_exit_ = true;
+  preferences().set(proxy_was_on_key(), system_proxy_on_);
   const bool closed = co_await close();
   if (!self) co_return closed;
   closing_for_exit_ = false;
@@ -703,6 +723,7 @@ QCoro::Task<CoreResult<bool>> CoreService::load_subscription_profile() {
 QCoro::Task<void> CoreService::store_profile_url(std::optional<QString> url) {
   const QString key = QStringLiteral("profile_velk");
   const QVariant value = address_for_display(url.value_or(QString()));
+  preferences().set(subscription_updated_key(), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
   co_await preferences().set(key, value);
 }
 
@@ -817,15 +838,87 @@ QCoro::Task<bool> CoreService::select_node(QString group, QString node) {
                                     .arg(group, node);
   if (!status) qCWarning(lc_core).noquote() << "change proxy error" << status.error;
   if (code != 0) co_return false;
+  remember_node(group, node);
   refresh();
   co_return true;
 }
 
-QCoro::Task<void> CoreService::set_global_mode(bool global) {
+void CoreService::remember_node(const QString& group, const QString& node) {
+  QJsonObject chosen = QJsonDocument::fromJson(preferences().get_text(nodes_key(), QString()).toUtf8()).object();
+  chosen.insert(group, node);
+  preferences().set(nodes_key(), QString::fromUtf8(QJsonDocument(chosen).toJson(QJsonDocument::Compact)));
+}
+
+QCoro::Task<bool> CoreService::change_port(QString setting, qint64 port) {
+  QPointer<CoreService> self(this);
+  qint64* field = setting == u"port" ? &http_port_ : setting == u"socks-port" ? &socks_port_ : &mixed_port_;
+  const QString key = setting == u"port" ? QStringLiteral("http-port") : setting;
+  const QVariant value = port;
+  const bool changed = co_await change_setting(setting, value);
+  if (!self || !changed) co_return false;
+  *field = port;
+  preferences().set(key, QString::number(port));
+  if (system_proxy_on_) co_await set_system_proxy();
+  co_return true;
+}
+
+void CoreService::set_latency_test(const QString& url, std::chrono::milliseconds timeout) {
+  bridge_->set_test_url(url);
+  bridge_->set_test_timeout(timeout);
+  preferences().set(latency_url_key(), url);
+  preferences().set(latency_timeout_key(), QString::number(timeout.count()));
+}
+
+QString CoreService::current_group() const {
+  const QStringList groups = selector_groups();
+  return groups.isEmpty() ? QString() : groups.back();
+}
+
+QCoro::Task<bool> CoreService::set_mode(QString mode) {
+  QPointer<CoreService> self(this);
   const QString key = QStringLiteral("mode");
-  const QVariant mode = global ? QStringLiteral("global") : QStringLiteral("rule");
-  co_await change_setting(key, mode);
+  const QVariant value = mode;
+  const bool changed = co_await change_setting(key, value);
+  if (!self) co_return changed;
+  if (changed) preferences().set(mode_key(), mode);
   update_selected_node();
+  co_return changed;
+}
+
+QCoro::Task<void> CoreService::restore_choices() {
+  const std::optional<QString> mode = preferences().get_text(mode_key());
+  static const QStringList modes{QStringLiteral("rule"), QStringLiteral("global"), QStringLiteral("direct")};
+  if (mode && modes.contains(*mode) && general_ && general_->mode != *mode) {
+    const QString key = QStringLiteral("mode");
+    const QVariant value = *mode;
+    co_await change_setting(key, value);
+  }
+  const QJsonObject chosen = QJsonDocument::fromJson(preferences().get_text(nodes_key(), QString()).toUtf8()).object();
+  if (chosen.isEmpty()) co_return;
+  bool changed = false;
+  for (const QString& group : proxies_.names()) {
+    const QJsonObject entry = proxies_.entry(group);
+    if (entry.value(QLatin1String("type")).toString() != QLatin1String("Selector") || !chosen.contains(group)) continue;
+    const QStringList all = entry.value(QLatin1String("all")).toVariant().toStringList();
+    if (all.isEmpty()) continue;
+    QString node = chosen.value(group).toString();
+    if (!all.contains(node)) node = all.front();
+    if (entry.value(QLatin1String("now")).toString() == node) continue;
+    const auto status = bridge_->change_proxy(group, node);
+    if (!status || *status.value != 0) {
+      qCWarning(lc_core).noquote() << "restore node refused:" << group;
+      continue;
+    }
+    changed = true;
+  }
+  if (changed) {
+    if (QString error = refresh_proxies(); !error.isEmpty()) qCWarning(lc_core).noquote() << "refresh proxies error" << error;
+  }
+}
+
+QCoro::Task<void> CoreService::set_global_mode(bool global) {
+  const QString mode = global ? QStringLiteral("global") : QStringLiteral("rule");
+  co_await set_mode(mode);
 }
 
 QCoro::Task<void> CoreService::test_group_delays(QStringList names) {

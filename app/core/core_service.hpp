@@ -103,10 +103,34 @@ public:
   QCoro::Task<void> update_selected_node();
   QCoro::Task<bool> select_node(QString group, QString node);
   QCoro::Task<void> set_global_mode(bool global);
+  // "rule", "global" or "direct"; the choice is remembered for the next start.
+  QCoro::Task<bool> set_mode(QString mode);
+  // Puts back the remembered mode and each selector group's node; a node the
+  // profile no longer has gives way to the group's first.
+  QCoro::Task<void> restore_choices();
+  // A listening port chosen in the settings: "port" (HTTP), "socks-port" or
+  // "mixed-port". Stored for the next start and kept by later profiles; a
+  // system proxy that is on follows the new port.
+  QCoro::Task<bool> change_port(QString setting, qint64 port);
+  // The address and time-out of the latency test, stored for the next start.
+  void set_latency_test(const QString& url, std::chrono::milliseconds timeout);
+  static QString latency_url_key() { return QStringLiteral("latency-test-url"); }
+  static QString latency_timeout_key() { return QStringLiteral("latency-timeout-ms"); }
+  // The selector group whose node the home tab shows; empty without one.
+  QString current_group() const;
   QCoro::Task<void> test_group_delays(QStringList names);
 
   QCoro::Task<void> set_system_proxy();
   QCoro::Task<bool> clear_system_proxy(bool record = true);  // false when the OS refused
+
+  // Preference keys of the remembered choices.
+  static QString mode_key() { return QStringLiteral("proxy_mode"); }
+  static QString nodes_key() { return QStringLiteral("selected_nodes"); }
+  static QString proxy_was_on_key() { return QStringLiteral("proxy_was_on"); }
+  // Whether a proxy that was on at exit is switched on again at the next start (default on).
+  static QString reconnect_key() { return QStringLiteral("reconnect_at_start"); }
+  // When the subscription profile was last downloaded and applied (ISO 8601, UTC).
+  static QString subscription_updated_key() { return QStringLiteral("subscription_updated_at"); }
 
   // The subscription address remembered for this sign-in; the sign-out forgets it.
   static std::optional<QString>& subscription_url_cache();
@@ -138,6 +162,8 @@ signals:
   void proxies_changed();
   void system_proxy_on_changed(bool);
   void selected_node_changed(const QString&);
+  // Each traffic tick's rates in KiB/s, changed or not: the traffic chart's samples.
+  void traffic_sampled(double up, double down);
   // Drawn by the shell: a transient message, and the loading dialog.
   void toast_requested(const QString& text);
   void busy_changed(bool busy);
@@ -167,6 +193,7 @@ private:
   // Toasts the nodes the engine left out, once per profile.
   void report_unsupported_nodes();
   QCoro::Task<void> record_system_proxy(bool on);
+  void remember_node(const QString& group, const QString& node);
   QVariantMap delays_variant() const;
   QVariant general_variant() const;
 

@@ -3,8 +3,11 @@
 #include "core/core_log.hpp"
 #include "core/core_service.hpp"
 #include "core/node_selection_screen.hpp"
+#include "core/status_text.hpp"
+#include "core/traffic_sparkline.hpp"
 #include "screens/screen_style.hpp"
 #include "shell/material_icon.hpp"
+#include "shell/preferences_store.hpp"
 #include "shell/service_registry.hpp"
 #include "shell/text_lookup.hpp"
 #include "shell/toggle_switch.hpp"
@@ -76,6 +79,19 @@ HomeTab::HomeTab(CoreService* core, QWidget* parent) : QWidget(parent), core_(co
   node_row_->setStyleSheet(QStringLiteral("QToolButton#node_row { background: #B3E5FC; color: #0D47A1; border-radius: 12px; padding: 0 16px; }") +
                            screen_style::focus_ring(QStringLiteral("QToolButton#node_row"), 12));
   column->addWidget(node_row_, 0, Qt::AlignHCenter);
+  column->addSpacing(16);
+
+  status_line_ = new QLabel(home);
+  status_line_->setObjectName(QStringLiteral("status_line"));
+  status_line_->setAlignment(Qt::AlignHCenter);
+  column->addWidget(status_line_);
+  rates_ = new QLabel(home);
+  rates_->setObjectName(QStringLiteral("rates"));
+  rates_->setAlignment(Qt::AlignHCenter);
+  rates_->setForegroundRole(QPalette::PlaceholderText);
+  column->addWidget(rates_);
+  sparkline_ = new TrafficSparkline(home);
+  column->addWidget(sparkline_, 0, Qt::AlignHCenter);
   column->addStretch(2);
   pages_->addWidget(home);
 
@@ -92,8 +108,17 @@ HomeTab::HomeTab(CoreService* core, QWidget* parent) : QWidget(parent), core_(co
     connect(core_, &CoreService::general_changed, this, &HomeTab::rebuild);
     connect(core_, &CoreService::system_proxy_on_changed, this, &HomeTab::rebuild);
     connect(core_, &CoreService::selected_node_changed, this, &HomeTab::rebuild);
+    connect(core_, &CoreService::delays_changed, this, &HomeTab::rebuild);
+    connect(core_, &CoreService::upload_rate_changed, this, &HomeTab::show_rates);
+    connect(core_, &CoreService::download_rate_changed, this, &HomeTab::show_rates);
+    connect(core_, &CoreService::traffic_sampled, sparkline_, &TrafficSparkline::add_sample);
   }
+  // A new language from the settings shows at once.
+  connect(&PreferencesStore::instance(), &PreferencesStore::value_changed, this, [this](const QString& key) {
+    if (key == u"lan") rebuild();
+  });
   rebuild();
+  show_rates();
   // Every start of the home tab (each new tab shell) offers a newer client, as
   // the sign-in screen does; a later turn, so the tab is in its window first.
   QTimer::singleShot(0, this, [this] {
@@ -111,6 +136,22 @@ void HomeTab::rebuild() {
   node_row_->setText(node.isEmpty() ? lookup(QStringLiteral("选择节点")) : node);
   // Dark on the light-blue button in either theme.
   node_row_->setIcon(material_icon(glyph_chevron, QColor(0x0D, 0x47, 0xA1), 20));
+
+  QStringList status;
+  if (proxy_on_at_build_) {
+    status << lookup(QStringLiteral("已连接"));
+    if (!node.isEmpty()) status << node;
+    if (const QString latency = latency_label(core_->delays(), node); !latency.isEmpty()) status << latency;
+  } else {
+    status << lookup(QStringLiteral("未连接"));
+  }
+  status_line_->setText(status.join(QStringLiteral(" · ")));
+}
+
+void HomeTab::show_rates() {
+  const double up = core_ ? core_->upload_rate() : 0.0;
+  const double down = core_ ? core_->download_rate() : 0.0;
+  rates_->setText(QStringLiteral("↑ %1    ↓ %2").arg(rate_text(up), rate_text(down)));
 }
 
 void HomeTab::open_node_selection() {

@@ -14,6 +14,10 @@ class FakeLaunchAtLogin : public LaunchAtLogin {
     path = executable_path;
   }
   bool is_enabled() const override { return enabled_; }
+  bool set_enabled(bool enabled) override {
+    enabled_ = enabled;
+    return true;
+  }
 
   QString name;
   QString path;

@@ -115,6 +115,15 @@ PersonalCentreScreen::PersonalCentreScreen(AccountService& account, Environment 
   column->addLayout(grid);
   column->addStretch(1);
 
+  if (environment_.open_settings) {
+    auto* settings_button = new QPushButton(lookup(QStringLiteral("设置")), body);
+    settings_button->setObjectName(QStringLiteral("open_settings"));
+    settings_button->setFixedSize(400, 40);
+    screen_style::make_outlined(settings_button);
+    column->addWidget(settings_button, 0, Qt::AlignHCenter);
+    connect(settings_button, &QPushButton::clicked, this, [this] { environment_.open_settings(); });
+  }
+
   auto* sign_out_button = new QPushButton(lookup(QStringLiteral("退出登录")), body);
   sign_out_button->setObjectName(QStringLiteral("sign_out"));
   sign_out_button->setFixedSize(400, 40);

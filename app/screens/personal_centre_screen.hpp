@@ -35,6 +35,8 @@ class PersonalCentreScreen : public QWidget {
     std::function<QCoro::Task<>()> sign_out;
     // Window to 400 x 600 and the sign-in screen in place of the tab shell.
     std::function<void()> show_signed_out;
+    // The settings window; empty: no settings entry.
+    std::function<void()> open_settings = {};
   };
 
   struct Entry {

@@ -12,6 +12,7 @@
 #include "screens/avatar_loader.hpp"
 #include "screens/panel_page_opener.hpp"
 #include "screens/personal_centre_screen.hpp"
+#include "screens/settings_screen.hpp"
 #include "screens/sign_in_screen.hpp"
 #include "screens/store_screen.hpp"
 #include "shell/fixed_settings.hpp"
@@ -139,6 +140,7 @@ std::unique_ptr<QWidget> build_personal_centre_screen(ServiceRegistry& registry)
           root->show_signed_out();
         }
       },
+      [registry = &registry] { SettingsScreen::open(*registry); },
   };
   return std::make_unique<PersonalCentreScreen>(*account, std::move(environment));
 }

@@ -9,6 +9,7 @@
 #include "panel/plans_service.hpp"
 #include "platform/system_proxy.hpp"
 #include "screens/screen_builders.hpp"
+#include "screens/settings_screen.hpp"
 
 #include "shell/app_info.hpp"
 #include "shell/desktop_shell.hpp"
@@ -203,7 +204,8 @@ int run_app(int argc, char** argv) {
         auto* core = ServiceRegistry::instance().find<CoreService>();
         if (core == nullptr) co_return true;
         co_return co_await core->close_for_exit();
-      }});
+      },
+      [] { SettingsScreen::open(ServiceRegistry::instance()); }});
   QObject::connect(&single_instance, &SingleInstance::reopen_requested, &shell, &DesktopShell::reopen);
   const StartUpSequence sequence = start_up_steps(state, shell);
   std::unique_ptr<QMessageBox> error_box;

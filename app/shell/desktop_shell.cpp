@@ -1,5 +1,7 @@
 #include "shell/desktop_shell.hpp"
 
+#include "core/core_service.hpp"
+#include "core/home_tab.hpp"
 #include "shell/app_info.hpp"
 #include "shell/fixed_settings.hpp"
 #include "shell/preferences_store.hpp"
@@ -12,6 +14,7 @@
 
 #include <QLabel>
 #include <QShortcut>
+#include <QSystemTrayIcon>
 
 namespace tavro {
 
@@ -25,6 +28,8 @@ std::unique_ptr<QWidget> DesktopShell::build_tab_shell() {
     if (auto* theme = ServiceRegistry::instance().find<ThemeController>()) theme->restore();
   });
   if (setup_.on_tab_shell) setup_.on_tab_shell(*shell);
+  // A new tab shell follows a sign-in, which brought a new core.
+  if (tray_) tray_->set_core(ServiceRegistry::instance().find<CoreService>());
   return shell;
 }
 
@@ -53,8 +58,17 @@ QCoro::Task<bool> DesktopShell::show_root_view() {
 
 QCoro::Task<bool> DesktopShell::start_window_and_tray() {
   if (!root_ || !window_) co_return false;
-  window_->set_up(signed_in_);
-  tray_ = std::make_unique<TrayController>(*window_, TrayController::Actions{setup_.close_core, {}, {}});
+  // Started at login: the window waits in the tray, unless there is no tray to
+  // bring it back from or the user must sign in first.
+  const auto* settings = ServiceRegistry::instance().find<FixedSettings>();
+  const bool hidden = settings && settings->rest().contains(QStringLiteral("--hidden")) && signed_in_ &&
+                      QSystemTrayIcon::isSystemTrayAvailable();
+  window_->set_up(signed_in_, !hidden);
+  TrayController::Actions actions{setup_.close_core, {}, {}};
+  actions.controls.open_node_selection = [this] { open_node_selection(); };
+  actions.controls.open_settings = setup_.open_settings;
+  tray_ = std::make_unique<TrayController>(*window_, std::move(actions));
+  tray_->set_core(ServiceRegistry::instance().find<CoreService>());
   tray_->set_up();
   // Ctrl+Q from any of the program's windows leaves as the tray's exit does:
   // the core closes (and the system proxy is cleared) before the process ends.
@@ -71,6 +85,15 @@ std::unique_ptr<QWidget> DesktopShell::placeholder(const QString& title) {
   font.setPointSizeF(font.pointSizeF() * 1.6);
   screen->setFont(font);
   return screen;
+}
+
+void DesktopShell::open_node_selection() {
+  if (!window_ || !root_) return;
+  window_->show_window();
+  auto* tab_shell = root_->findChild<TabShell*>();
+  if (!tab_shell) return;
+  tab_shell->select(0);
+  if (auto* home = qobject_cast<HomeTab*>(tab_shell->current_page())) home->open_node_selection();
 }
 
 void DesktopShell::reopen() {

@@ -32,6 +32,8 @@ class DesktopShell : public QObject {
     std::function<void(TabShell&)> on_tab_shell;
     // Closes the core before the process ends; true when there is none.
     std::function<QCoro::Task<bool>()> close_core;
+    // Opens the settings window (the tray's item).
+    std::function<void()> open_settings = {};
   };
 
   explicit DesktopShell(Setup setup, QObject* parent = nullptr);
@@ -44,6 +46,8 @@ class DesktopShell : public QObject {
   QCoro::Task<bool> start_window_and_tray();
   // A second launch asked for the window.
   void reopen();
+  // The window with the home tab's node selection screen in front.
+  void open_node_selection();
 
   // A plain screen showing `title`, for slots whose screen is not built yet.
   static std::unique_ptr<QWidget> placeholder(const QString& title);

@@ -109,6 +109,7 @@ QString FixedSettings::help_text() {
       "  --help                 show this text and exit\n"
       "  --version              show the version and exit\n"
       "  --new-instance         start another client even when one is running\n"
+      "  --hidden               start in the tray without showing the window (signed in)\n"
       "                         (otherwise the running one shows its window)\n");
   for (const auto& setting : table()) {
     text += QStringLiteral("  --%1 VALUE\n      %2\n      environment: %3\n      default: %4\n")

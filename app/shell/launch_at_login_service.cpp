@@ -17,6 +17,7 @@ class NoLaunchAtLogin : public LaunchAtLogin {
  public:
   void configure(const QString&, const QString&) override {}
   bool is_enabled() const override { return false; }
+  bool set_enabled(bool) override { return false; }
 };
 #endif
 
@@ -33,6 +34,16 @@ std::unique_ptr<LaunchAtLogin> LaunchAtLoginService::system_facility() {
 #else
   return std::make_unique<NoLaunchAtLogin>();
 #endif
+}
+
+bool LaunchAtLoginService::set_enabled(bool enabled) {
+  const bool written = facility_->set_enabled(enabled);
+  const bool now = facility_->is_enabled();
+  if (now != enabled_) {
+    enabled_ = now;
+    emit enabled_changed(now);
+  }
+  return written && now == enabled;
 }
 
 QCoro::Task<std::unique_ptr<LaunchAtLoginService>> LaunchAtLoginService::create(

@@ -10,8 +10,8 @@
 
 namespace tavro {
 
-// Records whether the desktop launches the client at login. Read once at start;
-// nothing in the client changes it.
+// Whether the desktop launches the client at login: read at start, changed
+// from the settings.
 class LaunchAtLoginService : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool enabled READ enabled NOTIFY enabled_changed)
@@ -27,6 +27,9 @@ class LaunchAtLoginService : public QObject {
   static std::unique_ptr<LaunchAtLogin> system_facility();
 
   bool enabled() const { return enabled_; }
+  // Writes or removes the desktop's entry; false when that failed (the state
+  // then shows what the desktop really has).
+  bool set_enabled(bool enabled);
 
  signals:
   void enabled_changed(bool enabled);

@@ -4,6 +4,9 @@
 #include "shell/preferences_store.hpp"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFont>
 #include <QStyle>
 #include <QStyleFactory>
@@ -14,6 +17,7 @@ namespace tavro {
 namespace {
 
 const QString kDarkThemeKey = QStringLiteral("dark_theme");
+const QString kChoiceKey = QStringLiteral("theme_choice");
 
 // The toolkit's light and dark Material themes.
 namespace light {
@@ -48,7 +52,40 @@ void restyle_all() {
 ThemeController::ThemeController(PreferencesStore& store, QObject* parent) : QObject(parent), store_(store) {}
 
 Theme ThemeController::theme_mode() const {
+  if (choice() == ThemeChoice::desktop) return desktop_theme();
   return store_.get_bool(kDarkThemeKey, false) ? Theme::dark : Theme::light;
+}
+
+ThemeChoice ThemeController::choice() const {
+  const QString stored = store_.get_text(kChoiceKey, QString());
+  if (stored == u"desktop") return ThemeChoice::desktop;
+  if (stored == u"dark") return ThemeChoice::dark;
+  if (stored == u"light") return ThemeChoice::light;
+  return store_.get_bool(kDarkThemeKey, false) ? ThemeChoice::dark : ThemeChoice::light;
+}
+
+void ThemeController::choose(ThemeChoice choice) {
+  const QString name = choice == ThemeChoice::desktop ? QStringLiteral("desktop")
+                       : choice == ThemeChoice::dark  ? QStringLiteral("dark")
+                                                      : QStringLiteral("light");
+  store_.set(kChoiceKey, name);
+  apply(choice == ThemeChoice::desktop ? desktop_theme() : choice == ThemeChoice::dark ? Theme::dark : Theme::light);
+}
+
+Theme ThemeController::desktop_theme() {
+  QDBusMessage read = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+      QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
+  read << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+  // A portal that is not running answers at once; one that hangs must not hold the window.
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(read, QDBus::Block, 1000);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return Theme::light;
+  QVariant value = reply.arguments().front();
+  // The answer is a variant inside a variant.
+  while (value.canConvert<QDBusVariant>() && value.metaType() == QMetaType::fromType<QDBusVariant>()) {
+    value = value.value<QDBusVariant>().variant();
+  }
+  return value.toUInt() == 1 ? Theme::dark : Theme::light;  // 1: prefers dark
 }
 
 void ThemeController::apply(Theme theme) {

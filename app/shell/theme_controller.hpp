@@ -9,6 +9,8 @@ namespace tavro {
 class PreferencesStore;
 
 enum class Theme { light, dark };
+// What the user picked: one of the themes, or whatever the desktop prefers.
+enum class ThemeChoice { light, dark, desktop };
 
 // Applies the light or dark theme to the whole application and keeps the choice
 // in the "dark_theme" preference.
@@ -18,8 +20,16 @@ class ThemeController : public QObject {
  public:
   explicit ThemeController(PreferencesStore& store, QObject* parent = nullptr);
 
-  // The stored mode: "dark_theme" true gives dark, anything else light.
+  // The stored mode: the desktop's preference when the choice follows it,
+  // otherwise "dark_theme" true gives dark, anything else light.
   Theme theme_mode() const;
+  // The stored choice ("theme_choice"); without one, the theme "dark_theme" names.
+  ThemeChoice choice() const;
+  // Stores the choice and applies the theme it gives.
+  void choose(ThemeChoice choice);
+  // The desktop's colour-scheme preference (the settings portal); light when
+  // the desktop states none.
+  static Theme desktop_theme();
   // Restyles every window at once and stores the choice (not waited for).
   void apply(Theme theme);
   // What the tab shell runs when it starts: apply the stored mode again.

@@ -1,5 +1,6 @@
 #include "shell/tray_controller.hpp"
 
+#include "core/core_service.hpp"
 #include "shell/log_categories.hpp"
 #include "shell/root_view.hpp"
 #include "shell/text_lookup.hpp"
@@ -33,6 +34,10 @@ QCoro::Task<void> TrayController::set_up() {
   exit_item->setObjectName(QStringLiteral("exit"));
   exit_item->setData(QStringLiteral("exit"));
   connect(exit_item, &QAction::triggered, this, [this] { exit(); });
+  TrayMenu::Actions controls = actions_.controls;
+  if (!controls.show_window) controls.show_window = [this] { window_.show_window(); };
+  controls_ = std::make_unique<TrayMenu>(*menu_, exit_item, icon_.get(), std::move(controls));
+  controls_->set_core(core_);
   qCDebug(lc_shell) << "init tray..";
   apply_texts();
   icon_->setContextMenu(menu_.get());
@@ -84,6 +89,11 @@ QCoro::Task<bool> TrayController::exit() {
   }
   actions_.exit_process(0);
   co_return true;
+}
+
+void TrayController::set_core(CoreService* core) {
+  core_ = core;
+  if (controls_) controls_->set_core(core);
 }
 
 bool TrayController::close_exits() const {

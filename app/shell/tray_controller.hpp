@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include "shell/tray_menu.hpp"
+
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -13,9 +15,10 @@ class QMenu;
 
 namespace tavro {
 
+class CoreService;
 class WindowControl;
 
-// The tray icon and its one-item menu "退出". A primary click shows the window,
+// The tray icon and its menu: the controls of TrayMenu, then "退出". A primary click shows the window,
 // unless Control is held, which opens the menu as a secondary click does.
 class TrayController : public QObject {
   Q_OBJECT
@@ -29,6 +32,8 @@ class TrayController : public QObject {
     std::function<void(int status)> exit_process;
     // The keyboard modifiers held at the moment of a click.
     std::function<Qt::KeyboardModifiers()> held_modifiers;
+    // The controls above the exit item; an empty show_window shows this window.
+    TrayMenu::Actions controls = {};
   };
 
   TrayController(WindowControl& window, Actions actions, QObject* parent = nullptr);
@@ -44,6 +49,9 @@ class TrayController : public QObject {
   // Sets the menu's texts in the current language; runs again when the root
   // view's language changes.
   void apply_texts();
+  // The core the menu controls; null when signed out.
+  void set_core(CoreService* core);
+  TrayMenu* controls() const { return controls_.get(); }
 
   QSystemTrayIcon* icon() const { return icon_.get(); }
   QMenu* menu() const { return menu_.get(); }
@@ -57,6 +65,8 @@ class TrayController : public QObject {
   Actions actions_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> icon_;
+  std::unique_ptr<TrayMenu> controls_;
+  QPointer<CoreService> core_;
   bool exiting_ = false;
 };
 

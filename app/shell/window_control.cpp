@@ -12,7 +12,7 @@ namespace tavro {
 
 WindowControl::WindowControl(QWidget* window, QObject* parent) : QObject(parent), window_(window) {}
 
-QCoro::Task<void> WindowControl::set_up(bool signed_in) {
+QCoro::Task<void> WindowControl::set_up(bool signed_in, bool show) {
   const QSize size = signed_in ? signed_in_size : signed_out_size;
   // Ready to show: the start-up's own turn of the event loop has finished.
   co_await QCoro::sleepFor(std::chrono::milliseconds(0));
@@ -21,7 +21,7 @@ QCoro::Task<void> WindowControl::set_up(bool signed_in) {
   window_->resize(size);
   centre();
   window_->setMinimumSize(size);
-  show_window();
+  if (show) show_window();
 }
 
 void WindowControl::after_sign_in() {

@@ -21,8 +21,9 @@ class WindowControl : public QObject {
   explicit WindowControl(QWidget* window, QObject* parent = nullptr);
 
   // The start: leave full screen, maximised and minimised states, size by the
-  // sign-in answer, centre, then show and activate.
-  QCoro::Task<void> set_up(bool signed_in);
+  // sign-in answer, centre, then show and activate; `show` false leaves it
+  // hidden (a start at login, in the tray).
+  QCoro::Task<void> set_up(bool signed_in, bool show = true);
   // Minimum first so the window can grow, then the size, then centre.
   void after_sign_in();
   // Minimum first so the window can shrink; it stays where it stands.

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -31,6 +33,24 @@ bool entry_enabled(QFile& file) {
   return true;
 }
 
+// The Exec key's quoting: the path in double quotes with the characters the
+// key reserves escaped by a backslash, "%" doubled so no field code is read
+// into it, and every backslash doubled once more because the file's string
+// escapes are undone before the quoting.
+QString quoted_exec_argument(const QString& path) {
+  QString quoted;
+  for (const QChar c : path) {
+    if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += QStringLiteral("\\\\");
+    if (c == u'\\') {
+      quoted += QStringLiteral("\\\\");
+    } else {
+      quoted += c;
+    }
+    if (c == u'%') quoted += u'%';
+  }
+  return u'"' + quoted + u'"';
+}
+
 }  // namespace
 
 XdgAutostart::XdgAutostart(QStringList config_dirs) : config_dirs_(std::move(config_dirs)) {}
@@ -47,8 +67,35 @@ QString XdgAutostart::entry_name(const QString& app_name) {
 }
 
 void XdgAutostart::configure(const QString& app_name, const QString& executable_path) {
-  Q_UNUSED(executable_path)  // the entry is the user's or the installer's; never written here
   entry_ = entry_name(app_name);
+  app_name_ = app_name;
+  executable_ = executable_path;
+}
+
+QString XdgAutostart::user_entry_path() const {
+  return QDir(config_dirs_.value(0)).filePath(QStringLiteral("autostart/") + entry_);
+}
+
+bool XdgAutostart::set_enabled(bool enabled) {
+  if (entry_.isEmpty() || config_dirs_.isEmpty()) return false;
+  const QString path = user_entry_path();
+  bool system_entry = false;
+  for (qsizetype i = 1; i < config_dirs_.size(); ++i) {
+    system_entry = system_entry || QFile::exists(QDir(config_dirs_[i]).filePath(QStringLiteral("autostart/") + entry_));
+  }
+  if (!enabled && !system_entry) return !QFile::exists(path) || QFile::remove(path);
+
+  QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\n").arg(app_name_);
+  if (enabled) {
+    text += QStringLiteral("Exec=%1 %2\nTerminal=false\nX-GNOME-Autostart-enabled=true\n")
+                .arg(quoted_exec_argument(executable_), hidden_argument());
+  } else {
+    text += QStringLiteral("Hidden=true\n");
+  }
+  if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
+  QSaveFile file(path);
+  const QByteArray bytes = text.toUtf8();
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
 bool XdgAutostart::is_enabled() const {

@@ -583,6 +583,59 @@ TEST_F(CoreServiceTest, MixedPortZeroIsNotRecordedAsOn) {
   EXPECT_EQ(toasts.texts.size(), 1);
 }
 
+// Two selector groups, so each keeps its own remembered node.
+QByteArray two_group_profile(const QByteArray& second_nodes) {
+  return "mixed-port: 0\nmode: rule\nproxies:\n"
+         "  - {name: hk1, type: socks5, server: 127.0.0.1, port: 9}\n"
+         "  - {name: hk2, type: socks5, server: 127.0.0.1, port: 9}\n"
+         "  - {name: jp1, type: socks5, server: 127.0.0.1, port: 9}\n"
+         "proxy-groups:\n"
+         "  - {name: Stream, type: select, proxies: [hk1, " + second_nodes + "]}\n"
+         "  - {name: Proxy, type: select, proxies: [hk1, hk2, jp1]}\n"
+         "rules:\n  - MATCH,Proxy\n";
+}
+
+QString now_of(const CoreService& service, const QString& group) {
+  return service.proxies().entry(group).value(QLatin1String("now")).toString();
+}
+
+// The nodes, the mode and the proxy chosen in one run are back after a restart,
+// once the subscription profile is in force; a node the new profile lacks gives
+// way to its group's first, and the reconnect preference can keep the proxy off.
+TEST_F(CoreServiceTest, RestartRestoresNodesModeAndProxy) {
+  QByteArray profile = two_group_profile("jp1");
+  TestHttpServer server([&](const TestHttpServer::Request&) { return TestHttpServer::ok(profile); });
+  *fixture.subscription = server.url(QStringLiteral("/sub")).toString();
+  CoreService::subscription_url_cache().reset();
+  {
+    auto first = fixture.start_service();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(QCoro::waitFor(first->select_node(QStringLiteral("Stream"), QStringLiteral("jp1"))));
+    ASSERT_TRUE(QCoro::waitFor(first->select_node(QStringLiteral("Proxy"), QStringLiteral("hk2"))));
+    ASSERT_TRUE(QCoro::waitFor(first->set_mode(QStringLiteral("direct"))));
+    QCoro::waitFor(first->set_system_proxy());
+    ASSERT_TRUE(first->system_proxy_on());
+    ASSERT_TRUE(QCoro::waitFor(first->close_for_exit()));
+  }
+  {
+    auto second = fixture.start_service();
+    ASSERT_TRUE(second && second->general());
+    EXPECT_EQ(now_of(*second, QStringLiteral("Stream")), QStringLiteral("jp1"));
+    EXPECT_EQ(now_of(*second, QStringLiteral("Proxy")), QStringLiteral("hk2"));
+    EXPECT_EQ(second->general()->mode, QStringLiteral("direct"));
+    EXPECT_TRUE(second->system_proxy_on()) << "on at exit, so on again";
+    EXPECT_FALSE(fixture.proxy->ports.isEmpty());
+    ASSERT_TRUE(QCoro::waitFor(second->close_for_exit()));
+  }
+  profile = two_group_profile("hk2");  // jp1 left the Stream group
+  QCoro::waitFor(prefs().set(CoreService::reconnect_key(), false));
+  auto third = fixture.start_service();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(now_of(*third, QStringLiteral("Stream")), QStringLiteral("hk1"));
+  EXPECT_EQ(now_of(*third, QStringLiteral("Proxy")), QStringLiteral("hk2"));
+  EXPECT_FALSE(third->system_proxy_on()) << "the preference keeps it off";
+}
+
 TEST_F(CoreServiceTest, ModeSwitchAndNodeSelection) {
   auto service = fixture.start_service();
   write_file(home(QStringLiteral("mine.yaml")), node_profile);

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ struct CentreFixture {
           co_return;
         },
         [this] { steps.push_back("sign-in screen"); },
+        [this] { ++settings_opened; },
     };
     screen = std::make_unique<PersonalCentreScreen>(*world.account, std::move(environment));
     screen->resize(700, 500);
@@ -49,6 +51,7 @@ struct CentreFixture {
   AvatarLoader avatars{std::chrono::milliseconds(500)};
   QStringList opened;
   std::vector<std::string> steps;
+  int settings_opened = 0;
   std::unique_ptr<PersonalCentreScreen> screen;
 };
 
@@ -75,6 +78,15 @@ TEST(PersonalCentre, FollowsTheAccountAndOpensItsPages) {
     ASSERT_EQ(f.opened.size(), i + 1);
     EXPECT_EQ(f.opened[i], f.world.panel->base_url() + QString::fromUtf8(paths[i]));
   }
+}
+
+TEST(PersonalCentre, OpensTheSettings) {
+  CentreFixture f;
+  auto* button = f.screen->findChild<QPushButton*>(QStringLiteral("open_settings"));
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(wait_until([&] { return button->isVisible(); }));
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(f.settings_opened, 1);
 }
 
 TEST(PersonalCentre, EntriesFormOneRowOnDesktopAndRowsOfThreeElsewhere) {

@@ -1,8 +1,12 @@
 #include "screens/avatar_loader.hpp"
+#include "core/core_service.hpp"
+#include "platform/memory_credential_store.hpp"
 #include "screens/personal_centre_screen.hpp"
+#include "screens/settings_screen.hpp"
 #include "screens/sign_in_form.hpp"
 #include "screens/sign_in_screen.hpp"
 #include "screens/store_screen.hpp"
+#include "shell/preferences_store.hpp"
 #include "shell/tab_shell.hpp"
 #include "shell/theme_controller.hpp"
 
@@ -12,6 +16,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QScreen>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +130,19 @@ TEST_F(Screenshots, EveryScreenInBothThemes) {
     PersonalCentreScreen centre(*no_plan.account, centre_environment(avatars));
     centre.resize(700, 500);
     save(centre, QStringLiteral("personal-centre-no-plan") + suffix);
+  }
+  ThemeController::install(Theme::light);
+}
+
+TEST_F(Screenshots, SettingsInBothThemes) {
+  QTemporaryDir dir;
+  PreferencesStore store(dir.filePath(QStringLiteral("p.ini")), std::make_unique<MemoryCredentialStore>());
+  ASSERT_TRUE(QCoro::waitFor(store.load()));
+  for (const Theme theme : {Theme::light, Theme::dark}) {
+    ThemeController::install(theme);
+    SettingsScreen settings(SettingsScreen::Environment{store, nullptr, nullptr, nullptr, dir.path()});
+    settings.resize(520, 760);
+    save(settings, QStringLiteral("settings") + (theme == Theme::light ? QStringLiteral("-light") : QStringLiteral("-dark")));
   }
   ThemeController::install(Theme::light);
 }

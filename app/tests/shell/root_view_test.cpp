@@ -125,7 +125,12 @@ TEST_F(RootViewTest, NewLanRebuildsTheShownScreenAndTheTrayInItsLanguage) {
     return page ? page->text() : QString();
   };
   EXPECT_EQ(page_text(), QStringLiteral("首页"));
-  EXPECT_EQ(tray.menu()->actions().front()->text(), QStringLiteral("退出"));
+  const auto exit_text = [&tray] {
+    for (QAction* action : tray.menu()->actions())
+      if (action->objectName() == u"exit") return action->text();
+    return QString();
+  };
+  EXPECT_EQ(exit_text(), QStringLiteral("退出"));
 
   const QPointer<QWidget> old(shell);
   set("lan", QStringLiteral("en_US"));
@@ -133,7 +138,7 @@ TEST_F(RootViewTest, NewLanRebuildsTheShownScreenAndTheTrayInItsLanguage) {
   EXPECT_TRUE(old.isNull()) << "the screen is built again, not kept";
   EXPECT_EQ(page_text(), QStringLiteral("Home"));
   EXPECT_EQ(qobject_cast<tavro::TabShell*>(root.current_screen())->selected_index(), 2) << "on the tab it was on";
-  EXPECT_EQ(tray.menu()->actions().front()->text(), QStringLiteral("Exit"));
+  EXPECT_EQ(exit_text(), QStringLiteral("Exit"));
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"))
       << "the toolkit's Chinese texts are gone too";
 

@@ -1,13 +1,19 @@
 #include "platform/memory_credential_store.hpp"
+#include "shell/desktop_shell.hpp"
+#include "shell/fixed_settings.hpp"
 #include "shell/preferences_store.hpp"
+#include "shell/service_registry.hpp"
 #include "shell/root_view.hpp"
+#include "shell/theme_controller.hpp"
 #include "shell/tray_controller.hpp"
 #include "shell/window_control.hpp"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -98,15 +104,24 @@ class TrayControllerTest : public ::testing::Test {
   QList<int> exits;
 };
 
-TEST_F(TrayControllerTest, MenuHoldsTheOneExitItem) {
+// Signed out (no core), the menu shows the window or exits; the exit item is last.
+TEST_F(TrayControllerTest, SignedOutMenuShowsTheWindowOrExits) {
   start_host();
   auto controller = tray({});
   ASSERT_NE(controller->menu(), nullptr);
-  const auto actions = controller->menu()->actions();
-  ASSERT_EQ(actions.size(), 1);
-  EXPECT_EQ(actions.front()->text(), QStringLiteral("退出"));
-  EXPECT_EQ(actions.front()->data().toString(), QStringLiteral("exit"));
-  EXPECT_TRUE(actions.front()->isEnabled());
+  QList<QAction*> actions;
+  for (QAction* action : controller->menu()->actions()) {
+    if (!action->isSeparator()) actions << action;
+  }
+  ASSERT_EQ(actions.size(), 2);
+  EXPECT_EQ(actions.front()->objectName(), QStringLiteral("show_window"));
+  EXPECT_EQ(actions.back()->text(), QStringLiteral("退出"));
+  EXPECT_EQ(actions.back()->data().toString(), QStringLiteral("exit"));
+  EXPECT_TRUE(actions.back()->isEnabled());
+  EXPECT_EQ(controller->menu()->actions().back(), actions.back());
+  root_->hide();
+  actions.front()->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([this] { return root_->isVisible(); }, 2000));
   EXPECT_TRUE(controller->icon()->isVisible());
   EXPECT_FALSE(controller->close_exits());
 }
@@ -125,7 +140,7 @@ TEST_F(TrayControllerTest, ExitClosesTheCoreFirstThenEndsWithZero) {
                             exits.append(status);
                           },
                           {}});
-  controller->menu()->actions().front()->trigger();
+  controller->menu()->actions().back()->trigger();
   EXPECT_TRUE(QTest::qWaitFor([this] { return !exits.isEmpty(); }, 2000));
   EXPECT_EQ(order, (QStringList{QStringLiteral("close after hide"), QStringLiteral("exit")}));
   EXPECT_EQ(exits, QList<int>{0});
@@ -187,6 +202,64 @@ TEST_F(TrayControllerTest, WithoutTrayHostClosingTheWindowExits) {
   EXPECT_TRUE(QTest::qWaitFor([this] { return !exits.isEmpty(); }, 2000));
   EXPECT_EQ(closes, 1) << "the core still closes first";
   EXPECT_EQ(exits, QList<int>{0});
+}
+
+}  // namespace
+
+namespace {
+
+// Started at login ("--hidden") and signed in, the window waits in the tray
+// until its item shows it; the sign-in screen is never hidden that way.
+TEST_F(TrayControllerTest, StartAtLoginWaitsInTheTray) {
+  start_host();
+  struct Case {
+    const char* name;
+    bool signed_in;
+    bool shown_at_start;
+  };
+  const Case cases[] = {{"signed in", true, false}, {"signed out", false, true}};
+  auto& store = tavro::PreferencesStore::instance();
+  ASSERT_TRUE(QCoro::waitFor(store.load()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& registry = tavro::ServiceRegistry::instance();
+    const QString hosts = QStringLiteral("http://127.0.0.1:9,http://127.0.0.1:10");
+    registry.add(std::make_unique<tavro::FixedSettings>(
+        QStringList{QStringLiteral("--bootstrap-urls"), hosts, QStringLiteral("--version-urls"), hosts,
+                    QStringLiteral("--hidden")},
+        QProcessEnvironment()));
+    registry.add(std::make_unique<tavro::ThemeController>(store));
+    {
+      const bool signed_in = c.signed_in;
+      tavro::DesktopShell shell(tavro::DesktopShell::Setup{
+          [signed_in]() -> QCoro::Task<bool> { co_return signed_in; },
+          [] { return tavro::DesktopShell::placeholder(QStringLiteral("登录")); },
+          {[] { return tavro::DesktopShell::placeholder(QStringLiteral("首页")); },
+           [] { return tavro::DesktopShell::placeholder(QStringLiteral("商店")); },
+           [] { return tavro::DesktopShell::placeholder(QStringLiteral("我的")); }},
+          {},
+          {}});
+      ASSERT_TRUE(QCoro::waitFor(shell.show_root_view()));
+      ASSERT_TRUE(QCoro::waitFor(shell.start_window_and_tray()));
+      RootView* root = shell.root_view();
+      const QSize size = c.signed_in ? WindowControl::signed_in_size : WindowControl::signed_out_size;
+      ASSERT_TRUE(QTest::qWaitFor([&] { return root->minimumSize() == size; }, 5000)) << "the window is set up";
+      EXPECT_EQ(root->isVisible(), c.shown_at_start);
+
+      QAction* show = nullptr;
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget)) {
+          for (QAction* action : menu->actions()) {
+            if (action->objectName() == u"show_window") show = action;
+          }
+        }
+      }
+      ASSERT_NE(show, nullptr) << "the tray's window item";
+      show->trigger();
+      EXPECT_TRUE(root->isVisible());
+    }
+    registry.clear();
+  }
 }
 
 }  // namespace

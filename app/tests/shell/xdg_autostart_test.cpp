@@ -53,6 +53,40 @@ TEST(XdgAutostartTest, ReadsTheEntryTheDesktopWouldRun) {
   }
 }
 
+// The entry starts the program itself, in the tray, whatever its path holds:
+// the characters the Exec key reserves are escaped and "%" is no field code.
+TEST(XdgAutostartTest, WrittenEntryStartsTheProgramHidden) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* exec;
+  };
+  const Case cases[] = {
+      {"plain", "/usr/bin/tavro-pro", R"(Exec="/usr/bin/tavro-pro" --hidden)"},
+      {"space", "/opt/Tavro Pro/tavro-pro", R"(Exec="/opt/Tavro Pro/tavro-pro" --hidden)"},
+      // The file's own string escapes come first: each quoting backslash is written twice.
+      {"reserved characters", "/home/a$b/`q`/\"x\"/tavro", R"(Exec="/home/a\\$b/\\`q\\`/\\"x\\"/tavro" --hidden)"},
+      {"backslash", "/home/a\\b/tavro", R"(Exec="/home/a\\\\b/tavro" --hidden)"},
+      {"percent", "/home/100%/tavro", R"(Exec="/home/100%%/tavro" --hidden)"},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir user;
+    XdgAutostart autostart({user.path()});
+    autostart.configure(QStringLiteral("Tavro Pro"), QString::fromUtf8(c.path));
+    ASSERT_TRUE(autostart.set_enabled(true)) << c.name;
+    EXPECT_TRUE(autostart.is_enabled()) << c.name;
+    QFile file(user.path() + QStringLiteral("/autostart/tavro-pro.desktop"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    EXPECT_TRUE(lines.contains(QString::fromUtf8(c.exec))) << c.name << ": " << lines.join(u'|').toStdString();
+    EXPECT_EQ(lines.first(), QStringLiteral("[Desktop Entry]")) << c.name;
+    file.close();
+    ASSERT_TRUE(autostart.set_enabled(false)) << c.name;
+    EXPECT_FALSE(file.exists()) << c.name;
+    EXPECT_FALSE(autostart.is_enabled()) << c.name;
+  }
+}
+
 TEST(LaunchAtLoginServiceTest, RecordsTheFacilityStateWithTheAppName) {
   auto facility = std::make_unique<tavro::FakeLaunchAtLogin>(true);
   auto* fake = facility.get();
