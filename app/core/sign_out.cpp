@@ -3,6 +3,7 @@
 #include "core/core_log.hpp"
 #include "core/core_service.hpp"
 #include "panel/account_service.hpp"
+#include "shell/preferences_store.hpp"
 #include "shell/service_registry.hpp"
 
 #include <QPointer>
@@ -42,6 +43,8 @@ QCoro::Task<bool> sign_out(ServiceRegistry& registry) {
   }
   core->set_selected_node(QString());
   core->remove_subscription_files();
+  // Whoever signs in next chooses to connect for themselves.
+  PreferencesStore::instance().set(CoreService::proxy_was_on_key(), false);
   core->close();  // started, not waited for: the removal below closes once more
 
   std::unique_ptr<CoreService> removed = registry.remove<CoreService>();

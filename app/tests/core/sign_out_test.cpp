@@ -157,7 +157,10 @@ TEST_F(SignedInCore, SignOutLeavesNoCoreAndNoTimer) {
   QCoro::waitFor(core->set_system_proxy());
   ASSERT_TRUE(core->system_proxy_on());
   FakeSystemProxy* proxy = fixture.proxy;
+  QCoro::waitFor(PreferencesStore::instance().set(CoreService::proxy_was_on_key(), true));
   EXPECT_TRUE(QCoro::waitFor(sign_out(registry)));
+  EXPECT_FALSE(PreferencesStore::instance().get_bool(CoreService::proxy_was_on_key(), true))
+      << "the next sign-in does not connect by itself";
   // close cleared the system's settings but kept the record for the next start.
   EXPECT_TRUE(proxy->ports.isEmpty());
   EXPECT_TRUE(PreferencesStore::instance().get_bool(QStringLiteral("system_proxy"), false));
