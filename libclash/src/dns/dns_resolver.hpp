@@ -36,6 +36,8 @@ class DnsResolver {
   // Entries of the nameserver lists that were left out, for the log.
   const std::vector<std::string>& ignored_servers() const { return ignored_; }
   std::chrono::milliseconds query_timeout{2000};
+  // Queries to the profile's servers stay on this device (see bind_interface.hpp); empty: routing decides.
+  std::string interface_name;
 
  private:
   struct Answer {

@@ -12,7 +12,8 @@ class DirectPacketSession final : public PacketSession {
  public:
   // The socket's family is the first destination's.
   // Names resolve through resolver, with what it has already learnt.
-  DirectPacketSession(asio::any_io_executor executor, asio::ip::udp family, UdpEndpointResolver resolver);
+  DirectPacketSession(asio::any_io_executor executor, asio::ip::udp family, UdpEndpointResolver resolver,
+                      const std::string& interface_name = {});
 
   asio::awaitable<error_code> send(const proto::SocksAddress& destination,
                                    std::span<const std::uint8_t> payload) override;

@@ -9,7 +9,8 @@ namespace clash {
 asio::awaitable<DialResult> DirectProxy::dial(asio::any_io_executor executor, const Destination& dst,
                                               DialContext& context) {
   context.chains.push_back(name());
-  auto [ec, socket] = co_await connect_tcp(executor, dst.host, dst.ip, dst.port, context.connect_timeout, context.dns);
+  auto [ec, socket] = co_await connect_tcp(executor, dst.host, dst.ip, dst.port, context.connect_timeout, context.dns,
+                      context.interface_name);
   if (ec == asio::error::host_not_found) co_return DialResult{nullptr, "cannot resolve " + dst.host};
   if (ec) co_return DialResult{nullptr, "connect " + dst.host + ":" + std::to_string(dst.port) + ": " + ec.message()};
   co_return DialResult{std::make_unique<SocketStream>(std::move(socket)), {}};
@@ -30,7 +31,7 @@ asio::awaitable<PacketDialResult> DirectProxy::dial_udp(asio::any_io_executor ex
   }
   co_return PacketDialResult{
       std::make_unique<DirectPacketSession>(executor, ip.is_v6() ? asio::ip::udp::v6() : asio::ip::udp::v4(),
-                                            std::move(resolver)),
+                                            std::move(resolver), context.interface_name),
       {}};
 }
 

@@ -66,7 +66,8 @@ asio::awaitable<DialResult> HttpProxy::dial(asio::any_io_executor executor, cons
                                             DialContext& context) {
   context.chains.push_back(name());
   auto [ec, socket] =
-      co_await connect_tcp(executor, settings_.server, std::nullopt, settings_.port, context.connect_timeout, context.dns);
+      co_await connect_tcp(executor, settings_.server, std::nullopt, settings_.port, context.connect_timeout, context.dns,
+                      context.interface_name);
   if (ec)
     co_return DialResult{nullptr, "connect " + settings_.server + ":" + std::to_string(settings_.port) + ": " + ec.message()};
   asio::steady_timer timer(executor, context.connect_timeout);

@@ -43,6 +43,8 @@ struct DialContext {
   // Logs a fault met after dialing (a node whose data fails to authenticate);
   // the stream keeps a copy. Empty: such faults only end the connection.
   std::function<void(const std::string&)> report;
+  // Every socket of the dial stays on this device (see bind_interface.hpp); empty: routing decides.
+  std::string interface_name;
 };
 
 struct DialResult {

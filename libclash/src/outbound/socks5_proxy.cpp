@@ -1,3 +1,4 @@
+#include "outbound/bind_interface.hpp"
 #include "outbound/socks5_proxy.hpp"
 
 #include "inbound/socks5_messages.hpp"
@@ -80,7 +81,8 @@ Socks5Proxy::Socks5Proxy(std::string name, std::string server, std::uint16_t por
 asio::awaitable<DialResult> Socks5Proxy::dial(asio::any_io_executor executor, const Destination& dst,
                                               DialContext& context) {
   context.chains.push_back(name());
-  auto [ec, socket] = co_await connect_tcp(executor, server_, std::nullopt, port_, context.connect_timeout, context.dns);
+  auto [ec, socket] = co_await connect_tcp(executor, server_, std::nullopt, port_, context.connect_timeout, context.dns,
+                      context.interface_name);
   if (ec) co_return DialResult{nullptr, "connect " + server_ + ":" + std::to_string(port_) + ": " + ec.message()};
   asio::steady_timer timer(executor, context.connect_timeout);
   const auto address = proto::SocksAddress::from_host(dst.ip ? dst.ip->to_string() : dst.host, dst.port);
@@ -95,7 +97,8 @@ asio::awaitable<DialResult> Socks5Proxy::dial(asio::any_io_executor executor, co
 asio::awaitable<PacketDialResult> Socks5Proxy::dial_udp(asio::any_io_executor executor, const Destination&,
                                                        DialContext& context) {
   context.chains.push_back(name());
-  auto [ec, socket] = co_await connect_tcp(executor, server_, std::nullopt, port_, context.connect_timeout, context.dns);
+  auto [ec, socket] = co_await connect_tcp(executor, server_, std::nullopt, port_, context.connect_timeout, context.dns,
+                      context.interface_name);
   if (ec) co_return PacketDialResult{nullptr, "connect " + server_ + ":" + std::to_string(port_) + ": " + ec.message()};
   asio::steady_timer timer(executor, context.connect_timeout);
   const proto::SocksAddress any{proto::SocksAddress::Kind::ipv4, "0.0.0.0", 0};
@@ -112,6 +115,7 @@ asio::awaitable<PacketDialResult> Socks5Proxy::dial_udp(asio::any_io_executor ex
   asio::ip::udp::socket udp(executor);
   udp.open(relay.protocol(), aec);
   if (!aec) udp.bind(asio::ip::udp::endpoint(relay.protocol(), 0), aec);
+  if (!aec) aec = bind_to_interface(udp.native_handle(), context.interface_name);
   if (aec) co_return PacketDialResult{nullptr, "UDP socket: " + aec.message()};
   co_return PacketDialResult{std::make_unique<Socks5PacketSession>(std::move(socket), std::move(udp), relay), {}};
 }

@@ -1,12 +1,16 @@
 #include "outbound/tcp_connect.hpp"
 
 #include "dns/dns_resolver.hpp"
+#include "outbound/bind_interface.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <tuple>
+#include <vector>
 
 namespace clash {
 
@@ -15,30 +19,47 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 
+// Each address in turn, on a fresh socket that the device binding is set on
+// before it connects.
+asio::awaitable<error_code> connect_each(tcp::socket& socket, const std::vector<tcp::endpoint>& endpoints,
+                                         const std::string& interface_name) {
+  error_code last = asio::error::host_not_found;
+  for (const auto& endpoint : endpoints) {
+    error_code ec;
+    socket.close(ec);
+    socket.open(endpoint.protocol(), ec);
+    if (!ec) ec = bind_to_interface(socket.native_handle(), interface_name);
+    if (!ec) std::tie(ec) = co_await socket.async_connect(endpoint, use_tuple);
+    if (!ec) co_return ec;
+    if (ec == asio::error::operation_aborted) co_return ec;
+    last = ec;
+  }
+  co_return last;
+}
+
 asio::awaitable<error_code> connect_endpoints(tcp::socket& socket, std::string host,
                                               std::optional<asio::ip::address> ip, std::uint16_t port,
-                                              std::shared_ptr<DnsResolver> dns) {
+                                              std::shared_ptr<DnsResolver> dns, const std::string& interface_name) {
   if (!ip) {
     error_code ec;
     auto literal = asio::ip::make_address(host, ec);
     if (!ec) ip = literal;
   }
+  std::vector<tcp::endpoint> endpoints;
   if (ip) {
-    auto [ec] = co_await socket.async_connect(tcp::endpoint(*ip, port), use_tuple);
-    co_return ec;
+    endpoints.emplace_back(*ip, port);
+    co_return co_await connect_each(socket, endpoints, interface_name);
   }
   if (dns) {
-    std::vector<tcp::endpoint> endpoints;
     for (const auto& address : co_await dns->resolve(host)) endpoints.emplace_back(address, port);
     if (endpoints.empty()) co_return error_code(asio::error::host_not_found);
-    auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
-    co_return cec;
+    co_return co_await connect_each(socket, endpoints, interface_name);
   }
   tcp::resolver resolver(socket.get_executor());
-  auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+  auto [rec, results] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
   if (rec) co_return rec;
-  auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
-  co_return cec;
+  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  co_return co_await connect_each(socket, endpoints, interface_name);
 }
 }  // namespace
 
@@ -46,10 +67,11 @@ asio::awaitable<std::tuple<error_code, tcp::socket>> connect_tcp(asio::any_io_ex
                                                                  std::optional<asio::ip::address> ip,
                                                                  std::uint16_t port,
                                                                  std::chrono::milliseconds timeout,
-                                                                 std::shared_ptr<DnsResolver> dns) {
+                                                                 std::shared_ptr<DnsResolver> dns,
+                                                                 std::string interface_name) {
   tcp::socket socket(executor);
   asio::steady_timer timer(executor, timeout);
-  auto result = co_await (connect_endpoints(socket, std::move(host), ip, port, std::move(dns)) ||
+  auto result = co_await (connect_endpoints(socket, std::move(host), ip, port, std::move(dns), interface_name) ||
                           timer.async_wait(use_tuple));
   error_code ec = result.index() == 0 ? std::get<0>(result) : error_code(asio::error::timed_out);
   if (!ec) {

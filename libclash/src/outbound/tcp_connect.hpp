@@ -21,6 +21,7 @@ class DnsResolver;
 
 asio::awaitable<std::tuple<error_code, asio::ip::tcp::socket>> connect_tcp(
     asio::any_io_executor executor, std::string host, std::optional<asio::ip::address> ip,
-    std::uint16_t port, std::chrono::milliseconds timeout, std::shared_ptr<DnsResolver> dns = nullptr);
+    std::uint16_t port, std::chrono::milliseconds timeout, std::shared_ptr<DnsResolver> dns = nullptr,
+    std::string interface_name = {});
 
 }  // namespace clash

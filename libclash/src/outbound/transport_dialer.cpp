@@ -67,7 +67,8 @@ asio::awaitable<DialResult> layers(asio::ip::tcp::socket socket, const Transport
 asio::awaitable<DialResult> dial_transport(asio::any_io_executor executor, const TransportSettings& settings,
                                            DialContext& context) {
   auto [ec, socket] =
-      co_await connect_tcp(executor, settings.server, std::nullopt, settings.port, context.connect_timeout, context.dns);
+      co_await connect_tcp(executor, settings.server, std::nullopt, settings.port, context.connect_timeout, context.dns,
+                      context.interface_name);
   if (ec)
     co_return DialResult{nullptr,
                          "connect " + settings.server + ":" + std::to_string(settings.port) + ": " + ec.message()};
