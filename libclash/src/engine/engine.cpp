@@ -7,13 +7,19 @@
 #include "outbound/tls_stream.hpp"
 #include "config/rule_set_loader.hpp"
 #include "route/geoip_database.hpp"
+#include "tun/default_route.hpp"
+#include "tun/tun_helper_client.hpp"
+#include "tun/tun_inbound.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -152,6 +158,13 @@ asio::awaitable<void> health_loop(std::shared_ptr<ProxyTable> /*table*/, std::sh
   }
 }
 
+// Calls gone once the helper's end of the socket closes; never when cancelled.
+asio::awaitable<void> helper_watch(int fd, std::function<void()> gone) {
+  asio::posix::stream_descriptor control(co_await asio::this_coro::executor, fd);
+  auto [ec] = co_await control.async_wait(asio::posix::stream_descriptor::wait_read, use_tuple);
+  if (!ec) gone();
+}
+
 asio::awaitable<void> traffic_ticker(TrafficMeter& meter) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
@@ -222,8 +235,11 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     return nullptr;
   }
   engine->table_ = table;
+  if (profile.tun.enable && profile.tun.auto_route)
+    engine->outbound_interface_ = current_default_interface(profile.tun.device);
   engine->dns_ = engine->make_dns(profile);
   engine->pool_->start();
+  if (profile.tun.enable) engine->start_tun(profile);
   {
     std::lock_guard lock(engine->mutex_);
     const auto wanted = engine->settings_;
@@ -265,6 +281,7 @@ void Engine::stop() {
     socks_.reset();
     mixed_.reset();
     controller_.reset();
+    tun_.reset();
     for (auto& h : health_checks_) h();
     health_checks_.clear();
   }
@@ -274,6 +291,10 @@ void Engine::stop() {
   pool_->stop(std::chrono::seconds(3), [this] { sessions_.cancel_all(); });
   sessions_.forget_all();
   pool_.reset();  // destroys what was left while the rest of the engine still exists
+  {
+    std::lock_guard lock(mutex_);
+    tun_device_.reset();  // the helper removes its routes, rules and the device
+  }
   logger_.write(LogLevel::info, "engine stopped");
 }
 
@@ -340,9 +361,66 @@ void Engine::start_health_checks(const std::shared_ptr<ProxyTable>& table) {
 
 std::shared_ptr<DnsResolver> Engine::make_dns(const Profile& profile) {
   auto dns = std::make_shared<DnsResolver>(profile.dns, profile.hosts, tls_);
+  dns->interface_name = outbound_interface_;
   for (const auto& s : dns->ignored_servers())
     logger_.write(LogLevel::warning, "dns: nameserver \"" + s + "\" is not supported and left out");
   return dns;
+}
+
+void Engine::start_tun(const Profile& profile) {
+  const auto& tun = profile.tun;
+  TunRequest request;
+  request.name = tun.device;
+  request.address4 = *TunPrefix::parse(tun.inet4_address);  // checked by the parser
+  request.mtu = tun.mtu;
+  request.auto_route = tun.auto_route;
+  // Node servers given by address stay outside the device even for sockets
+  // that are not kept on the outbound device.
+  for (const auto& proxy : profile.proxies) {
+    const auto server = TunPrefix::parse(proxy.server);
+    if (server && !server->v6 && proxy.server.find('/') == std::string::npos &&
+        request.excludes.size() < kTunMaxExcludes)
+      request.excludes.push_back(*server);
+  }
+  if (tun.auto_route && outbound_interface_.empty())
+    logger_.write(LogLevel::warning, "TUN: no default route found; the engine's own connections are not pinned");
+  auto started = start_tun_helper(tun_helper_command(), request);
+  if (auto* error = std::get_if<std::string>(&started)) {
+    logger_.write(LogLevel::error, "TUN mode is off: " + *error);
+    return;
+  }
+  auto device = std::move(std::get<std::unique_ptr<TunDevice>>(started));
+  std::string error;
+  tun_ = TunInbound::open(*pool_, sessions_, *this, device->fd(), request.address4, request.mtu, error);
+  if (!tun_) {
+    logger_.write(LogLevel::error, "TUN mode is off: " + error);
+    return;
+  }
+  tun_device_ = std::move(device);
+  watch_tun_helper();
+  logger_.write(LogLevel::info, "TUN device " + request.name + " carries traffic (" + request.address4.text() +
+                                    (outbound_interface_.empty() ? "" : ", own connections through " + outbound_interface_) +
+                                    ")");
+}
+
+void Engine::watch_tun_helper() {
+  const int fd = dup(tun_device_->control_fd());
+  if (fd < 0) return;
+  sessions_.spawn(asio::make_strand(io()), [this, fd](std::function<void()>) {
+    return helper_watch(fd, [this] { stop_tun("the TUN helper has stopped; TUN mode is off"); });
+  });
+}
+
+void Engine::stop_tun(const std::string& reason) {
+  std::unique_ptr<TunDevice> device;
+  {
+    std::lock_guard lock(mutex_);
+    tun_.reset();
+    device = std::move(tun_device_);
+  }
+  if (!device) return;
+  logger_.write(LogLevel::error, reason);
+  device.reset();
 }
 
 std::shared_ptr<DnsResolver> Engine::dns() const {
@@ -563,6 +641,7 @@ asio::awaitable<UdpRoute> Engine::route_udp(ConnectionMetadata metadata) {
   }
   out.context.tls = tls_;
   out.context.dns = dns();
+  out.context.interface_name = outbound_interface_;
   out.rule = rule;
   out.rule_payload = payload;
   if (logger_.enabled(LogLevel::info))
@@ -587,6 +666,7 @@ asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std:
   DialContext context;
   context.tls = tls_;
   context.dns = dns();
+  context.interface_name = outbound_interface_;
   context.report = [this, target](const std::string& message) {
     logger_.write(LogLevel::warning, "[TCP] " + target + " " + message);
   };

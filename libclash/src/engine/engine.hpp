@@ -35,6 +35,8 @@
 namespace clash {
 
 class ControllerServer;
+class TunDevice;
+class TunInbound;
 
 struct ControllerLimits {
   std::size_t max_connections = 64;                   // more are closed at once
@@ -127,6 +129,13 @@ class Engine final : public InboundHandler {
   RuleSetPayloads rule_sets(const Profile& profile);
   std::shared_ptr<DnsResolver> make_dns(const Profile& profile);
   std::shared_ptr<DnsResolver> dns() const;
+  // The TUN inbound, when the profile asks for it; a failure is logged and
+  // leaves the proxy ports working.
+  void start_tun(const Profile& profile);
+  // Turns TUN mode off when the helper is gone (killed): its device must not
+  // stay up without its routes' owner.
+  void watch_tun_helper();
+  void stop_tun(const std::string& reason);
   asio::awaitable<std::shared_ptr<Proxy>> route(ConnectionMetadata& metadata, const ProxyTable& table,
                                                std::string& rule, std::string& payload);
 
@@ -145,6 +154,11 @@ class Engine final : public InboundHandler {
   std::unique_ptr<Listener> http_, socks_, mixed_;
   std::vector<std::function<void()>> health_checks_;
   std::unique_ptr<ControllerServer> controller_;
+  // Set before the pool starts and never changed: the device our own
+  // connections leave through while the TUN device holds the default route.
+  std::string outbound_interface_;
+  std::unique_ptr<TunDevice> tun_device_;
+  std::unique_ptr<TunInbound> tun_;
 
   std::unique_ptr<IoPool> pool_;
   SessionSet sessions_;

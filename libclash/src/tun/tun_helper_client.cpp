@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +125,15 @@ void reap(pid_t pid, bool kill_first) {
 }
 
 }  // namespace
+
+std::vector<std::string> tun_helper_command() {
+  const char* configured = std::getenv("TAVRO_TUN_HELPER");
+  const std::string path = configured && *configured ? configured : TAVRO_TUN_HELPER_PATH;
+  // File capabilities live in this attribute; its presence is enough to try.
+  const bool capable = getxattr(path.c_str(), "security.capability", nullptr, 0) > 0;
+  if (geteuid() == 0 || capable) return {path};
+  return {"pkexec", path};
+}
 
 TunDevice::TunDevice(int tun_fd, int control_fd, pid_t helper, int index)
     : tun_fd_(tun_fd), control_fd_(control_fd), helper_(helper), index_(index) {}

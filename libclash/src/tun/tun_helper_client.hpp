@@ -28,6 +28,8 @@ class TunDevice {
   int fd() const { return tun_fd_; }
   int index() const { return index_; }
   pid_t helper_pid() const { return helper_; }
+  // Readable (at end of file) once the helper has gone.
+  int control_fd() const { return control_fd_; }
   // Closes the socket and waits for the helper to finish its clean-up.
   void close();
 
@@ -37,6 +39,11 @@ class TunDevice {
   pid_t helper_ = -1;
   int index_ = 0;
 };
+
+// How to start the installed helper (TAVRO_TUN_HELPER names another path):
+// directly when we are root or the file holds its capability (setcap),
+// through pkexec and the polkit action otherwise.
+std::vector<std::string> tun_helper_command();
 
 // command: the helper and what starts it, e.g. {"pkexec", "/usr/libexec/tavro-pro/tavro-tun-helper"};
 // "--socket PATH" is appended. Returns the device or a message for the user.

@@ -26,11 +26,12 @@ std::string must(const std::vector<std::string>& args) {
 
 }  // namespace
 
-NetworkNamespace::NetworkNamespace()
+NetworkNamespace::NetworkNamespace(bool with_uplink)
     : name_("tavro-t" + std::to_string(getpid()) + "-" + std::to_string(counter++)) {
   must({"netns", "add", name_});
   try {
     ip({"link", "set", "lo", "up"});
+    if (!with_uplink) return;
     // Documentation ranges (RFC 5737, RFC 3849): they exist only in here.
     add_link("uplink0");
     ip({"addr", "add", "192.0.2.2/24", "dev", "uplink0"});
@@ -47,6 +48,10 @@ void NetworkNamespace::add_link(const std::string& name) const {
   // A veth pair whose far end stays in here too: a link with carrier and no
   // kernel module beyond veth.
   ip({"link", "add", name, "type", "veth", "peer", "name", name + "p"});
+  // No link-local addresses: their duplicate detection would change the
+  // snapshots while a test runs.
+  ip({"link", "set", name, "addrgenmode", "none"});
+  ip({"link", "set", name + "p", "addrgenmode", "none"});
   ip({"link", "set", name + "p", "up"});
   ip({"link", "set", name, "up"});
 }
@@ -73,6 +78,11 @@ std::string NetworkNamespace::route_device(const std::string& address) const {
 
 std::vector<std::string> NetworkNamespace::exec_prefix() const {
   return {find_program("ip"), "netns", "exec", name_};
+}
+
+std::string tavro_core_path() {
+  const char* dir = std::getenv("TAVRO_BINARY_DIR");
+  return find_program(std::string(dir ? dir : ".") + "/bin/tavro-core");
 }
 
 std::string tun_helper_path() {

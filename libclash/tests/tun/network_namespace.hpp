@@ -10,7 +10,9 @@ namespace clash::test {
 
 class NetworkNamespace {
  public:
-  NetworkNamespace();
+  // with_uplink: the link uplink0 (192.0.2.2/24, 2001:db8:1::2/64) carrying
+  // the default route via 192.0.2.1, its far end uplink0p left in here.
+  explicit NetworkNamespace(bool with_uplink = true);
   ~NetworkNamespace();
   NetworkNamespace(const NetworkNamespace&) = delete;
   NetworkNamespace& operator=(const NetworkNamespace&) = delete;
@@ -32,5 +34,6 @@ class NetworkNamespace {
 };
 
 std::string tun_helper_path();
+std::string tavro_core_path();
 
 }  // namespace clash::test

@@ -1,0 +1,17 @@
+#pragma once
+
+// Which device carries the IPv4 default route: the engine's own connections
+// are kept on it (bind_interface.hpp) once the TUN device takes the route.
+
+#include <string>
+#include <string_view>
+
+namespace clash {
+
+// From the text of /proc/net/route: the device of the default route with the
+// lowest metric, never skip (the TUN device itself); empty when there is none.
+std::string default_route_interface(std::string_view proc_net_route, std::string_view skip);
+// The same for this machine now.
+std::string current_default_interface(std::string_view skip);
+
+}  // namespace clash
