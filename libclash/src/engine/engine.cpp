@@ -7,6 +7,8 @@
 #include "outbound/tls_stream.hpp"
 #include "config/rule_set_loader.hpp"
 #include "route/geoip_database.hpp"
+#include "dns/dns_hijack_responder.hpp"
+#include "dns/fake_ip_pool.hpp"
 #include "tun/default_route.hpp"
 #include "tun/tun_helper_client.hpp"
 #include "tun/tun_inbound.hpp"
@@ -384,6 +386,32 @@ void Engine::start_tun(const Profile& profile) {
   }
   if (tun.auto_route && outbound_interface_.empty())
     logger_.write(LogLevel::warning, "TUN: no default route found; the engine's own connections are not pinned");
+  TunDns dns;
+  for (const auto& entry : tun.dns_hijack) {
+    if (entry.rfind("tcp://", 0) == 0) {
+      logger_.write(LogLevel::warning, "TUN: DNS over TCP (" + entry + ") is not answered by the engine");
+      continue;
+    }
+    const auto text = entry.rfind("udp://", 0) == 0 ? entry.substr(6) : entry;
+    const auto colon = text.rfind(':');
+    ip::Endpoint4 hijack{{0, 0, 0, 0}, static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1)))};
+    if (const auto host = TunPrefix::parse(text.substr(0, colon)))  // "any" stays 0.0.0.0
+      std::copy_n(host->address.begin(), 4, hijack.address.begin());
+    dns.hijack.push_back(hijack);
+  }
+  if (profile.dns.enhanced_mode == DnsConfig::EnhancedMode::fake_ip)
+    fake_ips_ = std::make_shared<FakeIpPool>(profile.dns.fake_ip_range,
+                                             std::vector<std::string>{request.address4.network().text()});
+  if (fake_ips_ && !profile.dns.enable)
+    logger_.write(LogLevel::warning,
+                  "TUN: fake-IP without \"dns.enable\": names are resolved by the system, whose queries may come "
+                  "back through the device");
+  if (!dns.hijack.empty() || fake_ips_) {
+    dns_hijack_ = std::make_shared<DnsHijackResponder>(
+        fake_ips_, profile.dns.fake_ip_filter, [this](std::string name) { return resolve_for_tun(std::move(name)); });
+    dns.responder = dns_hijack_;
+  }
+  dns.fake_ips = fake_ips_;
   auto started = start_tun_helper(tun_helper_command(), request);
   if (auto* error = std::get_if<std::string>(&started)) {
     logger_.write(LogLevel::error, "TUN mode is off: " + *error);
@@ -391,7 +419,8 @@ void Engine::start_tun(const Profile& profile) {
   }
   auto device = std::move(std::get<std::unique_ptr<TunDevice>>(started));
   std::string error;
-  tun_ = TunInbound::open(*pool_, sessions_, *this, device->fd(), request.address4, request.mtu, error);
+  tun_ = TunInbound::open(*pool_, sessions_, *this, device->fd(), request.address4, request.mtu, std::move(dns),
+                          error);
   if (!tun_) {
     logger_.write(LogLevel::error, "TUN mode is off: " + error);
     return;
@@ -401,6 +430,14 @@ void Engine::start_tun(const Profile& profile) {
   logger_.write(LogLevel::info, "TUN device " + request.name + " carries traffic (" + request.address4.text() +
                                     (outbound_interface_.empty() ? "" : ", own connections through " + outbound_interface_) +
                                     ")");
+}
+
+asio::awaitable<std::vector<asio::ip::address>> Engine::resolve_for_tun(std::string name) {
+  auto resolver = dns();
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(5));
+  auto result = co_await (resolver->resolve(std::move(name)) || timer.async_wait(use_tuple));
+  if (result.index() == 0) co_return std::get<0>(result);
+  co_return std::vector<asio::ip::address>{};
 }
 
 void Engine::watch_tun_helper() {
@@ -502,6 +539,7 @@ std::string Engine::reload(const Profile& profile) {
     table->carry_selections(*table_);
     table_ = table;
     dns_ = dns;
+    if (dns_hijack_) dns_hijack_->set_filter(profile.dns.fake_ip_filter);
     settings_.redir_port = profile.redir_port;
     settings_.tproxy_port = profile.tproxy_port;
     settings_.ipv6 = profile.ipv6;

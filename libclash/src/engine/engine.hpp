@@ -37,6 +37,8 @@ namespace clash {
 class ControllerServer;
 class TunDevice;
 class TunInbound;
+class FakeIpPool;
+class DnsHijackResponder;
 
 struct ControllerLimits {
   std::size_t max_connections = 64;                   // more are closed at once
@@ -136,6 +138,7 @@ class Engine final : public InboundHandler {
   // stay up without its routes' owner.
   void watch_tun_helper();
   void stop_tun(const std::string& reason);
+  asio::awaitable<std::vector<asio::ip::address>> resolve_for_tun(std::string name);
   asio::awaitable<std::shared_ptr<Proxy>> route(ConnectionMetadata& metadata, const ProxyTable& table,
                                                std::string& rule, std::string& payload);
 
@@ -159,6 +162,9 @@ class Engine final : public InboundHandler {
   std::string outbound_interface_;
   std::unique_ptr<TunDevice> tun_device_;
   std::unique_ptr<TunInbound> tun_;
+  // Kept across reloads, so fake IPs handed out stay valid.
+  std::shared_ptr<FakeIpPool> fake_ips_;
+  std::shared_ptr<DnsHijackResponder> dns_hijack_;
 
   std::unique_ptr<IoPool> pool_;
   SessionSet sessions_;

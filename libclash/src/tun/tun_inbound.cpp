@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -47,18 +48,32 @@ ip::Address4 peer_address(const TunPrefix& prefix) {
   return peer;
 }
 
-ConnectionMetadata metadata_for(const ip::Endpoint4& client, const ip::Endpoint4& destination, Network network) {
+// Nothing for a fake IP whose name is no longer known (given out again, or
+// from before a restart): such a connection cannot go anywhere meaningful.
+std::optional<ConnectionMetadata> metadata_for(const ip::Endpoint4& client, const ip::Endpoint4& destination,
+                                               Network network, FakeIpPool* fake_ips) {
   ConnectionMetadata m;
   m.network = network;
-  m.dst_ip = to_address(destination.address);
   m.dst_port = destination.port;
   m.src_ip = to_address(client.address);
   m.src_port = client.port;
+  if (fake_ips && fake_ips->contains(destination.address)) {
+    auto name = fake_ips->name_for(destination.address);
+    if (!name) return std::nullopt;
+    m.host = std::move(*name);
+  } else {
+    m.dst_ip = to_address(destination.address);
+  }
   return m;
+}
+
+std::string target_text(const ConnectionMetadata& m) {
+  return (m.host.empty() ? m.dst_ip->to_string() : m.host) + ":" + std::to_string(m.dst_port);
 }
 
 struct UdpFlow {
   ip::Endpoint4 client, destination;
+  proto::SocksAddress to;  // the destination as the outbound is told it: a fake IP's name
   std::shared_ptr<PacketSession> session;  // null while dialling
   std::deque<std::vector<std::uint8_t>> queued;
   std::shared_ptr<TrackedConnection> tracked;
@@ -70,8 +85,8 @@ struct UdpFlow {
 
 struct TunInbound::State {
   State(IoPool& p, SessionSet& s, InboundHandler& h, Strand strand, int fd, const TunPrefix& address,
-        std::uint16_t port)
-      : pool(p), sessions(s), handler(h), strand(strand), device(strand, fd), gateway{},
+        std::uint16_t port, TunDns d)
+      : pool(p), sessions(s), handler(h), strand(strand), device(strand, fd), gateway{}, dns(std::move(d)),
         nat(ip::Address4{address.address[0], address.address[1], address.address[2], address.address[3]},
             peer_address(address), port) {
     std::copy_n(address.address.begin(), 4, gateway.begin());
@@ -83,6 +98,7 @@ struct TunInbound::State {
   Strand strand;
   asio::posix::stream_descriptor device;  // read on strand; written from any thread
   ip::Address4 gateway;
+  TunDns dns;
   TcpNat nat;
   std::map<std::pair<ip::Endpoint4, ip::Endpoint4>, std::shared_ptr<UdpFlow>> flows;  // on strand
   std::function<void()> stop_reader, stop_acceptor;
@@ -98,12 +114,13 @@ namespace {
 using State = TunInbound::State;
 
 asio::awaitable<void> tcp_session(tcp::socket socket, TcpFlow flow, InboundHandler& handler,
-                                  std::function<void()> close) {
+                                  std::shared_ptr<FakeIpPool> fake_ips, std::function<void()> close) {
   auto deadline = Clock::now() + handler.timeouts().handshake;
+  auto metadata = metadata_for(flow.client, flow.destination, Network::tcp, fake_ips.get());
+  if (!metadata) co_return;
   auto run = [&]() -> asio::awaitable<void> {
     try {
-      auto opened = co_await handler.open(metadata_for(flow.client, flow.destination, Network::tcp),
-                                          std::string(inbound_name), close);
+      auto opened = co_await handler.open(std::move(*metadata), std::string(inbound_name), close);
       // Closing the accepted socket resets the application's connection.
       if (!opened.stream) co_return;
       SocketStream client(std::move(socket));
@@ -126,8 +143,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<State>
     if (!flow) continue;  // not one of ours: dropped with the socket
     accepted->socket.set_option(tcp::no_delay(true), ec);
     state->sessions.spawn(accepted->strand, [socket = std::move(accepted->socket), flow = *flow,
-                                             &handler = state->handler](std::function<void()> close) mutable {
-      return tcp_session(std::move(socket), flow, handler, std::move(close));
+                                             &handler = state->handler,
+                                             fake_ips = state->dns.fake_ips](std::function<void()> close) mutable {
+      return tcp_session(std::move(socket), flow, handler, fake_ips, std::move(close));
     });
   }
 }
@@ -161,17 +179,23 @@ asio::awaitable<void> udp_flow(std::shared_ptr<State> state, std::shared_ptr<Udp
                                std::function<void()> close) {
   auto& handler = state->handler;
   const auto key = std::make_pair(flow->client, flow->destination);
-  auto metadata = metadata_for(flow->client, flow->destination, Network::udp);
-  auto route = co_await handler.route_udp(metadata);
+  const auto found = metadata_for(flow->client, flow->destination, Network::udp, state->dns.fake_ips.get());
+  UdpRoute route;
   PacketDialResult dialed;
+  ConnectionMetadata metadata;
+  if (found) {
+    metadata = *found;
+    route = co_await handler.route_udp(metadata);
+    flow->to = metadata.host.empty()
+                   ? proto::SocksAddress{proto::SocksAddress::Kind::ipv4, metadata.dst_ip->to_string(), metadata.dst_port}
+                   : proto::SocksAddress{proto::SocksAddress::Kind::domain, metadata.host, metadata.dst_port};
+  }
   if (route.proxy) {
-    Destination destination{metadata.dst_ip->to_string(), metadata.dst_ip, metadata.dst_port};
+    Destination destination{flow->to.host, metadata.dst_ip, metadata.dst_port};
     dialed = co_await route.proxy->dial_udp(co_await asio::this_coro::executor, destination, route.context);
   }
   if (!dialed.session) {
-    if (route.proxy)
-      handler.log_debug("[UDP] " + metadata.dst_ip->to_string() + ":" + std::to_string(metadata.dst_port) +
-                        " failed: " + dialed.error);
+    if (route.proxy) handler.log_debug("[UDP] " + target_text(metadata) + " failed: " + dialed.error);
     // Remembered until idle, so a chatty socket is not dialled for every datagram.
     flow->failed = true;
     flow->queued.clear();
@@ -189,13 +213,12 @@ asio::awaitable<void> udp_flow(std::shared_ptr<State> state, std::shared_ptr<Udp
   flow->tracked->start = std::chrono::system_clock::now();
   flow->tracked->close = close;
   handler.tracker().add(flow->tracked);
-  const proto::SocksAddress to{proto::SocksAddress::Kind::ipv4, metadata.dst_ip->to_string(), metadata.dst_port};
   while (!flow->queued.empty()) {
     const auto payload = std::move(flow->queued.front());
     flow->queued.pop_front();
     handler.meter().add_up(payload.size());
     flow->tracked->upload.fetch_add(payload.size(), std::memory_order_relaxed);
-    co_await flow->session->send(to, payload);
+    co_await flow->session->send(flow->to, payload);
   }
   co_await (udp_answers(state, flow, mtu) || udp_idle(flow));
   flow->session->close();
@@ -205,17 +228,34 @@ asio::awaitable<void> udp_flow(std::shared_ptr<State> state, std::shared_ptr<Udp
 
 asio::awaitable<void> send_udp(std::shared_ptr<State> state, std::shared_ptr<UdpFlow> flow,
                                std::vector<std::uint8_t> payload) {
-  const proto::SocksAddress to{proto::SocksAddress::Kind::ipv4, to_address(flow->destination.address).to_string(),
-                               flow->destination.port};
   state->handler.meter().add_up(payload.size());
   flow->tracked->upload.fetch_add(payload.size(), std::memory_order_relaxed);
-  co_await flow->session->send(to, payload);
+  co_await flow->session->send(flow->to, payload);
+}
+
+asio::awaitable<void> answer_dns(std::shared_ptr<State> state, ip::Packet4 packet, std::vector<std::uint8_t> query) {
+  const auto response = co_await state->dns.responder->answer(std::move(query));
+  // As from the address asked, whatever it was.
+  if (!response.empty()) state->send(ip::udp_packet(packet.destination, packet.source, response));
+}
+
+bool hijacked(const TunDns& dns, const ip::Endpoint4& destination) {
+  if (!dns.responder) return false;
+  return std::any_of(dns.hijack.begin(), dns.hijack.end(), [&](const ip::Endpoint4& h) {
+    return h.port == destination.port && (h.address == ip::Address4{} || h.address == destination.address);
+  });
 }
 
 void on_udp(const std::shared_ptr<State>& state, std::span<const std::uint8_t> bytes, const ip::Packet4& packet,
             std::size_t mtu) {
   const auto key = std::make_pair(packet.source, packet.destination);
   std::vector<std::uint8_t> payload(bytes.begin() + static_cast<std::ptrdiff_t>(packet.payload_at), bytes.end());
+  if (hijacked(state->dns, packet.destination)) {
+    state->sessions.spawn(state->strand, [state, packet, payload = std::move(payload)](std::function<void()>) mutable {
+      return answer_dns(state, packet, std::move(payload));
+    });
+    return;
+  }
   const auto idle = state->handler.timeouts().udp_idle;
   auto found = state->flows.find(key);
   if (found == state->flows.end()) {
@@ -268,7 +308,8 @@ asio::awaitable<void> read_loop(std::shared_ptr<State> state, std::size_t mtu) {
 }  // namespace
 
 std::unique_ptr<TunInbound> TunInbound::open(IoPool& pool, SessionSet& sessions, InboundHandler& handler,
-                                             int tun_fd, const TunPrefix& address, int mtu, std::string& error) {
+                                             int tun_fd, const TunPrefix& address, int mtu, TunDns dns,
+                                             std::string& error) {
   if (address.v6) {
     error = "the TUN device needs an IPv4 address";
     return nullptr;
@@ -292,7 +333,7 @@ std::unique_ptr<TunInbound> TunInbound::open(IoPool& pool, SessionSet& sessions,
     error = "cannot use the TUN device: " + std::string(std::strerror(errno));
     return nullptr;
   }
-  auto state = std::make_shared<State>(pool, sessions, handler, strand, fd, address, port);
+  auto state = std::make_shared<State>(pool, sessions, handler, strand, fd, address, port, std::move(dns));
   state->stop_acceptor =
       sessions.spawn(strand, [acceptor = std::move(acceptor), state](std::function<void()>) mutable {
         return accept_loop(std::move(acceptor), state);
