@@ -38,10 +38,13 @@ constexpr const char* client_address = "192.0.2.2";
 std::string profile_text() {
   return std::string("mixed-port: 0\nmode: rule\nlog-level: info\n"
                      "tun:\n  enable: true\n  stack: system\n  auto-route: true\n  mtu: 1500\n"
+                     "  dns-hijack: [any:53]\n"
+                     "dns:\n  enable: true\n  enhanced-mode: fake-ip\n  nameserver: [203.0.113.53]\n"
+                     "  fake-ip-filter: [real.test]\n"
                      "proxies:\n  - {name: node, type: ss, server: ") +
          node +
          ", port: 8388, cipher: aes-128-gcm, password: tun-test-secret, udp: true}\n"
-         "rules:\n  - DST-PORT,8080,node\n  - DST-PORT,7007,node\n  - MATCH,DIRECT\n";
+         "rules:\n  - DOMAIN,named.test,node\n  - DST-PORT,8080,node\n  - DST-PORT,7007,node\n  - MATCH,DIRECT\n";
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -70,11 +73,18 @@ class TunInboundWorld : public ::testing::Test {
     world.ip({"link", "set", "uplink0p", "up"});
     world.ip({"addr", "add", std::string(origin) + "/32", "dev", "lo"});
     world.ip({"addr", "add", std::string(node) + "/32", "dev", "lo"});
+    world.ip({"addr", "add", "203.0.113.53/32", "dev", "lo"});
     servers = std::make_unique<test::WorldServers>(world, std::vector<std::uint16_t>{80, 8080},
-                                                   std::vector<std::uint16_t>{7, 7007});
+                                                   std::vector<std::uint16_t>{7, 7007}, true);
     ss_server = std::make_unique<test::PeerProcess>(
         "ip", std::vector<std::string>{"netns", "exec", world.name(), test::find_program("ss-server"), "-s", node,
-                                       "-p", "8388", "-k", "tun-test-secret", "-m", "aes-128-gcm", "-u"});
+                                       "-p", "8388", "-k", "tun-test-secret", "-m", "aes-128-gcm", "-u", "-d",
+                                       "203.0.113.53"});
+    // Programs run in the client ask the address past the device, as a
+    // machine's resolver would; "ip netns exec" puts this file in place.
+    netns_etc = std::filesystem::path("/etc/netns") / client.name();
+    std::filesystem::create_directories(netns_etc);
+    std::ofstream(netns_etc / "resolv.conf") << "nameserver 198.18.0.99\n";
     ASSERT_TRUE(eventually([&] { return world.ip({"-o", "addr"}).size() > 0 && node_listening(); }));
     before = client.snapshot();
     profile = home.write("config.yaml", profile_text());
@@ -139,6 +149,18 @@ class TunInboundWorld : public ::testing::Test {
     return answer;
   }
 
+  void TearDown() override {
+    std::error_code ignored;
+    if (!netns_etc.empty()) std::filesystem::remove_all(netns_etc, ignored);
+  }
+
+  std::string dig(const std::string& name) {
+    auto r = test::run("ip", {"netns", "exec", client.name(), test::find_program("dig"), "+short", "+time=5",
+                              "+tries=2", "@198.18.0.99", name});
+    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.out;
+  }
+
   NetworkNamespace world{false};
   NetworkNamespace client;
   std::unique_ptr<test::WorldServers> servers;
@@ -146,6 +168,7 @@ class TunInboundWorld : public ::testing::Test {
   test::TempDir home;
   std::filesystem::path profile;
   std::string before;
+  std::filesystem::path netns_etc;
 };
 
 TEST_F(TunInboundWorld, TcpByAddressGoesDirectOrThroughTheNodeByRule) {
@@ -207,6 +230,21 @@ TEST_F(TunInboundWorld, EchoRequestsAreAnsweredByTheEngineNotForwarded) {
     close(fd);
   });
   EXPECT_TRUE(answered);
+}
+
+TEST_F(TunInboundWorld, NamesGetFakeAddressesThatRouteByDomainAndReachTheNodeAsNames) {
+  auto engine = start_engine();
+  // Whatever address a query goes to, the engine answers it.
+  const auto fake = dig("named.test");
+  EXPECT_EQ(fake.rfind("198.18.", 0), 0u) << fake;
+  EXPECT_EQ(dig("named.test"), fake) << "one name, one address";
+  EXPECT_EQ(dig("real.test"), origin) << "a filtered name gets its real address";
+  // By domain rule through the node, which resolves the name itself: a fake
+  // address would lead it nowhere.
+  EXPECT_EQ(curl("http://named.test/"), std::string("seen ") + origin + " port 80");
+  // DIRECT by name: the engine resolves it through the profile's server.
+  EXPECT_EQ(curl("http://direct.test/"), std::string("seen ") + client_address + " port 80")
+      << read_file(home.path() / "logs" / "core.log");
 }
 
 TEST_F(TunInboundWorld, KilledEngineLeavesNothingBehind) {

@@ -5,6 +5,7 @@
 // connection (the client's address) from one carried by a node.
 //   HTTP on each given TCP port: "seen ADDRESS port PORT"
 //   UDP echo on each given port: "seen ADDRESS: " + the datagram
+//   DNS on 203.0.113.53 port 53 (UDP): every name under ".test" is 203.0.113.50
 
 #include <cstdint>
 #include <functional>
@@ -19,13 +20,12 @@ class NetworkNamespace;
 class WorldServers {
  public:
   WorldServers(const NetworkNamespace& ns, std::vector<std::uint16_t> http_ports,
-               std::vector<std::uint16_t> udp_ports);
+               std::vector<std::uint16_t> udp_ports, bool dns = false);
   ~WorldServers();
   WorldServers(const WorldServers&) = delete;
   WorldServers& operator=(const WorldServers&) = delete;
 
  private:
-  void serve(std::vector<int> tcp, std::vector<int> udp);
   int stop_[2] = {-1, -1};
   std::thread thread_;
 };
