@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -105,12 +106,13 @@ class TunInboundWorld : public ::testing::Test {
     return ok;
   }
 
-  std::unique_ptr<test::PeerProcess> start_engine() {
+  std::unique_ptr<test::PeerProcess> start_engine(const std::string& controller_port = "0") {
     const auto log = home.path() / "logs" / "core.log";
     const auto lines_before = read_file(log).size();
     auto engine = std::make_unique<test::PeerProcess>(
         "ip", std::vector<std::string>{"netns", "exec", client.name(), test::tavro_core_path(), "-d",
-                                       home.path().string(), "-f", profile.string(), "--controller-port", "0"});
+                                       home.path().string(), "-f", profile.string(), "--controller-port", controller_port,
+                                       "--secret", "tun-test-controller"});
     const bool up = eventually([&] {
       return read_file(log).find("carries traffic", lines_before) != std::string::npos ||
              read_file(log).find("TUN mode is off", lines_before) != std::string::npos;
@@ -120,10 +122,10 @@ class TunInboundWorld : public ::testing::Test {
     return engine;
   }
 
-  std::string curl(const std::string& url) {
-    auto r = test::run("ip", {"netns", "exec", client.name(), test::find_program("curl"), "-sS", "--max-time", "20",
-                              url});
-    return r.out;
+  std::string curl(const std::string& url) { return curl(std::vector<std::string>{url}); }
+  std::string curl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"netns", "exec", client.name(), test::find_program("curl"), "-sS", "--max-time", "20"});
+    return test::run("ip", args).out;
   }
 
   // One datagram from inside the client and its answer.
@@ -245,6 +247,26 @@ TEST_F(TunInboundWorld, NamesGetFakeAddressesThatRouteByDomainAndReachTheNodeAsN
   // DIRECT by name: the engine resolves it through the profile's server.
   EXPECT_EQ(curl("http://direct.test/"), std::string("seen ") + client_address + " port 80")
       << read_file(home.path() / "logs" / "core.log");
+}
+
+TEST_F(TunInboundWorld, FlowsAreListedAsTunAndCounted) {
+  auto engine = start_engine("9090");
+  ASSERT_EQ(udp_exchange(7007, "hello"), std::string("seen ") + origin + ": hello");
+  // The UDP flow stays open until it has been idle a while.
+  const auto listed = nlohmann::json::parse(
+      curl({"-H", "Authorization: Bearer tun-test-controller", "http://127.0.0.1:9090/connections"}), nullptr, false);
+  ASSERT_TRUE(listed.is_object()) << listed;
+  const nlohmann::json* flow = nullptr;
+  for (const auto& c : listed["connections"])
+    if (c["metadata"]["destinationPort"] == "7007") flow = &c;
+  ASSERT_TRUE(flow) << listed;
+  EXPECT_EQ((*flow)["metadata"]["type"], "tun");
+  EXPECT_EQ((*flow)["metadata"]["network"], "udp");
+  EXPECT_EQ((*flow)["metadata"]["destinationIP"], origin);
+  EXPECT_EQ((*flow)["chains"][0], "node");
+  EXPECT_EQ((*flow)["upload"], 5);
+  EXPECT_EQ((*flow)["download"], std::string("seen 203.0.113.50: hello").size());
+  EXPECT_GE(listed["uploadTotal"].get<int>(), 5);
 }
 
 TEST_F(TunInboundWorld, KilledEngineLeavesNothingBehind) {
