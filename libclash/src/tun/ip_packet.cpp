@@ -102,18 +102,32 @@ std::optional<Packet4> parse(std::span<const std::uint8_t> b) {
 }
 
 void rewrite(std::span<std::uint8_t> b, const Packet4& p, const Endpoint4& source, const Endpoint4& destination) {
+  // The checksums change by what the changed words change (RFC 1624), so a
+  // packet's data is never summed again: the same cost for any size.
+  std::uint32_t removed = 0, added = 0;
+  const auto words = [](std::span<const std::uint8_t> bytes, std::uint32_t& sum) { sum = add(bytes, sum); };
+  words(b.subspan(12, 8), removed);
   std::memcpy(&b[12], source.address.data(), 4);
   std::memcpy(&b[16], destination.address.data(), 4);
-  put16(b, 10, 0);
-  put16(b, 10, checksum(b.first(p.header_size)));
+  words(b.subspan(12, 8), added);
+  const auto adjust = [](std::uint16_t checksum, std::uint32_t old_sum, std::uint32_t new_sum) {
+    // ~C' = ~C + ~m + m', summed with end-around carry.
+    std::uint32_t sum = static_cast<std::uint16_t>(~checksum);
+    while (old_sum >> 16) old_sum = (old_sum & 0xffff) + (old_sum >> 16);
+    while (new_sum >> 16) new_sum = (new_sum & 0xffff) + (new_sum >> 16);
+    sum += static_cast<std::uint16_t>(~old_sum) + new_sum;
+    return fold(sum);
+  };
+  put16(b, 10, adjust(get16(b, 10), removed, added));
   const std::size_t total = get16(b, 2);
   auto segment = b.subspan(p.header_size, total - p.header_size);
+  words(segment.first(4), removed);
   put16(segment, 0, source.port);
   put16(segment, 2, destination.port);
+  words(segment.first(4), added);
   const std::size_t at = p.protocol == Protocol::tcp ? 16 : 6;
   if (p.protocol == Protocol::udp && get16(segment, 6) == 0) return;  // sent without a checksum
-  put16(segment, at, 0);
-  auto sum = transport_checksum(segment, source.address, destination.address, p.protocol);
+  auto sum = adjust(get16(segment, at), removed, added);
   if (p.protocol == Protocol::udp && sum == 0) sum = 0xffff;
   put16(segment, at, sum);
 }

@@ -81,6 +81,8 @@ TEST(IpPacket, BuiltAndRewrittenPacketsKeepValidChecksums) {
   EXPECT_EQ(parsed->source, origin);
   EXPECT_EQ(parsed->destination, app);
   EXPECT_EQ(Bytes(udp.begin() + static_cast<std::ptrdiff_t>(parsed->payload_at), udp.end()), payload);
+  ip::rewrite(udp, *parsed, Endpoint4{peer, 65535}, Endpoint4{{255, 255, 255, 254}, 1});
+  EXPECT_TRUE(checksums_hold(udp));
 
   auto tcp = tcp_packet(app, origin, ip::tcp_syn);
   ASSERT_TRUE(checksums_hold(tcp));
