@@ -376,6 +376,10 @@ void Engine::start_tun(const Profile& profile) {
   request.address4 = *TunPrefix::parse(tun.inet4_address);  // checked by the parser
   request.mtu = tun.mtu;
   request.auto_route = tun.auto_route;
+  // IPv6 is not carried; taking it too lets the device refuse it at once
+  // rather than leave it to pass outside the rules.
+  if (tun.auto_route && tun.mtu >= kTunMinMtu6 && machine_has_ipv6_default_route(tun.device))
+    request.address6 = TunPrefix::parse("fdfe:dcba:9876::1/126");
   // Node servers given by address stay outside the device even for sockets
   // that are not kept on the outbound device.
   for (const auto& proxy : profile.proxies) {

@@ -35,4 +35,28 @@ std::string current_default_interface(std::string_view skip) {
   return default_route_interface(text.str(), skip);
 }
 
+bool has_ipv6_default_route(std::string_view proc_net_ipv6_route, std::string_view skip) {
+  std::istringstream lines{std::string(proc_net_ipv6_route)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string destination, length, source, source_length, next_hop, metric, refs, use, flags, device;
+    if (!(fields >> destination >> length >> source >> source_length >> next_hop >> metric >> refs >> use >> flags >>
+          device))
+      continue;
+    if (destination != std::string(32, '0') || length != "00" || device == "lo" || device == skip) continue;
+    // RTF_UP, and not RTF_REJECT (an "unreachable" default).
+    const auto f = std::stoul(flags, nullptr, 16);
+    if ((f & 0x1) != 0 && (f & 0x200) == 0) return true;
+  }
+  return false;
+}
+
+bool machine_has_ipv6_default_route(std::string_view skip) {
+  std::ifstream file("/proc/net/ipv6_route");
+  std::stringstream text;
+  text << file.rdbuf();
+  return has_ipv6_default_route(text.str(), skip);
+}
+
 }  // namespace clash

@@ -14,4 +14,10 @@ std::string default_route_interface(std::string_view proc_net_route, std::string
 // The same for this machine now.
 std::string current_default_interface(std::string_view skip);
 
+// From the text of /proc/net/ipv6_route: whether a usable IPv6 default route
+// exists on a device other than lo and skip. The TUN device then takes IPv6
+// too, so that IPv6 connections are refused instead of passing it by.
+bool has_ipv6_default_route(std::string_view proc_net_ipv6_route, std::string_view skip);
+bool machine_has_ipv6_default_route(std::string_view skip);
+
 }  // namespace clash

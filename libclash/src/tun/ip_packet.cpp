@@ -1,5 +1,6 @@
 #include "tun/ip_packet.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace clash::ip {
@@ -146,6 +147,31 @@ std::vector<std::uint8_t> udp_packet(const Endpoint4& source, const Endpoint4& d
   if (!payload.empty()) std::memcpy(&segment[8], payload.data(), payload.size());
   auto sum = transport_checksum(segment, source.address, destination.address, Protocol::udp);
   put16(segment, 6, sum == 0 ? 0xffff : sum);
+  return out;
+}
+
+std::vector<std::uint8_t> refuse_ipv6(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 40 || version(bytes) != 6) return {};
+  const std::uint8_t next = bytes[6];
+  if (next != static_cast<std::uint8_t>(Protocol::tcp) && next != static_cast<std::uint8_t>(Protocol::udp)) return {};
+  const std::size_t quoted = std::min<std::size_t>(bytes.size(), 1280 - 48);
+  std::vector<std::uint8_t> out(48 + quoted);
+  std::span<std::uint8_t> b(out);
+  const std::size_t payload = 8 + quoted;
+  b[0] = 0x60;
+  put16(b, 4, static_cast<std::uint16_t>(payload));
+  b[6] = 58;  // ICMPv6
+  b[7] = 64;
+  // From the address the packet was for, to its sender.
+  std::memcpy(&b[8], &bytes[24], 16);
+  std::memcpy(&b[24], &bytes[8], 16);
+  b[40] = 1;  // destination unreachable
+  b[41] = 1;  // communication administratively prohibited
+  std::memcpy(&b[48], bytes.data(), quoted);
+  std::uint32_t sum = add(b.subspan(8, 32), 0);
+  sum += static_cast<std::uint32_t>(payload);
+  sum += 58;
+  put16(b, 42, fold(add(b.subspan(40), sum)));
   return out;
 }
 

@@ -53,6 +53,11 @@ std::vector<std::uint8_t> udp_packet(const Endpoint4& source, const Endpoint4& d
 // The echo reply to an echo request parsed as packet.
 std::vector<std::uint8_t> echo_reply(std::span<const std::uint8_t> bytes, const Packet4& packet);
 
+// For an IPv6 TCP or UDP packet: the ICMPv6 "communication administratively
+// prohibited" error (RFC 4443) that refuses it, quoting as much of it as fits
+// in 1280 bytes; empty for anything else (never an error about an error).
+std::vector<std::uint8_t> refuse_ipv6(std::span<const std::uint8_t> bytes);
+
 // The Internet checksum (RFC 1071) of bytes, starting from a partial sum.
 std::uint16_t checksum(std::span<const std::uint8_t> bytes, std::uint32_t sum = 0);
 

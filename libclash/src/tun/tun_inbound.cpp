@@ -288,6 +288,10 @@ asio::awaitable<void> read_loop(std::shared_ptr<State> state, std::size_t mtu) {
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
     if (ec) continue;
     const auto bytes = std::span(buffer).first(n);
+    if (ip::version(bytes) == 6) {
+      state->send(ip::refuse_ipv6(bytes));
+      continue;
+    }
     const auto packet = ip::parse(bytes);
     if (!packet) continue;
     switch (packet->protocol) {

@@ -9,7 +9,8 @@
 //  - ICMP echo requests are answered here and never forwarded.
 //  - DNS queries to the hijacked addresses are answered by the engine, and
 //    connections to fake IPs go on by the name the address was given for.
-// Only IPv4 is carried; other packets are dropped.
+// Only IPv4 is carried: IPv6 TCP and UDP are refused at once with an ICMPv6
+// error (applications then use IPv4), other packets are dropped.
 
 #include "dns/dns_hijack_responder.hpp"
 #include "dns/fake_ip_pool.hpp"

@@ -29,5 +29,26 @@ TEST(DefaultRoute, PicksTheUsableDefaultWithTheLowestMetric) {
   for (const auto& c : cases) EXPECT_EQ(default_route_interface(c.table, "tavro0"), c.expected) << c.name;
 }
 
+TEST(DefaultRoute, FindsAUsableIpv6Default) {
+  const std::string zeros(32, '0');
+  const auto line = [&](const std::string& destination, const char* length, const char* flags, const char* device) {
+    return destination + " " + length + " " + zeros + " 00 " + zeros + " 00000400 00000001 00000000 " + flags + " " +
+           device + "\n";
+  };
+  const struct {
+    const char* name;
+    std::string table;
+    bool found;
+  } cases[] = {
+      {"a default", line(zeros, "00", "00000003", "eth0"), true},
+      {"only a network", line("20010db8000000000000000000000000", "40", "00000001", "eth0"), false},
+      {"unreachable default on lo", line(zeros, "00", "00200200", "lo"), false},
+      {"a rejecting default", line(zeros, "00", "00000201", "eth0"), false},
+      {"the TUN device's own", line(zeros, "00", "00000001", "tavro0"), false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_ipv6_default_route(c.table, "tavro0"), c.found) << c.name;
+}
+
 }  // namespace
 }  // namespace clash

@@ -117,6 +117,37 @@ TEST(IpPacket, EchoReplySwapsTheEndsAndKeepsTheData) {
   EXPECT_EQ(ip::parse(reply)->destination.address, app.address);
 }
 
+TEST(IpPacket, Ipv6ConnectionsAreRefusedWithAValidError) {
+  // An IPv6 TCP SYN from 2001:db8::1 to 2001:db8:5::1.
+  Bytes syn(60, 0);
+  syn[0] = 0x60;
+  syn[5] = 20;
+  syn[6] = 6;
+  syn[7] = 64;
+  syn[8] = 0x20, syn[9] = 0x01, syn[10] = 0x0d, syn[11] = 0xb8, syn[23] = 1;
+  syn[24] = 0x20, syn[25] = 0x01, syn[26] = 0x0d, syn[27] = 0xb8, syn[29] = 5, syn[39] = 1;
+  syn[53] = ip::tcp_syn;
+  const auto error = ip::refuse_ipv6(syn);
+  ASSERT_EQ(error.size(), 48 + syn.size());
+  EXPECT_EQ(error[6], 58);
+  EXPECT_EQ(error[40], 1);
+  EXPECT_EQ(error[41], 1);
+  EXPECT_TRUE(std::equal(syn.begin() + 8, syn.begin() + 24, error.begin() + 24)) << "back to the sender";
+  EXPECT_TRUE(std::equal(syn.begin(), syn.end(), error.begin() + 48)) << "the packet quoted";
+  std::uint32_t pseudo = 0;
+  for (std::size_t i = 8; i < 40; i += 2) pseudo += at16(error, i);
+  pseudo += static_cast<std::uint32_t>(error.size() - 40) + 58;
+  EXPECT_EQ(ip::checksum(std::span(error).subspan(40), pseudo), 0);
+
+  // Never an error about an error, and a long packet is quoted only in part.
+  auto icmp = syn;
+  icmp[6] = 58;
+  EXPECT_TRUE(ip::refuse_ipv6(icmp).empty());
+  Bytes large(9000, 0);
+  std::copy(syn.begin(), syn.end(), large.begin());
+  EXPECT_EQ(ip::refuse_ipv6(large).size(), 1280u);
+}
+
 TEST(IpPacket, RefusesWhatIsNotAWholeUnfragmentedPacket) {
   const auto good = tcp_packet(app, origin, ip::tcp_syn);
   struct Case {

@@ -249,6 +249,15 @@ TEST_F(TunInboundWorld, NamesGetFakeAddressesThatRouteByDomainAndReachTheNodeAsN
       << read_file(home.path() / "logs" / "core.log");
 }
 
+TEST_F(TunInboundWorld, Ipv6ConnectionsAreRefusedAtOnce) {
+  auto engine = start_engine();
+  EXPECT_EQ(client.route_device("2001:db8:5::1"), "tavro0");
+  // Refused (curl's 7), not left to time out (28) nor passed outside the rules.
+  const auto r = test::run("ip", {"netns", "exec", client.name(), test::find_program("curl"), "-sS", "--max-time",
+                                  "20", "http://[2001:db8:5::1]/"});
+  EXPECT_EQ(r.status, 7);
+}
+
 TEST_F(TunInboundWorld, FlowsAreListedAsTunAndCounted) {
   auto engine = start_engine("9090");
   ASSERT_EQ(udp_exchange(7007, "hello"), std::string("seen ") + origin + ": hello");
