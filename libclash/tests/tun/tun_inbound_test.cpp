@@ -249,6 +249,19 @@ TEST_F(TunInboundWorld, NamesGetFakeAddressesThatRouteByDomainAndReachTheNodeAsN
       << read_file(home.path() / "logs" / "core.log");
 }
 
+TEST_F(TunInboundWorld, FakeAddressesOutliveAProfileReload) {
+  auto engine = start_engine("9090");
+  const auto fake = dig("named.test");
+  ASSERT_EQ(fake.rfind("198.18.", 0), 0u) << fake;
+  const auto reloaded = home.write("reloaded.yaml", profile_text());
+  EXPECT_EQ(curl({"-X", "PUT", "-H", "Authorization: Bearer tun-test-controller", "-H",
+                  "Content-Type: application/json", "-d", "{\"path\": \"" + reloaded.string() + "\"}", "-o",
+                  "/dev/null", "-w", "%{http_code}", "http://127.0.0.1:9090/configs"}),
+            "204");
+  // A program that resolved the name before the reload still reaches it by name.
+  EXPECT_EQ(curl({"-H", "Host: named.test", "http://" + fake + "/"}), std::string("seen ") + origin + " port 80");
+}
+
 TEST_F(TunInboundWorld, Ipv6ConnectionsAreRefusedAtOnce) {
   auto engine = start_engine();
   EXPECT_EQ(client.route_device("2001:db8:5::1"), "tavro0");
