@@ -63,6 +63,16 @@ DnsResolver::DnsResolver(const DnsConfig& config, std::map<std::string, std::str
   for (auto& [name, ip] : hosts) hosts_[lower(name)] = ip;
 }
 
+void DnsResolver::set_interface(std::string name) {
+  std::lock_guard lock(interface_mutex_);
+  interface_name_ = std::move(name);
+}
+
+std::string DnsResolver::interface() const {
+  std::lock_guard lock(interface_mutex_);
+  return interface_name_;
+}
+
 asio::awaitable<std::vector<asio::ip::address>> DnsResolver::resolve(std::string host) {
   error_code ec;
   if (auto ip = asio::ip::make_address(host, ec); !ec) co_return std::vector{ip};
@@ -144,7 +154,7 @@ asio::awaitable<std::vector<std::uint8_t>> DnsResolver::exchange(const DnsServer
   if (!over_tcp) {
     asio::ip::udp::endpoint peer(ip, server.port);
     asio::ip::udp::socket socket(executor, asio::ip::udp::endpoint(peer.protocol(), 0));
-    if (bind_to_interface(socket.native_handle(), interface_name)) co_return std::vector<std::uint8_t>{};
+    if (bind_to_interface(socket.native_handle(), interface())) co_return std::vector<std::uint8_t>{};
     auto [sec, sent] = co_await socket.async_send_to(asio::buffer(query), peer, use_tuple);
     if (sec) co_return std::vector<std::uint8_t>{};
     std::vector<std::uint8_t> buffer(max_answer);
@@ -159,7 +169,7 @@ asio::awaitable<std::vector<std::uint8_t>> DnsResolver::exchange(const DnsServer
   }
   asio::ip::tcp::socket socket(executor);
   socket.open(ip.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), ec);
-  if (ec || bind_to_interface(socket.native_handle(), interface_name)) co_return std::vector<std::uint8_t>{};
+  if (ec || bind_to_interface(socket.native_handle(), interface())) co_return std::vector<std::uint8_t>{};
   if (auto [cec] = co_await socket.async_connect({ip, server.port}, use_tuple); cec) co_return std::vector<std::uint8_t>{};
   std::vector<std::uint8_t> framed;
   proto::frame_dns_tcp(query, framed);
@@ -187,7 +197,7 @@ asio::awaitable<std::vector<std::uint8_t>> DnsResolver::exchange_https(const Dns
     if (answer.addresses.empty()) co_return std::vector<std::uint8_t>{};
     ip = answer.addresses.front();
   }
-  auto [cec, socket] = co_await connect_tcp(executor, server.host, ip, server.port, query_timeout, nullptr, interface_name);
+  auto [cec, socket] = co_await connect_tcp(executor, server.host, ip, server.port, query_timeout, nullptr, interface());
   if (cec) co_return std::vector<std::uint8_t>{};
   TlsStream tls(std::make_unique<SocketStream>(std::move(socket)), tls_);
   if (co_await tls.handshake(server.host, true)) co_return std::vector<std::uint8_t>{};

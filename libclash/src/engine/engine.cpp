@@ -21,6 +21,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,6 +168,18 @@ asio::awaitable<void> helper_watch(int fd, std::function<void()> gone) {
   asio::posix::stream_descriptor control(co_await asio::this_coro::executor, fd);
   auto [ec] = co_await control.async_wait(asio::posix::stream_descriptor::wait_read, use_tuple);
   if (!ec) gone();
+}
+
+// Calls changed after every batch of routing or link news from the kernel.
+asio::awaitable<void> route_watch(int fd, std::function<void()> changed) {
+  asio::posix::stream_descriptor news(co_await asio::this_coro::executor, fd);
+  std::vector<char> buffer(65536);
+  for (;;) {
+    auto [ec, n] = co_await news.async_read_some(asio::buffer(buffer), use_tuple);
+    // Overrun (ENOBUFS) only means some news was lost: look again anyway.
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
+    changed();
+  }
 }
 
 asio::awaitable<void> traffic_ticker(TrafficMeter& meter) {
@@ -363,7 +378,7 @@ void Engine::start_health_checks(const std::shared_ptr<ProxyTable>& table) {
 
 std::shared_ptr<DnsResolver> Engine::make_dns(const Profile& profile) {
   auto dns = std::make_shared<DnsResolver>(profile.dns, profile.hosts, tls_);
-  dns->interface_name = outbound_interface_;
+  dns->set_interface(outbound_interface());
   for (const auto& s : dns->ignored_servers())
     logger_.write(LogLevel::warning, "dns: nameserver \"" + s + "\" is not supported and left out");
   return dns;
@@ -431,6 +446,7 @@ void Engine::start_tun(const Profile& profile) {
   }
   tun_device_ = std::move(device);
   watch_tun_helper();
+  if (tun.auto_route) follow_default_route(tun.device);
   logger_.write(LogLevel::info, "TUN device " + request.name + " carries traffic (" + request.address4.text() +
                                     (outbound_interface_.empty() ? "" : ", own connections through " + outbound_interface_) +
                                     ")");
@@ -442,6 +458,37 @@ asio::awaitable<std::vector<asio::ip::address>> Engine::resolve_for_tun(std::str
   auto result = co_await (resolver->resolve(std::move(name)) || timer.async_wait(use_tuple));
   if (result.index() == 0) co_return std::get<0>(result);
   co_return std::vector<asio::ip::address>{};
+}
+
+std::string Engine::outbound_interface() const {
+  std::lock_guard lock(mutex_);
+  return outbound_interface_;
+}
+
+void Engine::follow_default_route(const std::string& tun_device) {
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (fd < 0) return;
+  sockaddr_nl groups{};
+  groups.nl_family = AF_NETLINK;
+  groups.nl_groups = RTMGRP_IPV4_ROUTE | RTMGRP_LINK;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&groups), sizeof groups) != 0) {
+    ::close(fd);
+    return;
+  }
+  sessions_.spawn(asio::make_strand(io()), [this, fd, tun_device](std::function<void()>) {
+    return route_watch(fd, [this, tun_device] {
+      const auto now = current_default_interface(tun_device);
+      std::shared_ptr<DnsResolver> resolver;
+      {
+        std::lock_guard lock(mutex_);
+        if (now.empty() || now == outbound_interface_) return;
+        outbound_interface_ = now;
+        resolver = dns_;
+      }
+      if (resolver) resolver->set_interface(now);
+      logger_.write(LogLevel::info, "TUN: the default route moved; own connections now through " + now);
+    });
+  });
 }
 
 void Engine::watch_tun_helper() {
@@ -683,7 +730,7 @@ asio::awaitable<UdpRoute> Engine::route_udp(ConnectionMetadata metadata) {
   }
   out.context.tls = tls_;
   out.context.dns = dns();
-  out.context.interface_name = outbound_interface_;
+  out.context.interface_name = outbound_interface();
   out.rule = rule;
   out.rule_payload = payload;
   if (logger_.enabled(LogLevel::info))
@@ -708,7 +755,7 @@ asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std:
   DialContext context;
   context.tls = tls_;
   context.dns = dns();
-  context.interface_name = outbound_interface_;
+  context.interface_name = outbound_interface();
   context.report = [this, target](const std::string& message) {
     logger_.write(LogLevel::warning, "[TCP] " + target + " " + message);
   };

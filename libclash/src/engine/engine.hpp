@@ -137,6 +137,10 @@ class Engine final : public InboundHandler {
   // Turns TUN mode off when the helper is gone (killed): its device must not
   // stay up without its routes' owner.
   void watch_tun_helper();
+  // Keeps outbound_interface_ on the device of the main table's default
+  // route as it changes (a cable pulled, another Wi-Fi).
+  void follow_default_route(const std::string& tun_device);
+  std::string outbound_interface() const;
   void stop_tun(const std::string& reason);
   asio::awaitable<std::vector<asio::ip::address>> resolve_for_tun(std::string name);
   asio::awaitable<std::shared_ptr<Proxy>> route(ConnectionMetadata& metadata, const ProxyTable& table,
@@ -157,8 +161,8 @@ class Engine final : public InboundHandler {
   std::unique_ptr<Listener> http_, socks_, mixed_;
   std::vector<std::function<void()>> health_checks_;
   std::unique_ptr<ControllerServer> controller_;
-  // Set before the pool starts and never changed: the device our own
-  // connections leave through while the TUN device holds the default route.
+  // The device our own connections leave through while the TUN device
+  // holds the default route; under mutex_.
   std::string outbound_interface_;
   std::unique_ptr<TunDevice> tun_device_;
   std::unique_ptr<TunInbound> tun_;

@@ -249,6 +249,25 @@ TEST_F(TunInboundWorld, NamesGetFakeAddressesThatRouteByDomainAndReachTheNodeAsN
       << read_file(home.path() / "logs" / "core.log");
 }
 
+TEST_F(TunInboundWorld, OwnConnectionsFollowTheDefaultRouteToAnotherLink) {
+  // A second way out, as a machine with Wi-Fi and a cable has.
+  client.add_link("uplink1");
+  client.ip({"link", "set", "uplink1p", "netns", world.name()});
+  client.ip({"addr", "add", "198.51.100.130/25", "dev", "uplink1"});
+  world.ip({"addr", "add", "198.51.100.129/25", "dev", "uplink1p"});
+  world.ip({"link", "set", "uplink1p", "up"});
+  auto engine = start_engine();
+  ASSERT_EQ(curl(std::string("http://") + origin + "/"), std::string("seen ") + client_address + " port 80");
+
+  client.ip({"route", "replace", "default", "via", "198.51.100.129", "dev", "uplink1"});
+  ASSERT_TRUE(eventually([&] {
+    return read_file(home.path() / "logs" / "core.log").find("own connections now through uplink1") !=
+           std::string::npos;
+  })) << read_file(home.path() / "logs" / "core.log");
+  EXPECT_EQ(curl(std::string("http://") + origin + "/"), "seen 198.51.100.130 port 80");
+  EXPECT_EQ(curl("http://direct.test/"), "seen 198.51.100.130 port 80") << "DNS queries follow too";
+}
+
 TEST_F(TunInboundWorld, FakeAddressesOutliveAProfileReload) {
   auto engine = start_engine("9090");
   const auto fake = dig("named.test");
