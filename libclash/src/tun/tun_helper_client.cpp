@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -60,6 +61,8 @@ class PrivateDir {
   std::string path_;
 };
 
+// The child, or minus the error. posix_spawn, not fork: the engine has threads. The helper gets none of
+// the engine's descriptors beyond the standard three (it runs as root).
 pid_t spawn(const std::vector<std::string>& command, const std::string& socket_path) {
   std::vector<std::string> args = command;
   args.push_back("--socket");
@@ -67,13 +70,16 @@ pid_t spawn(const std::vector<std::string>& command, const std::string& socket_p
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -error;
 }
+
+constexpr const char* not_startable = "the TUN helper could not be started (is it installed?)";
 
 std::string exit_reason(int status) {
   if (WIFEXITED(status)) {
@@ -83,7 +89,7 @@ std::string exit_reason(int status) {
       case 126:
         return "the TUN helper was not authorised";
       case 127:
-        return "the TUN helper could not be started (is it installed?)";
+        return not_startable;
       default:
         return "the TUN helper stopped with status " + std::to_string(WEXITSTATUS(status));
     }
@@ -166,7 +172,8 @@ std::variant<std::unique_ptr<TunDevice>, std::string> start_tun_helper(const std
     return std::string("cannot open the TUN helper's socket: ") + std::strerror(errno);
 
   const pid_t child = spawn(command, path);
-  if (child < 0) return std::string("cannot start the TUN helper: ") + std::strerror(errno);
+  if (child == -ENOENT || child == -EACCES) return std::string(not_startable);
+  if (child < 0) return std::string("cannot start the TUN helper: ") + std::strerror(-child);
   std::string error;
   bool exited = false;
   Fd control(accept_child(listener.get(), child, deadline, error, exited));

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -129,6 +130,25 @@ TEST(TunHelper, WithoutAutoRouteAddsNoRouteOrRule) {
   ASSERT_TRUE(device);
   EXPECT_EQ(ns.ip({"rule"}) + ns.ip({"-6", "rule"}), rules);
   EXPECT_EQ(ns.route_device("203.0.113.50"), "uplink0");
+}
+
+TEST(TunHelper, InheritsNoDescriptorOfTheEngine) {
+  NetworkNamespace ns;
+  // Made without close-on-exec, as any library in the engine's process might.
+  int engine_pipe[2];
+  ASSERT_EQ(pipe(engine_pipe), 0);
+  const auto target = [](const std::string& link) { return std::filesystem::read_symlink(link).string(); };
+  const auto pipe_name = target("/proc/self/fd/" + std::to_string(engine_pipe[0]));
+  auto device = start(ns, TunRequest{});
+  ASSERT_TRUE(device);
+  std::size_t seen = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(device->helper_pid()) + "/fd")) {
+    ++seen;
+    EXPECT_NE(target(fd.path().string()), pipe_name) << fd.path();
+  }
+  EXPECT_GT(seen, 3u);
+  close(engine_pipe[0]);
+  close(engine_pipe[1]);
 }
 
 struct Refusal {
