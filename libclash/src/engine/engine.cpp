@@ -406,17 +406,17 @@ void Engine::start_tun(const Profile& profile) {
   if (tun.auto_route && outbound_interface_.empty())
     logger_.write(LogLevel::warning, "TUN: no default route found; the engine's own connections are not pinned");
   TunDns dns;
+  // "udp://" and "tcp://" entries take one transport, bare ones both.
   for (const auto& entry : tun.dns_hijack) {
-    if (entry.rfind("tcp://", 0) == 0) {
-      logger_.write(LogLevel::warning, "TUN: DNS over TCP (" + entry + ") is not answered by the engine");
-      continue;
-    }
-    const auto text = entry.rfind("udp://", 0) == 0 ? entry.substr(6) : entry;
+    const bool udp_only = entry.rfind("udp://", 0) == 0;
+    const bool tcp_only = entry.rfind("tcp://", 0) == 0;
+    const auto text = udp_only || tcp_only ? entry.substr(6) : entry;
     const auto colon = text.rfind(':');
     ip::Endpoint4 hijack{{0, 0, 0, 0}, static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1)))};
     if (const auto host = TunPrefix::parse(text.substr(0, colon)))  // "any" stays 0.0.0.0
       std::copy_n(host->address.begin(), 4, hijack.address.begin());
-    dns.hijack.push_back(hijack);
+    if (!tcp_only) dns.hijack.push_back(hijack);
+    if (!udp_only) dns.hijack_tcp.push_back(hijack);
   }
   if (profile.dns.enhanced_mode == DnsConfig::EnhancedMode::fake_ip)
     fake_ips_ = std::make_shared<FakeIpPool>(profile.dns.fake_ip_range,
@@ -425,7 +425,7 @@ void Engine::start_tun(const Profile& profile) {
     logger_.write(LogLevel::warning,
                   "TUN: fake-IP without \"dns.enable\": names are resolved by the system, whose queries may come "
                   "back through the device");
-  if (!dns.hijack.empty() || fake_ips_) {
+  if (!dns.hijack.empty() || !dns.hijack_tcp.empty() || fake_ips_) {
     dns_hijack_ = std::make_shared<DnsHijackResponder>(
         fake_ips_, profile.dns.fake_ip_filter, [this](std::string name) { return resolve_for_tun(std::move(name)); });
     dns.responder = dns_hijack_;

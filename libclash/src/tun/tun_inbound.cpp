@@ -4,6 +4,7 @@
 #include "engine/error_funnel.hpp"
 #include "engine/relay.hpp"
 #include "outbound/socket_stream.hpp"
+#include "proto/dns_message.hpp"
 #include "tun/ip_packet.hpp"
 #include "tun/tcp_nat.hpp"
 
@@ -16,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <map>
 
@@ -135,6 +138,40 @@ asio::awaitable<void> tcp_session(tcp::socket socket, TcpFlow flow, InboundHandl
   co_await (run() || watchdog(deadline));
 }
 
+bool hijacked(const TunDns& dns, const std::vector<ip::Endpoint4>& list, const ip::Endpoint4& destination) {
+  if (!dns.responder) return false;
+  return std::any_of(list.begin(), list.end(), [&](const ip::Endpoint4& h) {
+    return h.port == destination.port && (h.address == ip::Address4{} || h.address == destination.address);
+  });
+}
+
+// DNS over TCP (RFC 7766) to a hijacked address: each framed query answered
+// in turn until the client closes or stays silent past the handshake time-out.
+asio::awaitable<void> dns_tcp_session(tcp::socket socket, std::shared_ptr<DnsHijackResponder> responder,
+                                      std::chrono::milliseconds idle) {
+  std::vector<std::uint8_t> in;
+  std::array<std::uint8_t, 4096> chunk{};
+  asio::steady_timer timer(socket.get_executor());
+  for (;;) {
+    auto frame = proto::parse_dns_tcp(in);
+    if (frame.status == proto::DecodeStatus::ok) {
+      const std::vector<std::uint8_t> query(frame.message.begin(), frame.message.end());
+      in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(frame.consumed));
+      std::vector<std::uint8_t> framed;
+      if (!proto::frame_dns_tcp(co_await responder->answer(query), framed)) co_return;
+      if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(framed), use_tuple); ec) co_return;
+      continue;
+    }
+    if (frame.status != proto::DecodeStatus::incomplete || in.size() > 65537) co_return;
+    timer.expires_after(idle);
+    auto read = co_await (socket.async_read_some(asio::buffer(chunk), use_tuple) || timer.async_wait(use_tuple));
+    if (read.index() == 1) co_return;
+    auto [ec, n] = std::get<0>(read);
+    if (ec) co_return;
+    in.insert(in.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<State> state) {
   while (auto accepted = co_await accept_next(acceptor, state->pool)) {
     error_code ec;
@@ -142,6 +179,13 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<State>
     const auto flow = ec ? std::nullopt : state->nat.original(peer.port());
     if (!flow) continue;  // not one of ours: dropped with the socket
     accepted->socket.set_option(tcp::no_delay(true), ec);
+    if (hijacked(state->dns, state->dns.hijack_tcp, flow->destination)) {
+      state->sessions.spawn(accepted->strand, [socket = std::move(accepted->socket), responder = state->dns.responder,
+                                               idle = state->handler.timeouts().handshake](std::function<void()>) mutable {
+        return dns_tcp_session(std::move(socket), responder, idle);
+      });
+      continue;
+    }
     state->sessions.spawn(accepted->strand, [socket = std::move(accepted->socket), flow = *flow,
                                              &handler = state->handler,
                                              fake_ips = state->dns.fake_ips](std::function<void()> close) mutable {
@@ -239,18 +283,11 @@ asio::awaitable<void> answer_dns(std::shared_ptr<State> state, ip::Packet4 packe
   if (!response.empty()) state->send(ip::udp_packet(packet.destination, packet.source, response));
 }
 
-bool hijacked(const TunDns& dns, const ip::Endpoint4& destination) {
-  if (!dns.responder) return false;
-  return std::any_of(dns.hijack.begin(), dns.hijack.end(), [&](const ip::Endpoint4& h) {
-    return h.port == destination.port && (h.address == ip::Address4{} || h.address == destination.address);
-  });
-}
-
 void on_udp(const std::shared_ptr<State>& state, std::span<const std::uint8_t> bytes, const ip::Packet4& packet,
             std::size_t mtu) {
   const auto key = std::make_pair(packet.source, packet.destination);
   std::vector<std::uint8_t> payload(bytes.begin() + static_cast<std::ptrdiff_t>(packet.payload_at), bytes.end());
-  if (hijacked(state->dns, packet.destination)) {
+  if (hijacked(state->dns, state->dns.hijack, packet.destination)) {
     state->sessions.spawn(state->strand, [state, packet, payload = std::move(payload)](std::function<void()>) mutable {
       return answer_dns(state, packet, std::move(payload));
     });

@@ -26,7 +26,8 @@
 namespace clash {
 
 struct TunDns {
-  std::vector<ip::Endpoint4> hijack;  // UDP destinations answered here; address 0.0.0.0: any
+  std::vector<ip::Endpoint4> hijack;      // UDP destinations answered here; address 0.0.0.0: any
+  std::vector<ip::Endpoint4> hijack_tcp;  // the same for DNS over TCP
   std::shared_ptr<DnsHijackResponder> responder;
   std::shared_ptr<FakeIpPool> fake_ips;  // null unless fake-IP
 };

@@ -156,9 +156,9 @@ class TunInboundWorld : public ::testing::Test {
     if (!netns_etc.empty()) std::filesystem::remove_all(netns_etc, ignored);
   }
 
-  std::string dig(const std::string& name) {
+  std::string dig(const std::string& name, const std::string& transport = "+notcp") {
     auto r = test::run("ip", {"netns", "exec", client.name(), test::find_program("dig"), "+short", "+time=5",
-                              "+tries=2", "@198.18.0.99", name});
+                              "+tries=2", transport, "@198.18.0.99", name});
     while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
     return r.out;
   }
@@ -240,6 +240,7 @@ TEST_F(TunInboundWorld, NamesGetFakeAddressesThatRouteByDomainAndReachTheNodeAsN
   const auto fake = dig("named.test");
   EXPECT_EQ(fake.rfind("198.18.", 0), 0u) << fake;
   EXPECT_EQ(dig("named.test"), fake) << "one name, one address";
+  EXPECT_EQ(dig("named.test", "+tcp"), fake) << "over TCP too";
   EXPECT_EQ(dig("real.test"), origin) << "a filtered name gets its real address";
   // By domain rule through the node, which resolves the name itself: a fake
   // address would lead it nowhere.
