@@ -7,24 +7,14 @@
 #include "outbound/tls_stream.hpp"
 #include "config/rule_set_loader.hpp"
 #include "route/geoip_database.hpp"
-#include "dns/dns_hijack_responder.hpp"
-#include "dns/fake_ip_pool.hpp"
-#include "tun/default_route.hpp"
-#include "tun/tun_helper_client.hpp"
-#include "tun/tun_inbound.hpp"
+#include "tun/tun_mode.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -163,25 +153,6 @@ asio::awaitable<void> health_loop(std::shared_ptr<ProxyTable> /*table*/, std::sh
   }
 }
 
-// Calls gone once the helper's end of the socket closes; never when cancelled.
-asio::awaitable<void> helper_watch(int fd, std::function<void()> gone) {
-  asio::posix::stream_descriptor control(co_await asio::this_coro::executor, fd);
-  auto [ec] = co_await control.async_wait(asio::posix::stream_descriptor::wait_read, use_tuple);
-  if (!ec) gone();
-}
-
-// Calls changed after every batch of routing or link news from the kernel.
-asio::awaitable<void> route_watch(int fd, std::function<void()> changed) {
-  asio::posix::stream_descriptor news(co_await asio::this_coro::executor, fd);
-  std::vector<char> buffer(65536);
-  for (;;) {
-    auto [ec, n] = co_await news.async_read_some(asio::buffer(buffer), use_tuple);
-    // Overrun (ENOBUFS) only means some news was lost: look again anyway.
-    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
-    changed();
-  }
-}
-
 asio::awaitable<void> traffic_ticker(TrafficMeter& meter) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
@@ -252,11 +223,12 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
     return nullptr;
   }
   engine->table_ = table;
-  if (profile.tun.enable && profile.tun.auto_route)
-    engine->outbound_interface_ = current_default_interface(profile.tun.device);
+  if (profile.tun.enable)
+    engine->tun_ = std::make_unique<TunMode>(profile.tun, *engine->pool_, engine->sessions_, *engine,
+                                             engine->logger_, [e = engine.get()] { return e->dns(); });
   engine->dns_ = engine->make_dns(profile);
   engine->pool_->start();
-  if (profile.tun.enable) engine->start_tun(profile);
+  if (engine->tun_) engine->tun_->start(profile);
   {
     std::lock_guard lock(engine->mutex_);
     const auto wanted = engine->settings_;
@@ -298,7 +270,7 @@ void Engine::stop() {
     socks_.reset();
     mixed_.reset();
     controller_.reset();
-    tun_.reset();
+    if (tun_) tun_->stop_inbound();
     for (auto& h : health_checks_) h();
     health_checks_.clear();
   }
@@ -308,10 +280,7 @@ void Engine::stop() {
   pool_->stop(std::chrono::seconds(3), [this] { sessions_.cancel_all(); });
   sessions_.forget_all();
   pool_.reset();  // destroys what was left while the rest of the engine still exists
-  {
-    std::lock_guard lock(mutex_);
-    tun_device_.reset();  // the helper removes its routes, rules and the device
-  }
+  tun_.reset();
   logger_.write(LogLevel::info, "engine stopped");
 }
 
@@ -384,132 +353,7 @@ std::shared_ptr<DnsResolver> Engine::make_dns(const Profile& profile) {
   return dns;
 }
 
-void Engine::start_tun(const Profile& profile) {
-  const auto& tun = profile.tun;
-  TunRequest request;
-  request.name = tun.device;
-  request.address4 = *TunPrefix::parse(tun.inet4_address);  // checked by the parser
-  request.mtu = tun.mtu;
-  request.auto_route = tun.auto_route;
-  // IPv6 is not carried; taking it too lets the device refuse it at once
-  // rather than leave it to pass outside the rules.
-  if (tun.auto_route && tun.mtu >= kTunMinMtu6 && machine_has_ipv6_default_route(tun.device))
-    request.address6 = TunPrefix::parse("fdfe:dcba:9876::1/126");
-  // Node servers given by address stay outside the device even for sockets
-  // that are not kept on the outbound device.
-  for (const auto& proxy : profile.proxies) {
-    const auto server = TunPrefix::parse(proxy.server);
-    if (server && !server->v6 && proxy.server.find('/') == std::string::npos &&
-        request.excludes.size() < kTunMaxExcludes)
-      request.excludes.push_back(*server);
-  }
-  if (tun.auto_route && outbound_interface_.empty())
-    logger_.write(LogLevel::warning, "TUN: no default route found; the engine's own connections are not pinned");
-  TunDns dns;
-  // "udp://" and "tcp://" entries take one transport, bare ones both.
-  for (const auto& entry : tun.dns_hijack) {
-    const bool udp_only = entry.rfind("udp://", 0) == 0;
-    const bool tcp_only = entry.rfind("tcp://", 0) == 0;
-    const auto text = udp_only || tcp_only ? entry.substr(6) : entry;
-    const auto colon = text.rfind(':');
-    ip::Endpoint4 hijack{{0, 0, 0, 0}, static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1)))};
-    if (const auto host = TunPrefix::parse(text.substr(0, colon)))  // "any" stays 0.0.0.0
-      std::copy_n(host->address.begin(), 4, hijack.address.begin());
-    if (!tcp_only) dns.hijack.push_back(hijack);
-    if (!udp_only) dns.hijack_tcp.push_back(hijack);
-  }
-  if (profile.dns.enhanced_mode == DnsConfig::EnhancedMode::fake_ip)
-    fake_ips_ = std::make_shared<FakeIpPool>(profile.dns.fake_ip_range,
-                                             std::vector<std::string>{request.address4.network().text()});
-  if (fake_ips_ && !profile.dns.enable)
-    logger_.write(LogLevel::warning,
-                  "TUN: fake-IP without \"dns.enable\": names are resolved by the system, whose queries may come "
-                  "back through the device");
-  if (!dns.hijack.empty() || !dns.hijack_tcp.empty() || fake_ips_) {
-    dns_hijack_ = std::make_shared<DnsHijackResponder>(
-        fake_ips_, profile.dns.fake_ip_filter, [this](std::string name) { return resolve_for_tun(std::move(name)); });
-    dns.responder = dns_hijack_;
-  }
-  dns.fake_ips = fake_ips_;
-  auto started = start_tun_helper(tun_helper_command(), request);
-  if (auto* error = std::get_if<std::string>(&started)) {
-    logger_.write(LogLevel::error, "TUN mode is off: " + *error);
-    return;
-  }
-  auto device = std::move(std::get<std::unique_ptr<TunDevice>>(started));
-  std::string error;
-  tun_ = TunInbound::open(*pool_, sessions_, *this, device->fd(), request.address4, request.mtu, std::move(dns),
-                          error);
-  if (!tun_) {
-    logger_.write(LogLevel::error, "TUN mode is off: " + error);
-    return;
-  }
-  tun_device_ = std::move(device);
-  watch_tun_helper();
-  if (tun.auto_route) follow_default_route(tun.device);
-  logger_.write(LogLevel::info, "TUN device " + request.name + " carries traffic (" + request.address4.text() +
-                                    (outbound_interface_.empty() ? "" : ", own connections through " + outbound_interface_) +
-                                    ")");
-}
-
-asio::awaitable<std::vector<asio::ip::address>> Engine::resolve_for_tun(std::string name) {
-  auto resolver = dns();
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(5));
-  auto result = co_await (resolver->resolve(std::move(name)) || timer.async_wait(use_tuple));
-  if (result.index() == 0) co_return std::get<0>(result);
-  co_return std::vector<asio::ip::address>{};
-}
-
-std::string Engine::outbound_interface() const {
-  std::lock_guard lock(mutex_);
-  return outbound_interface_;
-}
-
-void Engine::follow_default_route(const std::string& tun_device) {
-  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-  if (fd < 0) return;
-  sockaddr_nl groups{};
-  groups.nl_family = AF_NETLINK;
-  groups.nl_groups = RTMGRP_IPV4_ROUTE | RTMGRP_LINK;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&groups), sizeof groups) != 0) {
-    ::close(fd);
-    return;
-  }
-  sessions_.spawn(asio::make_strand(io()), [this, fd, tun_device](std::function<void()>) {
-    return route_watch(fd, [this, tun_device] {
-      const auto now = current_default_interface(tun_device);
-      std::shared_ptr<DnsResolver> resolver;
-      {
-        std::lock_guard lock(mutex_);
-        if (now.empty() || now == outbound_interface_) return;
-        outbound_interface_ = now;
-        resolver = dns_;
-      }
-      if (resolver) resolver->set_interface(now);
-      logger_.write(LogLevel::info, "TUN: the default route moved; own connections now through " + now);
-    });
-  });
-}
-
-void Engine::watch_tun_helper() {
-  const int fd = dup(tun_device_->control_fd());
-  if (fd < 0) return;
-  sessions_.spawn(asio::make_strand(io()), [this, fd](std::function<void()>) {
-    return helper_watch(fd, [this] { stop_tun("the TUN helper has stopped; TUN mode is off"); });
-  });
-}
-
-void Engine::stop_tun(const std::string& reason) {
-  std::unique_ptr<TunDevice> device;
-  {
-    std::lock_guard lock(mutex_);
-    tun_.reset();
-    device = std::move(tun_device_);
-  }
-  if (!device) return;
-  logger_.write(LogLevel::error, reason);
-  device.reset();
-}
+std::string Engine::outbound_interface() const { return tun_ ? tun_->outbound_interface() : std::string(); }
 
 std::shared_ptr<DnsResolver> Engine::dns() const {
   std::lock_guard lock(mutex_);
@@ -590,7 +434,7 @@ std::string Engine::reload(const Profile& profile) {
     table->carry_selections(*table_);
     table_ = table;
     dns_ = dns;
-    if (dns_hijack_) dns_hijack_->set_filter(profile.dns.fake_ip_filter);
+    if (tun_) tun_->reload(profile);
     settings_.redir_port = profile.redir_port;
     settings_.tproxy_port = profile.tproxy_port;
     settings_.ipv6 = profile.ipv6;

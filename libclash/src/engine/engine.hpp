@@ -35,10 +35,7 @@
 namespace clash {
 
 class ControllerServer;
-class TunDevice;
-class TunInbound;
-class FakeIpPool;
-class DnsHijackResponder;
+class TunMode;
 
 struct ControllerLimits {
   std::size_t max_connections = 64;                   // more are closed at once
@@ -131,18 +128,8 @@ class Engine final : public InboundHandler {
   RuleSetPayloads rule_sets(const Profile& profile);
   std::shared_ptr<DnsResolver> make_dns(const Profile& profile);
   std::shared_ptr<DnsResolver> dns() const;
-  // The TUN inbound, when the profile asks for it; a failure is logged and
-  // leaves the proxy ports working.
-  void start_tun(const Profile& profile);
-  // Turns TUN mode off when the helper is gone (killed): its device must not
-  // stay up without its routes' owner.
-  void watch_tun_helper();
-  // Keeps outbound_interface_ on the device of the main table's default
-  // route as it changes (a cable pulled, another Wi-Fi).
-  void follow_default_route(const std::string& tun_device);
+  // The device the engine's own sockets keep to in TUN mode; empty otherwise.
   std::string outbound_interface() const;
-  void stop_tun(const std::string& reason);
-  asio::awaitable<std::vector<asio::ip::address>> resolve_for_tun(std::string name);
   asio::awaitable<std::shared_ptr<Proxy>> route(ConnectionMetadata& metadata, const ProxyTable& table,
                                                std::string& rule, std::string& payload);
 
@@ -161,14 +148,7 @@ class Engine final : public InboundHandler {
   std::unique_ptr<Listener> http_, socks_, mixed_;
   std::vector<std::function<void()>> health_checks_;
   std::unique_ptr<ControllerServer> controller_;
-  // The device our own connections leave through while the TUN device
-  // holds the default route; under mutex_.
-  std::string outbound_interface_;
-  std::unique_ptr<TunDevice> tun_device_;
-  std::unique_ptr<TunInbound> tun_;
-  // Kept across reloads, so fake IPs handed out stay valid.
-  std::shared_ptr<FakeIpPool> fake_ips_;
-  std::shared_ptr<DnsHijackResponder> dns_hijack_;
+  std::unique_ptr<TunMode> tun_;  // set at start, before any thread reads it
 
   std::unique_ptr<IoPool> pool_;
   SessionSet sessions_;
