@@ -148,6 +148,9 @@ TunDevice::~TunDevice() { close(); }
 
 void TunDevice::close() {
   if (tun_fd_ >= 0) ::close(tun_fd_);
+  // Shut down, not only closed: a duplicate of the descriptor (a watcher's)
+  // must not keep the helper waiting.
+  if (control_fd_ >= 0) ::shutdown(control_fd_, SHUT_RDWR);
   if (control_fd_ >= 0) ::close(control_fd_);
   tun_fd_ = control_fd_ = -1;
   // The helper exits as soon as it has removed its routes and the device.

@@ -122,6 +122,14 @@ class TunInboundWorld : public ::testing::Test {
     return engine;
   }
 
+  // As a user's quit does: the engine alone gets the signal, and must see
+  // its helper clean up before it is gone.
+  void stop_engine(std::unique_ptr<test::PeerProcess>& engine) {
+    ASSERT_EQ(kill(engine->pid(), SIGTERM), 0);
+    EXPECT_TRUE(eventually([&] { return !engine->running(); }));
+    engine.reset();
+  }
+
   std::string curl(const std::string& url) { return curl(std::vector<std::string>{url}); }
   std::string curl(std::vector<std::string> args) {
     args.insert(args.begin(), {"netns", "exec", client.name(), test::find_program("curl"), "-sS", "--max-time", "20"});
@@ -180,7 +188,7 @@ TEST_F(TunInboundWorld, TcpByAddressGoesDirectOrThroughTheNodeByRule) {
   EXPECT_EQ(curl(std::string("http://") + origin + ":8080/"), std::string("seen ") + origin + " port 8080");
   const auto log = read_file(home.path() / "logs" / "core.log");
   EXPECT_NE(log.find("[TCP] 203.0.113.50:8080 match DstPort(8080) using node"), std::string::npos) << log;
-  engine.reset();
+  stop_engine(engine);
   EXPECT_EQ(client.snapshot(), before);
 }
 
@@ -327,10 +335,10 @@ TEST_F(TunInboundWorld, KilledHelperLeavesNothingAfterTheNextStart) {
   EXPECT_TRUE(eventually([&] {
     return read_file(home.path() / "logs" / "core.log").find("the TUN helper has stopped") != std::string::npos;
   })) << read_file(home.path() / "logs" / "core.log");
-  engine.reset();
+  stop_engine(engine);
   engine = start_engine();
   EXPECT_EQ(curl(std::string("http://") + origin + "/"), std::string("seen ") + client_address + " port 80");
-  engine.reset();
+  stop_engine(engine);
   EXPECT_EQ(client.snapshot(), before);
 }
 
