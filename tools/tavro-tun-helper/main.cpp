@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -202,6 +203,18 @@ int main(int argc, char** argv) {
   socklen_t peer_size = sizeof peer;
   if (getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 || peer.uid != invoking_uid())
     return fail(-1, "the socket at " + path + " does not belong to the user who started the helper");
+
+  // One helper per network namespace, held by an abstract socket name that
+  // the kernel frees when its holder dies: so the rules removed below can
+  // only be those of a helper that is gone.
+  const int lock_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un lock_name{};
+  lock_name.sun_family = AF_UNIX;
+  constexpr std::string_view lock_text = "tavro-tun-helper";
+  std::memcpy(lock_name.sun_path + 1, lock_text.data(), lock_text.size());
+  if (lock_fd < 0 || bind(lock_fd, reinterpret_cast<sockaddr*>(&lock_name),
+                          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + lock_text.size())) != 0)
+    return fail(socket_fd, "TUN mode is already on: another helper runs");
 
   Netlink netlink;
   if (!netlink.ok()) return fail(socket_fd, std::string("cannot open rtnetlink: ") + std::strerror(errno));

@@ -151,6 +151,21 @@ TEST(TunHelper, InheritsNoDescriptorOfTheEngine) {
   close(engine_pipe[1]);
 }
 
+TEST(TunHelper, ASecondHelperIsRefusedAndLeavesTheFirstOneAlone) {
+  NetworkNamespace ns;
+  auto first = start(ns, routed_request());
+  ASSERT_TRUE(first);
+  const auto rules = ns.ip({"rule"}) + ns.ip({"-6", "rule"});
+  auto request = routed_request();
+  request.name = "tavro1";
+  request.address4 = *TunPrefix::parse("198.19.0.1/30");
+  auto second = start_tun_helper(helper_command(ns), request);
+  ASSERT_TRUE(std::holds_alternative<std::string>(second));
+  EXPECT_EQ(std::get<std::string>(second), "TUN helper: TUN mode is already on: another helper runs");
+  EXPECT_EQ(ns.ip({"rule"}) + ns.ip({"-6", "rule"}), rules) << "the first helper's rules are not leftovers";
+  EXPECT_EQ(ns.route_device("203.0.113.50"), "tavro0");
+}
+
 struct Refusal {
   const char* name;
   std::function<void(const NetworkNamespace&, TunRequest&)> prepare;
