@@ -139,6 +139,24 @@ struct DnsConfig {
   std::vector<std::string> nameserver;
   std::vector<std::string> default_nameserver;
   std::vector<std::string> fallback;
+  enum class EnhancedMode { normal, redir_host, fake_ip };
+  EnhancedMode enhanced_mode = EnhancedMode::normal;
+  std::string fake_ip_range = "198.18.0.0/16";
+  std::vector<std::string> fake_ip_filter;  // names that get real answers: "*.lan", "+.example.com", "a.example.com"
+};
+
+// The TUN inbound: a virtual device (made by the privileged helper) whose
+// traffic the engine routes like any inbound's.
+struct TunConfig {
+  bool enable = false;
+  std::string stack = "system";  // as written, lower case: system, gvisor, lwip or mixed
+  std::string device = "tavro0";
+  bool auto_route = false;
+  bool auto_detect_interface = false;
+  bool strict_route = false;
+  int mtu = 9000;
+  std::string inet4_address = "198.18.0.1/30";
+  std::vector<std::string> dns_hijack;  // "any:53", "198.18.0.2:53", "udp://any:53", "tcp://any:53"
 };
 
 struct Profile {
@@ -160,6 +178,7 @@ struct Profile {
   std::string external_ui;  // a folder inside the home directory served under /ui/
   std::map<std::string, std::string> hosts;
   DnsConfig dns;
+  TunConfig tun;
   std::vector<ProxyConfig> proxies;
   std::vector<UnsupportedProxy> unsupported_proxies;  // left out of proxies and of the groups
   std::vector<GroupConfig> groups;

@@ -6,6 +6,7 @@
 #include "config/yaml_bounds.hpp"
 #include "config/yaml_reader.hpp"
 #include "crypto/digest.hpp"
+#include "tun/tun_request.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -61,6 +62,79 @@ YAML::Node list_at(const YAML::Node& root, const char* key, std::size_t max, con
     throw ProfileError(yaml::position(node) + ": more than " + std::to_string(max) + " " + what);
   }
   return node;
+}
+
+// "any:53", "198.18.0.2:53", "udp://any:53" or "tcp://any:53".
+bool valid_dns_hijack(std::string_view text) {
+  for (const std::string_view scheme : {"udp://", "tcp://"}) {
+    if (text.substr(0, scheme.size()) == scheme) text.remove_prefix(scheme.size());
+  }
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const auto host = text.substr(0, colon);
+  const auto port = text.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit)) return false;
+  const int number = std::stoi(std::string(port));
+  if (number < 1 || number > 65535) return false;
+  if (host == "any" || host == "0.0.0.0") return true;
+  const auto prefix = TunPrefix::parse(host);
+  return prefix && !prefix->v6 && host.find('/') == std::string_view::npos;
+}
+
+void read_enhanced_dns(const yaml::Reader& d, DnsConfig& dns) {
+  if (const auto mode = d.text("enhanced-mode")) {
+    const auto m = lower(*mode);
+    if (m == "fake-ip") {
+      dns.enhanced_mode = DnsConfig::EnhancedMode::fake_ip;
+    } else if (m == "redir-host") {
+      dns.enhanced_mode = DnsConfig::EnhancedMode::redir_host;
+    } else if (m == "normal") {
+      dns.enhanced_mode = DnsConfig::EnhancedMode::normal;
+    } else {
+      d.fail_at(yaml::get(d.node(), "enhanced-mode"), "unknown \"enhanced-mode\" (fake-ip, redir-host or normal)");
+    }
+  }
+  if (const auto range = d.text("fake-ip-range")) {
+    const auto prefix = TunPrefix::parse(*range);
+    // Room for a useful pool, and small enough to stay out of real networks' way.
+    if (!prefix || prefix->v6 || prefix->length < 8 || prefix->length > 24)
+      d.fail_at(yaml::get(d.node(), "fake-ip-range"), "\"fake-ip-range\" must be an IPv4 network from /8 to /24");
+    dns.fake_ip_range = prefix->network().text();
+  }
+  dns.fake_ip_filter = d.text_list("fake-ip-filter");
+}
+
+void read_tun(const yaml::Reader& t, TunConfig& tun) {
+  tun.enable = t.flag("enable").value_or(false);
+  if (const auto stack = t.text("stack")) {
+    tun.stack = lower(*stack);
+    if (tun.stack != "system" && tun.stack != "gvisor" && tun.stack != "lwip" && tun.stack != "mixed")
+      t.fail_at(yaml::get(t.node(), "stack"), "unknown \"stack\" (system, gvisor, lwip or mixed)");
+  }
+  if (const auto device = t.text("device")) {
+    if (!valid_interface_name(*device))
+      t.fail_at(yaml::get(t.node(), "device"), "\"device\" must be an interface name of 1 to 15 letters, digits, '-', '_' or '.'");
+    tun.device = *device;
+  }
+  tun.auto_route = t.flag("auto-route").value_or(false);
+  tun.auto_detect_interface = t.flag("auto-detect-interface").value_or(false);
+  tun.strict_route = t.flag("strict-route").value_or(false);
+  if (const auto mtu = t.integer("mtu", kTunMinMtu, kTunMaxMtu)) tun.mtu = static_cast<int>(*mtu);
+  // One address, or a list of which the first is used.
+  const auto address = yaml::get(t.node(), "inet4-address");
+  if (address.IsDefined() && !address.IsNull()) {
+    const auto first = address.IsSequence() && address.size() > 0 ? address[0] : address;
+    const auto prefix = first.IsScalar() ? TunPrefix::parse(first.Scalar()) : std::nullopt;
+    if (!prefix || prefix->v6 || prefix->length < 8 || prefix->length > 30 ||
+        prefix->network().address == prefix->address)
+      t.fail_at(address, "\"inet4-address\" must be an IPv4 host address with its network, like 198.18.0.1/30");
+    tun.inet4_address = prefix->text();
+  }
+  tun.dns_hijack = t.text_list("dns-hijack");
+  for (const auto& entry : tun.dns_hijack) {
+    if (!valid_dns_hijack(entry))
+      t.fail_at(yaml::get(t.node(), "dns-hijack"), "every \"dns-hijack\" entry must be like any:53 or tcp://198.18.0.2:53");
+  }
 }
 
 void read_general(const yaml::Reader& r, Profile& p) {
@@ -167,8 +241,16 @@ void read_general(const yaml::Reader& r, Profile& p) {
     p.dns.nameserver = d.text_list("nameserver");
     p.dns.default_nameserver = d.text_list("default-nameserver");
     p.dns.fallback = d.text_list("fallback");
+    read_enhanced_dns(d, p.dns);
   } else if (dns.IsDefined() && !dns.IsNull()) {
     throw ProfileError(yaml::position(dns) + ": \"dns\" must be a map");
+  }
+
+  const auto tun = yaml::get(r.node(), "tun");
+  if (tun.IsMap()) {
+    read_tun(yaml::Reader(tun, "tun"), p.tun);
+  } else if (tun.IsDefined() && !tun.IsNull()) {
+    throw ProfileError(yaml::position(tun) + ": \"tun\" must be a map");
   }
 }
 

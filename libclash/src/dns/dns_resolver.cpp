@@ -1,5 +1,6 @@
 #include "dns/dns_resolver.hpp"
 
+#include "outbound/bind_interface.hpp"
 #include "outbound/socket_stream.hpp"
 #include "outbound/tcp_connect.hpp"
 #include "outbound/tls_stream.hpp"
@@ -60,6 +61,16 @@ DnsResolver::DnsResolver(const DnsConfig& config, std::map<std::string, std::str
   defaults_ = parse_list(config.default_nameserver, ignored_);
   fallbacks_ = parse_list(config.fallback, ignored_);
   for (auto& [name, ip] : hosts) hosts_[lower(name)] = ip;
+}
+
+void DnsResolver::set_interface(std::string name) {
+  std::lock_guard lock(interface_mutex_);
+  interface_name_ = std::move(name);
+}
+
+std::string DnsResolver::interface() const {
+  std::lock_guard lock(interface_mutex_);
+  return interface_name_;
 }
 
 asio::awaitable<std::vector<asio::ip::address>> DnsResolver::resolve(std::string host) {
@@ -143,6 +154,7 @@ asio::awaitable<std::vector<std::uint8_t>> DnsResolver::exchange(const DnsServer
   if (!over_tcp) {
     asio::ip::udp::endpoint peer(ip, server.port);
     asio::ip::udp::socket socket(executor, asio::ip::udp::endpoint(peer.protocol(), 0));
+    if (bind_to_interface(socket.native_handle(), interface())) co_return std::vector<std::uint8_t>{};
     auto [sec, sent] = co_await socket.async_send_to(asio::buffer(query), peer, use_tuple);
     if (sec) co_return std::vector<std::uint8_t>{};
     std::vector<std::uint8_t> buffer(max_answer);
@@ -156,6 +168,8 @@ asio::awaitable<std::vector<std::uint8_t>> DnsResolver::exchange(const DnsServer
     }
   }
   asio::ip::tcp::socket socket(executor);
+  socket.open(ip.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), ec);
+  if (ec || bind_to_interface(socket.native_handle(), interface())) co_return std::vector<std::uint8_t>{};
   if (auto [cec] = co_await socket.async_connect({ip, server.port}, use_tuple); cec) co_return std::vector<std::uint8_t>{};
   std::vector<std::uint8_t> framed;
   proto::frame_dns_tcp(query, framed);
@@ -183,7 +197,7 @@ asio::awaitable<std::vector<std::uint8_t>> DnsResolver::exchange_https(const Dns
     if (answer.addresses.empty()) co_return std::vector<std::uint8_t>{};
     ip = answer.addresses.front();
   }
-  auto [cec, socket] = co_await connect_tcp(executor, server.host, ip, server.port, query_timeout);
+  auto [cec, socket] = co_await connect_tcp(executor, server.host, ip, server.port, query_timeout, nullptr, {}, interface());
   if (cec) co_return std::vector<std::uint8_t>{};
   TlsStream tls(std::make_unique<SocketStream>(std::move(socket)), tls_);
   if (co_await tls.handshake(server.host, true)) co_return std::vector<std::uint8_t>{};

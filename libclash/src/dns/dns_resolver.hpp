@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ class DnsResolver {
   // Entries of the nameserver lists that were left out, for the log.
   const std::vector<std::string>& ignored_servers() const { return ignored_; }
   std::chrono::milliseconds query_timeout{2000};
+  // Queries to the profile's servers stay on this device (see bind_interface.hpp); empty: routing
+  // decides. Safe to change while queries run: each reads it once.
+  void set_interface(std::string name);
+  std::string interface() const;
 
  private:
   struct Answer {
@@ -52,6 +57,8 @@ class DnsResolver {
                                                             const std::vector<std::uint8_t>& query);
   asio::awaitable<std::vector<asio::ip::address>> system_resolve(const std::string& host);
 
+  mutable std::mutex interface_mutex_;
+  std::string interface_name_;
   bool enabled_;
   bool ipv6_;
   std::vector<DnsServerAddress> nameservers_, defaults_, fallbacks_;

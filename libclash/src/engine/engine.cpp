@@ -12,6 +12,7 @@
 #include "route/geoip_database.hpp"
 #include "route/geosite_fetch.hpp"
 #include "route/geosite_loader.hpp"
+#include "tun/tun_mode.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -246,8 +247,12 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
   engine->table_ = table;
   engine->profile_ = std::make_shared<const Profile>(joined.profile);
   engine->providers_ = std::move(joined.providers);
+  if (profile.tun.enable)
+    engine->tun_ = std::make_unique<TunMode>(profile.tun, *engine->pool_, engine->sessions_, *engine,
+                                             engine->logger_, [e = engine.get()] { return e->dns(); });
   engine->dns_ = engine->make_dns(profile);
   engine->pool_->start();
+  if (engine->tun_) engine->tun_->start(profile);
   {
     std::lock_guard lock(engine->mutex_);
     const auto wanted = engine->settings_;
@@ -325,6 +330,7 @@ asio::awaitable<void> Engine::site_lists_job(std::string url, bool refresh) {
   DialContext context;
   context.tls = tls_;
   context.dns = dns();
+  context.interface_name = outbound_interface();  // never back into our own TUN device
   auto t = table();
   const auto error =
       co_await fetch_geosite(co_await asio::this_coro::executor, t->direct(), url, options_.home_dir, context);
@@ -383,6 +389,7 @@ void Engine::stop() {
     socks_.reset();
     mixed_.reset();
     controller_.reset();
+    if (tun_) tun_->stop_inbound();
     for (auto& h : health_checks_) h();
     health_checks_.clear();
   }
@@ -393,6 +400,7 @@ void Engine::stop() {
   sessions_.forget_all();
   probe_slots_.reset();  // before the context it waits on; a straggler's slot holds it until then
   pool_.reset();  // destroys what was left while the rest of the engine still exists
+  tun_.reset();
   logger_.write(LogLevel::info, "engine stopped");
 }
 
@@ -460,10 +468,13 @@ void Engine::start_health_checks(const std::shared_ptr<ProxyTable>& table) {
 
 std::shared_ptr<DnsResolver> Engine::make_dns(const Profile& profile) {
   auto dns = std::make_shared<DnsResolver>(profile.dns, profile.hosts, tls_);
+  dns->set_interface(outbound_interface());
   for (const auto& s : dns->ignored_servers())
     logger_.write(LogLevel::warning, "dns: nameserver \"" + s + "\" is not supported and left out");
   return dns;
 }
+
+std::string Engine::outbound_interface() const { return tun_ ? tun_->outbound_interface() : std::string(); }
 
 std::shared_ptr<DnsResolver> Engine::dns() const {
   std::lock_guard lock(mutex_);
@@ -552,6 +563,7 @@ std::string Engine::reload(const Profile& profile) {
     profile_ = std::make_shared<const Profile>(joined.profile);
     providers_ = std::move(joined.providers);
     dns_ = dns;
+    if (tun_) tun_->reload(profile);
     settings_.redir_port = profile.redir_port;
     settings_.tproxy_port = profile.tproxy_port;
     settings_.ipv6 = profile.ipv6;
@@ -859,6 +871,7 @@ asio::awaitable<UdpRoute> Engine::route_udp(ConnectionMetadata metadata) {
     out.context.may_reach = [guard](const asio::ip::address& address, std::uint16_t port, bool destination) {
       return guard->check(address, port, destination).empty();
     };
+  out.context.interface_name = outbound_interface();
   out.rule = rule;
   out.rule_payload = payload;
   if (logger_.enabled(LogLevel::info))
@@ -897,6 +910,7 @@ asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std:
   DialContext context;
   context.tls = tls_;
   context.dns = dns();
+  context.interface_name = outbound_interface();
   context.report = [this, target](const std::string& message) {
     logger_.write(LogLevel::warning, "[TCP] " + target + " " + message);
   };

@@ -39,6 +39,7 @@
 namespace clash {
 
 class ControllerServer;
+class TunMode;
 
 struct ControllerLimits {
   std::size_t max_connections = 64;                   // more are closed at once
@@ -172,6 +173,8 @@ class Engine final : public InboundHandler {
   ProxyProviderLoadResult join_providers(const Profile& profile);
   std::shared_ptr<DnsResolver> make_dns(const Profile& profile);
   std::shared_ptr<DnsResolver> dns() const;
+  // The device the engine's own sockets keep to in TUN mode; empty otherwise.
+  std::string outbound_interface() const;
   asio::awaitable<std::shared_ptr<Proxy>> route(ConnectionMetadata& metadata, const ProxyTable& table,
                                                std::string& rule, std::string& payload);
   // The ports a connection must never come back to: listeners and controller.
@@ -204,6 +207,7 @@ class Engine final : public InboundHandler {
   std::vector<std::function<void()>> health_checks_;
   std::shared_ptr<ProbeSlots> probe_slots_;  // shared by every health check
   std::unique_ptr<ControllerServer> controller_;
+  std::unique_ptr<TunMode> tun_;  // set at start, before any thread reads it
 
   std::unique_ptr<IoPool> pool_;
   SessionSet sessions_;

@@ -1,5 +1,6 @@
 #include "group/latency_probe.hpp"
 
+#include "dns/dns_resolver.hpp"
 #include "outbound/http_connect_messages.hpp"
 #include "outbound/tls_stream.hpp"
 
@@ -29,6 +30,8 @@ asio::awaitable<int> probe(asio::any_io_executor executor, Proxy& proxy, TestUrl
   DialContext context;
   context.connect_timeout = timeout;
   context.tls = tls;
+  // The resolver knows the device our own sockets stay on while TUN takes the default route.
+  if (dns) context.interface_name = dns->interface();
   context.dns = std::move(dns);
   // A named destination: GCC 12 destroys brace-initialised temporaries of a
   // co_await expression twice.

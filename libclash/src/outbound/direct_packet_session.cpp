@@ -1,3 +1,4 @@
+#include "outbound/bind_interface.hpp"
 #include "outbound/direct_packet_session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,9 +12,16 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 DirectPacketSession::DirectPacketSession(asio::any_io_executor executor, asio::ip::udp family,
                                          UdpEndpointResolver resolver,
-                                         std::function<bool(const asio::ip::udp::endpoint&)> may_send)
+                                         std::function<bool(const asio::ip::udp::endpoint&)> may_send,
+                                         const std::string& interface_name)
     : socket_(executor, asio::ip::udp::endpoint(family, 0)), resolver_(std::move(resolver)),
-      may_send_(std::move(may_send)), v4_(family == asio::ip::udp::v4()) {}
+      may_send_(std::move(may_send)), v4_(family == asio::ip::udp::v4()) {
+  // Without the binding a datagram would go back into the TUN device; better none at all.
+  if (bind_to_interface(socket_.native_handle(), interface_name)) {
+    error_code ignored;
+    socket_.close(ignored);
+  }
+}
 
 asio::awaitable<error_code> DirectPacketSession::send(const proto::SocksAddress& destination,
                                                       std::span<const std::uint8_t> payload) {

@@ -15,9 +15,11 @@ class DirectPacketSession final : public PacketSession {
  public:
   // The socket's family is the first destination's.
   // Names resolve through resolver, with what it has already learnt.
-  // Datagrams to an endpoint may_send refuses are not sent (access_denied).
+  // Datagrams to an endpoint may_send refuses are not sent (access_denied). A
+  // non-empty interface_name keeps the socket on that device.
   DirectPacketSession(asio::any_io_executor executor, asio::ip::udp family, UdpEndpointResolver resolver,
-                      std::function<bool(const asio::ip::udp::endpoint&)> may_send = {});
+                      std::function<bool(const asio::ip::udp::endpoint&)> may_send = {},
+                      const std::string& interface_name = {});
 
   asio::awaitable<error_code> send(const proto::SocksAddress& destination,
                                    std::span<const std::uint8_t> payload) override;

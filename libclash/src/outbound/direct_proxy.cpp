@@ -10,7 +10,7 @@ asio::awaitable<DialResult> DirectProxy::dial(asio::any_io_executor executor, co
                                               DialContext& context) {
   context.chains.push_back(name());
   auto [ec, socket] = co_await connect_tcp(executor, dst.host, dst.ip, dst.port, context.connect_timeout, context.dns,
-                                            context.connect_filter(true));
+                                            context.connect_filter(true), context.interface_name);
   if (ec == asio::error::host_not_found)
     co_return DialResult{nullptr, "cannot resolve " + dst.host, DialFailure::host_unreachable};
   if (ec)
@@ -37,7 +37,7 @@ asio::awaitable<PacketDialResult> DirectProxy::dial_udp(asio::any_io_executor ex
     may_send = [check = context.may_reach](const asio::ip::udp::endpoint& e) { return check(e.address(), e.port(), true); };
   co_return PacketDialResult{
       std::make_unique<DirectPacketSession>(executor, ip.is_v6() ? asio::ip::udp::v6() : asio::ip::udp::v4(),
-                                            std::move(resolver), std::move(may_send)),
+                                            std::move(resolver), std::move(may_send), context.interface_name),
       {}};
 }
 

@@ -67,7 +67,7 @@ asio::awaitable<DialResult> HttpProxy::dial(asio::any_io_executor executor, cons
   context.chains.push_back(name());
   auto [ec, socket] =
       co_await connect_tcp(executor, settings_.server, std::nullopt, settings_.port, context.connect_timeout, context.dns,
-                  context.connect_filter(false));
+                  context.connect_filter(false), context.interface_name);
   if (ec)
     co_return DialResult{nullptr, "connect " + settings_.server + ":" + std::to_string(settings_.port) + ": " + ec.message()};
   asio::steady_timer timer(executor, context.connect_timeout);

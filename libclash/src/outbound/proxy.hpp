@@ -56,6 +56,8 @@ struct DialContext {
       return check(e.address(), e.port(), destination);
     };
   }
+  // Every socket of the dial stays on this device (see bind_interface.hpp); empty: routing decides.
+  std::string interface_name;
 };
 
 // Why a dial failed, as far as a client's protocol can tell the cases apart

@@ -1,3 +1,4 @@
+#include "outbound/bind_interface.hpp"
 #include "outbound/shadowsocks_proxy.hpp"
 
 #include "outbound/shadowsocks_2022_packet_session.hpp"
@@ -67,6 +68,7 @@ asio::awaitable<PacketDialResult> ShadowsocksProxy::dial_udp(asio::any_io_execut
   asio::ip::udp::socket socket(executor);
   socket.open(server.protocol(), ec);
   if (!ec) socket.bind(asio::ip::udp::endpoint(server.protocol(), 0), ec);
+  if (!ec) ec = bind_to_interface(socket.native_handle(), context.interface_name);
   if (ec) co_return PacketDialResult{nullptr, "UDP socket: " + ec.message()};
   if (method_2022_) {
     auto session =

@@ -1,3 +1,4 @@
+#include "outbound/bind_interface.hpp"
 #include "outbound/socks5_proxy.hpp"
 
 #include "inbound/socks5_messages.hpp"
@@ -96,7 +97,7 @@ asio::awaitable<DialResult> Socks5Proxy::dial(asio::any_io_executor executor, co
                                               DialContext& context) {
   context.chains.push_back(name());
   auto [ec, socket] = co_await connect_tcp(executor, server_, std::nullopt, port_, context.connect_timeout, context.dns,
-                                            context.connect_filter(false));
+                                            context.connect_filter(false), context.interface_name);
   if (ec) co_return DialResult{nullptr, "connect " + server_ + ":" + std::to_string(port_) + ": " + ec.message()};
   asio::steady_timer timer(executor, context.connect_timeout);
   // Named: GCC 12 destroys a temporary argument of an awaited || operand while
@@ -114,7 +115,7 @@ asio::awaitable<PacketDialResult> Socks5Proxy::dial_udp(asio::any_io_executor ex
                                                        DialContext& context) {
   context.chains.push_back(name());
   auto [ec, socket] = co_await connect_tcp(executor, server_, std::nullopt, port_, context.connect_timeout, context.dns,
-                                            context.connect_filter(false));
+                                            context.connect_filter(false), context.interface_name);
   if (ec) co_return PacketDialResult{nullptr, "connect " + server_ + ":" + std::to_string(port_) + ": " + ec.message()};
   asio::steady_timer timer(executor, context.connect_timeout);
   const proto::SocksAddress any{proto::SocksAddress::Kind::ipv4, "0.0.0.0", 0};
@@ -131,6 +132,7 @@ asio::awaitable<PacketDialResult> Socks5Proxy::dial_udp(asio::any_io_executor ex
   asio::ip::udp::socket udp(executor);
   udp.open(relay.protocol(), aec);
   if (!aec) udp.bind(asio::ip::udp::endpoint(relay.protocol(), 0), aec);
+  if (!aec) aec = bind_to_interface(udp.native_handle(), context.interface_name);
   if (aec) co_return PacketDialResult{nullptr, "UDP socket: " + aec.message()};
   co_return PacketDialResult{std::make_unique<Socks5PacketSession>(std::move(socket), std::move(udp), relay), {}};
 }

@@ -1,12 +1,15 @@
 #include "outbound/tcp_connect.hpp"
 
 #include "dns/dns_resolver.hpp"
+#include "outbound/bind_interface.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <tuple>
+#include <vector>
 
 namespace clash {
 
@@ -15,18 +18,30 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 
-// Tries each endpoint the filter allows, in order.
-asio::awaitable<error_code> connect_any(tcp::socket& socket, std::vector<tcp::endpoint> endpoints,
-                                        const ConnectFilter& filter) {
+// Each endpoint the filter allows in turn, on a fresh socket that the device
+// binding is set on before it connects.
+asio::awaitable<error_code> connect_each(tcp::socket& socket, std::vector<tcp::endpoint> endpoints,
+                                         const ConnectFilter& filter, const std::string& interface_name) {
   if (filter) std::erase_if(endpoints, [&filter](const tcp::endpoint& e) { return !filter(e); });
   if (endpoints.empty()) co_return error_code(asio::error::access_denied);
-  auto [ec, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
-  co_return ec;
+  error_code last = asio::error::host_not_found;
+  for (const auto& endpoint : endpoints) {
+    error_code ec;
+    socket.close(ec);
+    socket.open(endpoint.protocol(), ec);
+    if (!ec) ec = bind_to_interface(socket.native_handle(), interface_name);
+    if (!ec) std::tie(ec) = co_await socket.async_connect(endpoint, use_tuple);
+    if (!ec) co_return ec;
+    if (ec == asio::error::operation_aborted) co_return ec;
+    last = ec;
+  }
+  co_return last;
 }
 
 asio::awaitable<error_code> connect_endpoints(tcp::socket& socket, std::string host,
                                               std::optional<asio::ip::address> ip, std::uint16_t port,
-                                              std::shared_ptr<DnsResolver> dns, const ConnectFilter& filter) {
+                                              std::shared_ptr<DnsResolver> dns, const ConnectFilter& filter,
+                                              const std::string& interface_name) {
   if (!ip) {
     error_code ec;
     auto literal = asio::ip::make_address(host, ec);
@@ -35,7 +50,7 @@ asio::awaitable<error_code> connect_endpoints(tcp::socket& socket, std::string h
   std::vector<tcp::endpoint> endpoints;
   if (ip) {
     endpoints.emplace_back(*ip, port);
-    co_return co_await connect_any(socket, std::move(endpoints), filter);
+    co_return co_await connect_each(socket, std::move(endpoints), filter, interface_name);
   }
   if (dns) {
     for (const auto& address : co_await dns->resolve(host)) endpoints.emplace_back(address, port);
@@ -46,7 +61,7 @@ asio::awaitable<error_code> connect_endpoints(tcp::socket& socket, std::string h
     if (rec) co_return rec;
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
-  co_return co_await connect_any(socket, std::move(endpoints), filter);
+  co_return co_await connect_each(socket, std::move(endpoints), filter, interface_name);
 }
 }  // namespace
 
@@ -55,10 +70,10 @@ asio::awaitable<std::tuple<error_code, tcp::socket>> connect_tcp(asio::any_io_ex
                                                                  std::uint16_t port,
                                                                  std::chrono::milliseconds timeout,
                                                                  std::shared_ptr<DnsResolver> dns,
-                                                                 ConnectFilter filter) {
+                                                                 ConnectFilter filter, std::string interface_name) {
   tcp::socket socket(executor);
   asio::steady_timer timer(executor, timeout);
-  auto result = co_await (connect_endpoints(socket, std::move(host), ip, port, std::move(dns), filter) ||
+  auto result = co_await (connect_endpoints(socket, std::move(host), ip, port, std::move(dns), filter, interface_name) ||
                           timer.async_wait(use_tuple));
   error_code ec = result.index() == 0 ? std::get<0>(result) : error_code(asio::error::timed_out);
   if (!ec) {

@@ -24,10 +24,11 @@ class DnsResolver;
 using ConnectFilter = std::function<bool(const asio::ip::tcp::endpoint&)>;
 
 // Endpoints the filter refuses are skipped; when it refuses every one, the
-// result is asio::error::access_denied.
+// result is asio::error::access_denied. A non-empty interface_name keeps the
+// socket on that device (see bind_interface.hpp).
 asio::awaitable<std::tuple<error_code, asio::ip::tcp::socket>> connect_tcp(
     asio::any_io_executor executor, std::string host, std::optional<asio::ip::address> ip,
     std::uint16_t port, std::chrono::milliseconds timeout, std::shared_ptr<DnsResolver> dns = nullptr,
-    ConnectFilter filter = {});
+    ConnectFilter filter = {}, std::string interface_name = {});
 
 }  // namespace clash

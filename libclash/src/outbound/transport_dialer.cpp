@@ -68,7 +68,7 @@ asio::awaitable<DialResult> dial_transport(asio::any_io_executor executor, const
                                            DialContext& context) {
   auto [ec, socket] =
       co_await connect_tcp(executor, settings.server, std::nullopt, settings.port, context.connect_timeout, context.dns,
-                  context.connect_filter(false));
+                  context.connect_filter(false), context.interface_name);
   if (ec)
     co_return DialResult{nullptr,
                          "connect " + settings.server + ":" + std::to_string(settings.port) + ": " + ec.message()};

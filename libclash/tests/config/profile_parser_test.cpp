@@ -213,6 +213,35 @@ TEST(ProfileParser, AcceptsCommonVariations) {
   }
 }
 
+TEST(ProfileParser, ReadsTheTunSectionAndEnhancedDns) {
+  const auto r = parse_profile(
+      "tun:\n  enable: true\n  stack: gVisor\n  device: utun7\n  auto-route: true\n  auto-detect-interface: true\n"
+      "  strict-route: true\n  mtu: 1500\n  inet4-address: [172.19.0.1/30]\n"
+      "  dns-hijack: [any:53, 'tcp://198.18.0.2:53']\n"
+      "dns:\n  enable: true\n  enhanced-mode: fake-ip\n  fake-ip-range: 198.18.7.9/16\n"
+      "  fake-ip-filter: ['*.lan', '+.example.com']\n");
+  ASSERT_TRUE(r.profile) << r.error;
+  const auto& tun = r.profile->tun;
+  EXPECT_TRUE(tun.enable);
+  EXPECT_EQ(tun.stack, "gvisor");
+  EXPECT_EQ(tun.device, "utun7");
+  EXPECT_TRUE(tun.auto_route);
+  EXPECT_TRUE(tun.auto_detect_interface);
+  EXPECT_TRUE(tun.strict_route);
+  EXPECT_EQ(tun.mtu, 1500);
+  EXPECT_EQ(tun.inet4_address, "172.19.0.1/30");
+  EXPECT_EQ(tun.dns_hijack, (std::vector<std::string>{"any:53", "tcp://198.18.0.2:53"}));
+  EXPECT_EQ(r.profile->dns.enhanced_mode, DnsConfig::EnhancedMode::fake_ip);
+  EXPECT_EQ(r.profile->dns.fake_ip_range, "198.18.0.0/16");
+  EXPECT_EQ(r.profile->dns.fake_ip_filter, (std::vector<std::string>{"*.lan", "+.example.com"}));
+
+  const auto plain = parse_profile("port: 7890\n");
+  ASSERT_TRUE(plain.profile);
+  EXPECT_FALSE(plain.profile->tun.enable);
+  EXPECT_EQ(plain.profile->tun.inet4_address, "198.18.0.1/30");
+  EXPECT_EQ(plain.profile->dns.enhanced_mode, DnsConfig::EnhancedMode::normal);
+}
+
 TEST(ProfileParser, RefusesBadInputWithAClearMessage) {
   const struct {
     const char* name;
@@ -293,6 +322,16 @@ TEST(ProfileParser, RefusesBadInputWithAClearMessage) {
        "must stay inside the home directory"},
       {"provider bad behaviour", "rule-providers: {x: {type: http, behavior: regex, url: u}}\nrules: ['RULE-SET,x,DIRECT']",
        "rule provider: unknown \"behavior\""},
+      {"tun not a map", "tun: true\n", "\"tun\" must be a map"},
+      {"tun unknown stack", "tun: {stack: quantum}\n", "line 1, column 14: tun: unknown \"stack\""},
+      {"tun device path", "tun: {device: ../eth0}\n", "\"device\" must be an interface name"},
+      {"tun mtu", "tun: {mtu: 100}\n", "\"mtu\" must be a whole number from 576 to 65535"},
+      {"tun network address", "tun: {inet4-address: 198.18.0.0/30}\n", "\"inet4-address\" must be an IPv4 host address"},
+      {"tun v6 address", "tun: {inet4-address: 'fd00::1/126'}\n", "\"inet4-address\" must be an IPv4 host address"},
+      {"tun hijack without port", "tun: {dns-hijack: [any]}\n", "every \"dns-hijack\" entry must be"},
+      {"tun hijack name", "tun: {dns-hijack: ['dns.example:53']}\n", "every \"dns-hijack\" entry must be"},
+      {"unknown enhanced mode", "dns: {enhanced-mode: mapping}\n", "unknown \"enhanced-mode\""},
+      {"fake-ip range too wide", "dns: {fake-ip-range: 10.0.0.0/4}\n", "\"fake-ip-range\" must be an IPv4 network"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
