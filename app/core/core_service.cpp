@@ -809,6 +809,8 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
       if (*activated.value) {
         downloaded_ = true;
         take_download_headers(fetched);
+        // An update the user asked for ends a back-off too.
+        schedule_->record(true);
         const QDateTime now = options_.clock ? options_.clock() : QDateTime::currentDateTimeUtc();
         preferences().set(subscription_updated_key(), now.toUTC().toString(Qt::ISODate));
         co_await store_profile_url(url_text);

@@ -292,6 +292,7 @@ TEST_F(CoreServiceTest, ServerHeadersSetTheScheduleAndTheCardsFigures) {
   ASSERT_TRUE(first && second);
   EXPECT_TRUE(*first.value && *second.value);
   EXPECT_EQ(server.requests().size(), before + 1);
+  EXPECT_EQ(core.subscription_schedule().failures(), 0) << "a good update ends the back-off";
   const auto done = ServiceRegistry::instance().remove<CoreService>();
   CoreService::subscription_url_cache().reset();
 }
