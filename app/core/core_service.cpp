@@ -146,6 +146,8 @@ CoreService::CoreService(Options options, CoreBridge* bridge)
   traffic_timer_.setInterval(options_.traffic_interval);
   connect(&traffic_timer_, &QTimer::timeout, this, &CoreService::traffic_tick);
   connect(&provider_timer_, &QTimer::timeout, this, [this] { refresh_proxy_providers(); });
+  schedule_ = std::make_unique<SubscriptionSchedule>(
+      preferences(), [this] { return update_subscription(); }, options_.clock, options_.schedule_tick);
 }
 
 CoreService::~CoreService() {
@@ -283,6 +285,8 @@ QCoro::Task<void> CoreService::deferred_start() {
   traffic_timer_.start();
   const auto loaded = co_await load_subscription_profile();
   if (!self) co_return;
+  schedule_->record(downloaded_);
+  schedule_->start();
   if (!loaded) {
     qCCritical(lc_core).noquote() << "deferred start stopped:" << loaded.error;
     emit deferred_start_finished(false);
@@ -709,21 +713,47 @@ std::optional<QString> CoreService::subscription_url() {
 
 QCoro::Task<CoreResult<bool>> CoreService::load_subscription_profile() {
   QPointer<CoreService> self(this);
-  const std::optional<QString> url = subscription_url();
-  if (!url) co_return CoreResult<bool>{false, {}};
-  const auto result = co_await fetch_and_apply(url);
-  if (!self) co_return result;
-  if (result) qCDebug(lc_core).noquote() << "add profile rv: " + QString::fromLatin1(*result.value ? "true" : "false");
-  if (result && *result.value) {
-    if (QString error = refresh_proxies(); !error.isEmpty()) co_return CoreResult<bool>::fail(error);
+  if (loading_subscription_) {
+    const auto [ok, error] = co_await qCoro(this, &CoreService::subscription_load_finished);
+    co_return error.isEmpty() ? CoreResult<bool>{ok, {}} : CoreResult<bool>::fail(error);
   }
+  loading_subscription_ = true;
+  downloaded_ = false;
+  auto result = CoreResult<bool>{false, {}};
+  if (const std::optional<QString> url = subscription_url()) {
+    result = co_await fetch_and_apply(url);
+    if (!self) co_return result;
+    if (result) qCDebug(lc_core).noquote() << "add profile rv: " + QString::fromLatin1(*result.value ? "true" : "false");
+    if (result && *result.value) {
+      if (QString error = refresh_proxies(); !error.isEmpty()) result = CoreResult<bool>::fail(error);
+    }
+  }
+  loading_subscription_ = false;
+  emit subscription_load_finished(result.value.value_or(false), result.error);
   co_return result;
+}
+
+QCoro::Task<bool> CoreService::update_subscription() {
+  QPointer<CoreService> self(this);
+  co_await load_subscription_profile();
+  co_return self && downloaded_;
+}
+
+void CoreService::take_download_headers(const HttpDownload::Result& result) {
+  // The server's hours win over the user's choice; "0" stands for none named.
+  bool ok = false;
+  const double hours = result.update_interval.trimmed().toDouble(&ok);
+  const qint64 whole = ok && hours >= 1 && hours <= 24 * 365 ? static_cast<qint64>(hours) : 0;
+  preferences().set(SubscriptionSchedule::server_interval_key(), QString::number(whole));
+  if (auto usage = SubscriptionUsage::parse(result.userinfo); usage && usage != usage_) {
+    usage_ = usage;
+    emit subscription_usage_changed();
+  }
 }
 
 QCoro::Task<void> CoreService::store_profile_url(std::optional<QString> url) {
   const QString key = QStringLiteral("profile_velk");
   const QVariant value = address_for_display(url.value_or(QString()));
-  preferences().set(subscription_updated_key(), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
   co_await preferences().set(key, value);
 }
 
@@ -735,6 +765,7 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
   const QString part = target + QStringLiteral(".part");
   const QUrl url(url_text.value_or(QString()), QUrl::TolerantMode);
   bool downloaded = false;
+  HttpDownload::Result fetched;
   if (url_text && url_text->isEmpty()) {
     // The panel handed out an empty address: nothing to download, which the
     // user is told like any other failed download.
@@ -746,11 +777,11 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
       error = QStringLiteral("cannot write %1: %2").arg(part, sink.errorString());
     } else {
       const HttpDownload::Options options = options_.download;
-      const auto result = co_await HttpDownload::get(url, &sink, options);
+      fetched = co_await HttpDownload::get(url, &sink, options);
       sink.close();
       if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
-      if (!result.ok) error = result.error;
-      downloaded = result.ok;
+      if (!fetched.ok) error = fetched.error;
+      downloaded = fetched.ok;
     }
     if (!downloaded) {
       QFile::remove(part);
@@ -776,6 +807,12 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
       refresh();
       if (!activated) co_return activated;
       if (*activated.value) {
+        downloaded_ = true;
+        take_download_headers(fetched);
+        // An update the user asked for ends a back-off too.
+        schedule_->record(true);
+        const QDateTime now = options_.clock ? options_.clock() : QDateTime::currentDateTimeUtc();
+        preferences().set(subscription_updated_key(), now.toUTC().toString(Qt::ISODate));
         co_await store_profile_url(url_text);
         qCInfo(lc_core) << "change config ok.";
       }

@@ -4,6 +4,8 @@
 #include "core/general_config.hpp"
 #include "core/http_download.hpp"
 #include "core/proxy_groups.hpp"
+#include "core/subscription_schedule.hpp"
+#include "core/subscription_usage.hpp"
 #include "platform/system_proxy.hpp"
 
 #include <QCoroTask>
@@ -58,6 +60,9 @@ public:
     HttpDownload::Options download;
     std::chrono::milliseconds traffic_interval{1000};
     std::chrono::milliseconds running_notice_delay{3000};
+    // Wall time for the subscription schedule; null: the system's.
+    SubscriptionSchedule::Clock clock;
+    std::chrono::milliseconds schedule_tick{std::chrono::minutes(1)};
   };
 
   // Options wired to the registered services and the fixed settings.
@@ -91,7 +96,11 @@ public:
 
   QCoro::Task<CoreResult<bool>> apply_profile(QString path);
   QCoro::Task<bool> apply_default_profile();
+  // One download at a time: a call while one is under way waits for its answer.
   QCoro::Task<CoreResult<bool>> load_subscription_profile();
+  SubscriptionSchedule& subscription_schedule() { return *schedule_; }
+  // The figures the subscription's server sent with the last profile; none when it sent none.
+  const std::optional<SubscriptionUsage>& subscription_usage() const { return usage_; }
   // The profile text with its rule providers expanded, or "" when there is
   // nothing to rewrite or the rewrite failed.
   QCoro::Task<QString> convert_rule_sets(QString profile);
@@ -130,7 +139,7 @@ public:
   // Whether a proxy that was on at exit is switched on again at the next start (default on).
   static QString reconnect_key() { return QStringLiteral("reconnect_at_start"); }
   // When the subscription profile was last downloaded and applied (ISO 8601, UTC).
-  static QString subscription_updated_key() { return QStringLiteral("subscription_updated_at"); }
+  static QString subscription_updated_key() { return SubscriptionSchedule::updated_key(); }
 
   // The subscription address remembered for this sign-in; the sign-out forgets it.
   static std::optional<QString>& subscription_url_cache();
@@ -171,6 +180,8 @@ signals:
   void deferred_start_finished(bool ok);
   void start_finished(const QString& error);
   void exit_close_finished(bool closed);
+  void subscription_usage_changed();
+  void subscription_load_finished(bool ok, const QString& error);
 
 private:
   explicit CoreService(Options options, CoreBridge* bridge);
@@ -181,6 +192,9 @@ private:
   void take_lock();
   std::optional<QString> subscription_url();
   QCoro::Task<CoreResult<bool>> fetch_and_apply(std::optional<QString> url);
+  // True when a new profile was downloaded and put in force.
+  QCoro::Task<bool> update_subscription();
+  void take_download_headers(const HttpDownload::Result& result);
   QCoro::Task<void> store_profile_url(std::optional<QString> url);
   // Converts and checks a profile file in place; false (with the file removed) when the core refuses it.
   QCoro::Task<CoreResult<bool>> prepare_profile(QString path);
@@ -226,6 +240,10 @@ private:
   ProxyGroups proxies_;
   bool system_proxy_on_ = false;
   QString selected_node_;
+  std::unique_ptr<SubscriptionSchedule> schedule_;
+  std::optional<SubscriptionUsage> usage_;
+  bool loading_subscription_ = false;
+  bool downloaded_ = false;  // the last load put a new download in force
 };
 
 }  // namespace tavro

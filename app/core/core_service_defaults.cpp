@@ -14,6 +14,7 @@ CoreService::Options CoreService::default_options() {
   if (const auto* settings = ServiceRegistry::instance().find<FixedSettings>()) {
     if (settings->controller_port() != 0) options.controller_port = settings->controller_port();
     if (!settings->latency_test_url().isEmpty()) options.latency_test_url = settings->latency_test_url();
+    if (!settings->user_agent().isEmpty()) options.download.user_agent = settings->user_agent();
   }
   options.subscription_source = []() -> std::optional<QString> {
     const auto* account = ServiceRegistry::instance().find<AccountService>();

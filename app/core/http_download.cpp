@@ -85,6 +85,8 @@ QCoro::Task<HttpDownload::Result> HttpDownload::get(QUrl url, QIODevice* sink, O
   QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
 
   result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  result.userinfo = reply->rawHeader("subscription-userinfo");
+  result.update_interval = reply->rawHeader("profile-update-interval");
   if (!failure.isEmpty()) {
     result.error = failure;
   } else if (reply->error() != QNetworkReply::NoError) {

@@ -32,6 +32,10 @@ public:
     int status = 0;
     qint64 bytes = 0;
     QString error;  // set when !ok
+    // What the server says of the subscription, when it says it: the traffic
+    // figures ("upload=N; download=N; total=N; expire=N") and the hours between updates.
+    QByteArray userinfo;
+    QByteArray update_interval;
   };
 
   static QCoro::Task<Result> get(QUrl url, QIODevice* sink, Options options);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/subscription_usage.hpp"
 #include "panel/subscription_record.hpp"
 #include "screens/card_frame.hpp"
 
@@ -9,7 +10,8 @@ namespace tavro {
 
 // The personal centre's subscription summary: plan, expiry and traffic; without
 // a plan, a button that switches the tab shell to the store. `now` is the clock
-// reading the expiry line is worked out against.
+// reading the expiry line is worked out against. The traffic and expiry follow
+// the figures the core service last had from the subscription's server.
 class SubscriptionCard : public CardFrame {
   Q_OBJECT
 
@@ -19,6 +21,16 @@ class SubscriptionCard : public CardFrame {
                             QWidget* parent = nullptr);
 
   static constexpr int store_tab = 1;
+
+  // The record with the traffic and expiry the subscription's server last sent, where it sent them.
+  static SubscriptionRecord with_usage(SubscriptionRecord record, const std::optional<SubscriptionUsage>& usage);
+
+ private:
+  void show_figures(const SubscriptionRecord& subscription);
+
+  SubscriptionRecord record_;
+  QDateTime now_;
+  QWidget* figures_ = nullptr;
 };
 
 }  // namespace tavro

@@ -30,6 +30,8 @@ const QList<FixedSettings::Setting>& FixedSettings::table() {
        QStringLiteral("avatar-rendering service")},
       {QStringLiteral("latency-test-url"), QStringLiteral("TAVRO_LATENCY_TEST_URL"),
        QStringLiteral("https://www.gstatic.com/generate_204"), QStringLiteral("address used to measure node latency")},
+      {QStringLiteral("user-agent"), QStringLiteral("TAVRO_USER_AGENT"), QStringLiteral("clash"),
+       QStringLiteral("User-Agent of the subscription profile request")},
       {QStringLiteral("controller-port"), QStringLiteral("TAVRO_CONTROLLER_PORT"), QStringLiteral("22345"),
        QStringLiteral("port of the engine's local controller")},
   };
@@ -77,6 +79,11 @@ FixedSettings::FixedSettings(const QStringList& arguments, const QProcessEnviron
     if (!parsed.isValid() || (parsed.scheme() != u"http" && parsed.scheme() != u"https")) {
       errors_ << QStringLiteral("%1: \"%2\" is not an http(s) address").arg(name, value(name));
     }
+  }
+  // Sent as a header line: a line break would start a header of its own.
+  const QString agent = value(QStringLiteral("user-agent"));
+  if (agent.trimmed().isEmpty() || agent.contains(u'\r') || agent.contains(u'\n')) {
+    errors_ << QStringLiteral("user-agent: \"%1\" is empty or holds a line break").arg(agent.simplified());
   }
   const int port = integer(QStringLiteral("controller-port"));
   if (port < 1 || port > 65535) {

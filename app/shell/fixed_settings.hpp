@@ -38,6 +38,7 @@ class FixedSettings {
   QString bootstrap_token() const { return value(QStringLiteral("bootstrap-token")); }
   QString avatar_url() const { return value(QStringLiteral("avatar-url")); }
   QString latency_test_url() const { return value(QStringLiteral("latency-test-url")); }
+  QByteArray user_agent() const { return value(QStringLiteral("user-agent")).toUtf8(); }
   quint16 controller_port() const { return static_cast<quint16>(integer(QStringLiteral("controller-port"))); }
 
   // Problems with the command line or the values ("--controller-port" without

@@ -102,6 +102,7 @@ CoreService::Options CoreFixture::options() {
   proxy = fake.get();
   o.system_proxy = std::move(fake);
   o.subscription_source = [s = subscription] { return *s; };
+  o.clock = clock;
   // A subscription server that never answers ends the download in a second.
   o.download.send_timeout = std::chrono::milliseconds(1000);
   o.download.receive_timeout = std::chrono::milliseconds(1000);

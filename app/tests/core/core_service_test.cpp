@@ -1,7 +1,9 @@
 #include "core/controller_client.hpp"
 #include "core/core_bridge.hpp"
 #include "core/core_service.hpp"
+#include "screens/subscription_card.hpp"
 #include "shell/preferences_store.hpp"
+#include "shell/service_registry.hpp"
 #include "shell/start_up_error_box.hpp"
 #include "shell/text_lookup.hpp"
 
@@ -18,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QLabel>
 #include <QProcess>
 #include <QSemaphore>
 #include <QThreadPool>
@@ -223,6 +226,74 @@ TEST_F(CoreServiceTest, SubscriptionDownloadKeepsTheLastGoodProfile) {
     EXPECT_EQ(service->active_profile(), QStringLiteral("velk.yaml"));
     EXPECT_EQ(service->proxies().names(), nodes);
   }
+  CoreService::subscription_url_cache().reset();
+}
+
+TEST_F(CoreServiceTest, ServerHeadersSetTheScheduleAndTheCardsFigures) {
+  constexpr qint64 gib = 1024LL * 1024 * 1024;
+  QByteArray userinfo = "upload=1073741824; download=1073741824; total=10737418240";
+  int status = 200;
+  TestHttpServer server([&](const TestHttpServer::Request&) -> TestHttpServer::Answer {
+    if (status != 200) return TestHttpServer::status(status, "<html>Bad Gateway</html>");
+    return {"HTTP/1.1 200 OK\r\nContent-Type: text/yaml\r\nsubscription-userinfo: " + userinfo +
+            "\r\nprofile-update-interval: 6\r\nContent-Length: " + QByteArray::number(node_profile.size()) +
+            "\r\n\r\n" + node_profile};
+  });
+  QDateTime now(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+  fixture.clock = [&] { return now; };
+  *fixture.subscription = server.url(QStringLiteral("/sub")).toString();
+  CoreService::subscription_url_cache().reset();
+  QCoro::waitFor(prefs().set(SubscriptionSchedule::interval_key(), QStringLiteral("12")));
+  auto started = fixture.start_service();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->subscription_usage(), (SubscriptionUsage{gib, gib, 10 * gib, std::nullopt}));
+  EXPECT_EQ(prefs().get_text(CoreService::subscription_updated_key(), QString()), now.toString(Qt::ISODate));
+  // The server's six hours over the user's twelve.
+  EXPECT_EQ(started->subscription_schedule().next_due(), now.addSecs(6 * 3600));
+
+  CoreService& core = ServiceRegistry::instance().add(std::move(started));
+  SubscriptionRecord record;
+  record.plan_id = 1;
+  record.plan = nlohmann::ordered_json{{"name", "Pro"}};
+  record.u = 0;
+  record.d = 0;
+  record.transfer_enable = 100 * gib;
+  {
+    const SubscriptionCard card(record, now.toLocalTime());
+    const auto traffic = [&] { return card.findChild<QLabel*>(QStringLiteral("traffic"))->text(); };
+    EXPECT_EQ(traffic(), QString::fromUtf8("已用 2.00 GB / 总计 10.0 GB"));
+
+    // The next update brings newer figures to the card on screen.
+    userinfo = "upload=3221225472; download=0; total=10737418240";
+    now = now.addSecs(6 * 3600);
+    QCoro::waitFor(core.subscription_schedule().check());
+    EXPECT_EQ(traffic(), QString::fromUtf8("已用 3.00 GB / 总计 10.0 GB"));
+
+    // A failed one keeps the profile, the figures and the time of the last good one, and backs off.
+    status = 502;
+    const QString updated = prefs().get_text(CoreService::subscription_updated_key(), QString());
+    now = now.addSecs(6 * 3600);
+    QCoro::waitFor(core.subscription_schedule().check());
+    EXPECT_EQ(core.subscription_schedule().failures(), 1);
+    EXPECT_EQ(core.subscription_schedule().next_due(), now.addSecs(60));
+    EXPECT_EQ(read_file(home(QStringLiteral("velk.yaml"))).toUtf8(), node_profile);
+    EXPECT_EQ(core.active_profile(), QStringLiteral("velk.yaml"));
+    EXPECT_EQ(prefs().get_text(CoreService::subscription_updated_key(), QString()), updated);
+    EXPECT_EQ(traffic(), QString::fromUtf8("已用 3.00 GB / 总计 10.0 GB"));
+  }
+
+  // The update action while an automatic update is under way: one download serves both.
+  status = 200;
+  const qsizetype before = server.requests().size();
+  auto automatic = core.load_subscription_profile();
+  auto manual = core.load_subscription_profile();
+  const auto first = QCoro::waitFor(std::move(automatic));
+  const auto second = QCoro::waitFor(std::move(manual));
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(*first.value && *second.value);
+  EXPECT_EQ(server.requests().size(), before + 1);
+  EXPECT_EQ(core.subscription_schedule().failures(), 0) << "a good update ends the back-off";
+  const auto done = ServiceRegistry::instance().remove<CoreService>();
   CoreService::subscription_url_cache().reset();
 }
 

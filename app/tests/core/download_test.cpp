@@ -1,7 +1,10 @@
 #include "core/controller_client.hpp"
+#include "core/core_service.hpp"
 #include "core/http_download.hpp"
 #include "core/proxy_provider_store.hpp"
 #include "core/rule_provider_store.hpp"
+#include "shell/fixed_settings.hpp"
+#include "shell/service_registry.hpp"
 
 #include "test_http_server.hpp"
 
@@ -75,6 +78,38 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      "is larger than 64 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Panels that answer only some clients: the profile request names the one set.
+TEST(SubscriptionDownload, UserAgentReachesTheServer) {
+  struct Case {
+    const char* name;
+    QStringList arguments;
+    QString variable;
+    QByteArray sent;
+  };
+  const Case cases[] = {
+      {"built in", {}, {}, "clash"},
+      {"environment", {}, "panel-env/1", "panel-env/1"},
+      {"command line over environment", {"--user-agent", "panel-gate/2.0 (desktop)"}, "panel-env/1",
+       "panel-gate/2.0 (desktop)"},
+  };
+  TestHttpServer server([](const auto&) { return TestHttpServer::ok("mixed-port: 7896\n"); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcessEnvironment environment;
+    if (!c.variable.isEmpty()) environment.insert(QStringLiteral("TAVRO_USER_AGENT"), c.variable);
+    ServiceRegistry::instance().add(std::make_unique<FixedSettings>(c.arguments, environment));
+    const CoreService::Options options = CoreService::default_options();
+    const auto settings = ServiceRegistry::instance().remove<FixedSettings>();
+    QByteArray data;
+    QBuffer sink(&data);
+    sink.open(QIODevice::WriteOnly);
+    const auto result = QCoro::waitFor(HttpDownload::get(server.url(QStringLiteral("/sub")), &sink, options.download));
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_TRUE(server.requests().last().headers.contains("User-Agent: " + c.sent + "\r\n"))
+        << server.requests().last().headers.toStdString();
+  }
+}
 
 TEST(ControllerClient, PutsTheProfilePathAndReportsStatus) {
   TestHttpServer server([](const TestHttpServer::Request& r) {

@@ -25,6 +25,7 @@ TEST(FixedSettings, BuiltInDefaults) {
   EXPECT_EQ(settings.avatar_url(), "https://avatar.tavro.example");
   EXPECT_EQ(settings.latency_test_url(), "https://www.gstatic.com/generate_204");
   EXPECT_EQ(settings.controller_port(), 22345);
+  EXPECT_EQ(settings.user_agent(), "clash");
   EXPECT_TRUE(settings.errors().isEmpty());
 }
 
@@ -69,6 +70,8 @@ TEST(FixedSettings, RefusesBadValues) {
       {"--bootstrap-urls="},
       {"--version-urls=ftp://example.org"},
       {"--latency-test-url=not a url"},
+      {"--user-agent="},
+      {"--user-agent", "gate/1\r\nX-Injected: 1"},
   };
   for (const auto& arguments : cases) {
     EXPECT_FALSE(FixedSettings(arguments, QProcessEnvironment()).errors().isEmpty()) << arguments.join(' ').toStdString();
