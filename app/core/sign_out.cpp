@@ -2,6 +2,7 @@
 
 #include "core/core_log.hpp"
 #include "core/core_service.hpp"
+#include "core/subscription_schedule.hpp"
 #include "panel/account_service.hpp"
 #include "shell/preferences_store.hpp"
 #include "shell/service_registry.hpp"
@@ -43,8 +44,12 @@ QCoro::Task<bool> sign_out(ServiceRegistry& registry) {
   }
   core->set_selected_node(QString());
   core->remove_subscription_files();
-  // Whoever signs in next chooses to connect for themselves.
-  PreferencesStore::instance().set(CoreService::proxy_was_on_key(), false);
+  // Whoever signs in next chooses to connect for themselves, and gets their own
+  // profile at once, on their own provider's schedule.
+  PreferencesStore& preferences = PreferencesStore::instance();
+  preferences.set(CoreService::proxy_was_on_key(), false);
+  preferences.set(SubscriptionSchedule::updated_key(), QString());
+  preferences.set(SubscriptionSchedule::server_interval_key(), QStringLiteral("0"));
   core->close();  // started, not waited for: the removal below closes once more
 
   std::unique_ptr<CoreService> removed = registry.remove<CoreService>();
