@@ -5,6 +5,8 @@
 #include "engine/engine.hpp"
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
+#include "support/socks5_udp_client.hpp"
+#include "support/udp_echo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +31,10 @@ test::RunResult curl(std::uint16_t mixed_port, const std::string& url, std::vect
   return test::run("curl", args);
 }
 
-// One ss-server behind each plugin server, and v2ray with VMess and VLESS on
+// An ss-server with each plugin, and v2ray with VMess and VLESS on
 // its HTTP/2 transport, all with a certificate made for the run.
 struct Servers {
   TempDir dir;
-  std::uint16_t ss_port = test::free_port();
   std::uint16_t obfs_http_port = test::free_port();
   std::uint16_t obfs_tls_port = test::free_port();
   std::uint16_t ws_port = test::free_port();
@@ -54,23 +55,20 @@ struct Servers {
     auto start = [&](const char* program, std::vector<std::string> args) {
       processes.push_back(std::make_unique<PeerProcess>(program, std::move(args)));
     };
-    start("ss-server", {"-s", "127.0.0.1", "-p", std::to_string(ss_port), "-k", "ss-pass", "-m", "aes-256-gcm"});
+    // Each plugin the way servers deploy it: ss-server starts the plugin on
+    // the public port for TCP and keeps that port's UDP itself.
+    auto ss_with_plugin = [&](std::uint16_t port, const char* plugin, const std::string& options) {
+      start("ss-server", {"-s", "127.0.0.1", "-p", std::to_string(port), "-k", "ss-pass", "-m", "aes-256-gcm", "-u",
+                          "--plugin", plugin, "--plugin-opts", options});
+    };
     // A connection that is not obfuscated the way the server expects is
     // handed to the failover address: here a port nobody serves.
-    const auto failover = "127.0.0.1:" + std::to_string(test::free_port());
-    for (auto [port, mode] : {std::pair{obfs_http_port, "http"}, std::pair{obfs_tls_port, "tls"}})
-      start("obfs-server", {"-s", "127.0.0.1", "-p", std::to_string(port), "-r",
-                            "127.0.0.1:" + std::to_string(ss_port), "--obfs", mode, "--failover", failover});
-    const std::vector<std::string> ws{"-server", "-localAddr", "127.0.0.1", "-remoteAddr", "127.0.0.1",
-                                      "-remotePort", std::to_string(ss_port), "-host", "localhost",
-                                      "-loglevel", "none"};
-    auto plain = ws;
-    plain.insert(plain.end(), {"-localPort", std::to_string(ws_port), "-path", "/plain"});
-    start("ss-v2ray-plugin", plain);
-    auto tls = ws;
-    tls.insert(tls.end(), {"-localPort", std::to_string(ws_tls_port), "-path", "/tls", "-tls", "-cert",
-                           cert.string(), "-key", key.string()});
-    start("ss-v2ray-plugin", tls);
+    const auto failover = "failover=127.0.0.1:" + std::to_string(test::free_port());
+    ss_with_plugin(obfs_http_port, "obfs-server", "obfs=http;" + failover);
+    ss_with_plugin(obfs_tls_port, "obfs-server", "obfs=tls;" + failover);
+    ss_with_plugin(ws_port, "ss-v2ray-plugin", "server;host=localhost;path=/plain;loglevel=none");
+    ss_with_plugin(ws_tls_port, "ss-v2ray-plugin",
+                   "server;tls;host=localhost;path=/tls;loglevel=none;cert=" + cert.string() + ";key=" + key.string());
     auto h2_inbound = [&](std::uint16_t port, const char* protocol, const std::string& settings, const char* path) {
       return R"({"listen":"127.0.0.1","port":)" + std::to_string(port) + R"(,"protocol":")" + protocol +
              R"(","settings":)" + settings +
@@ -89,7 +87,7 @@ struct Servers {
             R"(],"outbounds":[{"protocol":"freedom"}]})");
     start("v2ray", {"-config", v2ray.string()});
     const auto patience = std::chrono::seconds(20);
-    for (auto port : {ss_port, obfs_http_port, obfs_tls_port, ws_port, ws_tls_port, vmess_h2_port, vless_h2_port})
+    for (auto port : {obfs_http_port, obfs_tls_port, ws_port, ws_tls_port, vmess_h2_port, vless_h2_port})
       EXPECT_TRUE(test::wait_for_port(port, patience)) << "a server did not start on " << port;
     for (auto& p : processes) EXPECT_TRUE(p->running()) << "a peer exited while starting";
   }
@@ -110,6 +108,7 @@ ProxyConfig ss_node(std::string name, std::uint16_t port, ShadowsocksPlugin plug
   c.password = "ss-pass";
   c.plugin = plugin;
   c.plugin_mode = std::move(mode);
+  c.udp = true;
   return c;
 }
 
@@ -190,6 +189,22 @@ TEST_F(PluginTransports, CurlReachesTheOriginThroughEachCarrier) {
     r = curl(profile_.mixed_port, origin_.url("/post"), {"--data", std::string(100000, 'x')});
     EXPECT_TRUE(r.out == "origin o /post body=" + std::string(100000, 'x'))
         << n.name << ": " << r.out.size() << " bytes";
+  }
+}
+
+// The plugins carry TCP only: datagrams go to the server's own UDP port
+// beside the plugin, encrypted as on a node without one.
+TEST_F(PluginTransports, UdpGoesStraightToTheServerBesideEachPlugin) {
+  select_all();
+  auto engine = start();
+  ASSERT_TRUE(engine);
+  test::UdpEcho echo("echo");
+  for (const char* name : {"obfs http", "obfs tls", "v2ray-plugin ws", "v2ray-plugin ws tls"}) {
+    ASSERT_EQ(engine->select("pick", name), Engine::SelectResult::ok) << name;
+    test::Socks5UdpClient client(profile_.mixed_port);
+    ASSERT_TRUE(client.ok()) << name;
+    EXPECT_EQ(client.exchange(echo.port(), "ping"), "echo:ping") << name;
+    EXPECT_EQ(client.exchange(echo.port(), std::string(1200, 'u')), "echo:" + std::string(1200, 'u')) << name;
   }
 }
 
