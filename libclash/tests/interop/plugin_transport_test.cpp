@@ -208,5 +208,36 @@ TEST_F(PluginTransports, UdpGoesStraightToTheServerBesideEachPlugin) {
   }
 }
 
+// A carrier the server does not speak, or a host or path it does not serve:
+// the connection fails without hanging, and the next good one works.
+TEST_F(PluginTransports, MismatchedCarriersFailCleanly) {
+  const auto& s = *servers_;
+  auto http_to_tls = ss_node("obfs http to a tls server", s.obfs_tls_port, ShadowsocksPlugin::obfs, "http");
+  http_to_tls.plugin_host = "cdn.example.com";
+  auto tls_to_http = ss_node("obfs tls to an http server", s.obfs_http_port, ShadowsocksPlugin::obfs, "tls");
+  tls_to_http.plugin_host = "cdn.example.com";
+  auto bare = ss_node("no plugin to an obfs server", s.obfs_http_port, ShadowsocksPlugin::none, "");
+  auto plain_to_tls = ss_node("websocket without tls to a tls server", s.ws_tls_port, ShadowsocksPlugin::v2ray,
+                              "websocket");
+  plain_to_tls.plugin_host = "localhost";
+  plain_to_tls.plugin_path = "/tls";
+  auto wrong_host = good_nodes(s).back();
+  wrong_host.name = "h2 host the server does not serve";
+  wrong_host.h2_hosts = {"elsewhere.test"};
+  const std::vector<ProxyConfig> bad{http_to_tls, tls_to_http, bare, plain_to_tls, wrong_host};
+  for (const auto& b : bad) profile_.proxies.push_back(b);
+  select_all();
+  auto engine = start();
+  ASSERT_TRUE(engine);
+  for (const auto& b : bad) {
+    ASSERT_EQ(engine->select("pick", b.name), Engine::SelectResult::ok);
+    const auto r = curl(profile_.mixed_port, origin_.url("/via"));
+    EXPECT_NE(r.out, "origin o /via") << b.name;
+    EXPECT_NE(r.status, 28) << b.name << ": hung until curl gave up";
+    ASSERT_EQ(engine->select("pick", "obfs tls"), Engine::SelectResult::ok);
+    EXPECT_EQ(curl(profile_.mixed_port, origin_.url("/after")).out, "origin o /after") << "after " << b.name;
+  }
+}
+
 }  // namespace
 }  // namespace clash
