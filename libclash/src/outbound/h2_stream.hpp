@@ -32,6 +32,8 @@ class H2Stream final : public ProxyStream {
   asio::any_io_executor get_executor() override { return inner_->get_executor(); }
   asio::awaitable<std::tuple<error_code, std::size_t>> read_some(asio::mutable_buffer buffer) override;
   asio::awaitable<error_code> write(asio::const_buffer buffer) override;
+  // No end of stream on shutdown_send: v2ray's server ends its answer as soon
+  // as the request body ends, so the half-close would cut off the reply.
   void close() override { inner_->close(); }
 
   // nghttp2's callbacks, through the session's user data.
