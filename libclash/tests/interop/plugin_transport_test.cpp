@@ -193,13 +193,15 @@ TEST_F(PluginTransports, CurlReachesTheOriginThroughEachCarrier) {
 }
 
 // The plugins carry TCP only: datagrams go to the server's own UDP port
-// beside the plugin, encrypted as on a node without one.
-TEST_F(PluginTransports, UdpGoesStraightToTheServerBesideEachPlugin) {
+// beside the plugin, encrypted as on a node without one. VMess and VLESS
+// carry theirs in their own streams, here over HTTP/2.
+TEST_F(PluginTransports, UdpReachesTheEchoThroughEachNode) {
   select_all();
   auto engine = start();
   ASSERT_TRUE(engine);
   test::UdpEcho echo("echo");
-  for (const char* name : {"obfs http", "obfs tls", "v2ray-plugin ws", "v2ray-plugin ws tls"}) {
+  for (const auto& n : profile_.proxies) {
+    const auto& name = n.name;
     ASSERT_EQ(engine->select("pick", name), Engine::SelectResult::ok) << name;
     test::Socks5UdpClient client(profile_.mixed_port);
     ASSERT_TRUE(client.ok()) << name;
