@@ -3,7 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <chrono>
 
 namespace clash {
@@ -18,12 +18,12 @@ constexpr std::size_t max_ticket = 2048;  // the first write is a short request 
 
 // A browser-like offer: the suites, groups and signature schemes a common
 // TLS 1.2 client lists, so the hello does not stand out by its shape.
-constexpr std::array<std::uint8_t, 56> cipher_suites{
+constexpr std::uint8_t cipher_suites[] = {
     0xc0, 0x2c, 0xc0, 0x30, 0x00, 0x9f, 0xcc, 0xa9, 0xcc, 0xa8, 0xcc, 0xaa, 0xc0, 0x2b, 0xc0, 0x2f,
     0x00, 0x9e, 0xc0, 0x24, 0xc0, 0x28, 0x00, 0x6b, 0xc0, 0x23, 0xc0, 0x27, 0x00, 0x67, 0xc0, 0x0a,
     0xc0, 0x14, 0x00, 0x39, 0xc0, 0x09, 0xc0, 0x13, 0x00, 0x33, 0x00, 0x9d, 0x00, 0x9c, 0x00, 0x3d,
     0x00, 0x3c, 0x00, 0x35, 0x00, 0x2f, 0x00, 0xff};
-constexpr std::array<std::uint8_t, 70> other_extensions{
+constexpr std::uint8_t other_extensions[] = {
     0x00, 0x0b, 0x00, 0x04, 0x03, 0x00, 0x01, 0x02,                                      // point formats
     0x00, 0x0a, 0x00, 0x0a, 0x00, 0x08, 0x00, 0x1d, 0x00, 0x17, 0x00, 0x19, 0x00, 0x18,  // groups
     0x00, 0x0d, 0x00, 0x20, 0x00, 0x1e, 0x06, 0x01, 0x06, 0x02, 0x06, 0x03, 0x05, 0x01,  // signatures
@@ -69,7 +69,7 @@ void ObfsTlsStream::client_hello(std::span<const std::uint8_t> ticket, std::vect
   ext.push_back(0x00);  // host name
   put16(ext, host_.size());
   ext.insert(ext.end(), host_.begin(), host_.end());
-  ext.insert(ext.end(), other_extensions.begin(), other_extensions.end());
+  ext.insert(ext.end(), std::begin(other_extensions), std::end(other_extensions));
 
   std::vector<std::uint8_t> body{0x03, 0x03};
   const auto now = static_cast<std::uint32_t>(
@@ -79,8 +79,8 @@ void ObfsTlsStream::client_hello(std::span<const std::uint8_t> ticket, std::vect
   put_random(body, 28);
   body.push_back(32);  // session ID
   put_random(body, 32);
-  put16(body, cipher_suites.size());
-  body.insert(body.end(), cipher_suites.begin(), cipher_suites.end());
+  put16(body, sizeof cipher_suites);
+  body.insert(body.end(), std::begin(cipher_suites), std::end(cipher_suites));
   body.insert(body.end(), {0x01, 0x00});  // no compression
   put16(body, ext.size());
   body.insert(body.end(), ext.begin(), ext.end());

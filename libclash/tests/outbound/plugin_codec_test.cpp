@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -191,6 +192,23 @@ TEST(ObfsTlsStream, SendsTheFirstWriteAsTheHellosTicketAndTheRestAsRecords) {
                       std::string(header.begin(), header.end());
   EXPECT_NE(hello.find(ticket), std::string::npos) << "the session ticket holds the first write";
   EXPECT_NE(hello.find("cdn.example.com"), std::string::npos) << "the server name";
+  // A well-formed ClientHello: the extensions fill their block exactly, each once.
+  const auto u8 = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<std::uint8_t>(hello[i])); };
+  std::size_t at = 4 + 2 + 32;                  // type and length, version, random
+  at += 1 + u8(at);                             // session ID
+  at += 2 + (u8(at) << 8 | u8(at + 1));         // cipher suites
+  at += 1 + u8(at);                             // compression methods
+  ASSERT_LE(at + 2, hello.size());
+  EXPECT_EQ(at + 2 + (u8(at) << 8 | u8(at + 1)), hello.size());
+  std::vector<std::size_t> types;
+  for (at += 2; at + 4 <= hello.size();) {
+    types.push_back(u8(at) << 8 | u8(at + 1));
+    at += 4 + (u8(at + 2) << 8 | u8(at + 3));
+  }
+  EXPECT_EQ(at, hello.size());
+  auto sorted = types;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "an extension twice";
   // The rest: application-data records of at most 16 KiB, carrying big in order.
   Bytes carried;
   std::size_t pos = 5 + hello_len;
