@@ -20,6 +20,8 @@ enum class FindProcessMode { strict, always, off };
 
 enum class ProxyType { direct, reject, socks5, http, shadowsocks, trojan, vmess, vless };
 
+enum class ShadowsocksPlugin { none, obfs, v2ray };
+
 struct ProxyConfig {
   std::string name;
   ProxyType type = ProxyType::direct;
@@ -43,10 +45,20 @@ struct ProxyConfig {
   // vmess, vless
   std::string uuid;
   int alter_id = 0;
-  std::string network = "tcp";  // "tcp" or "ws"
+  std::string network = "tcp";  // "tcp", "ws" or "h2"; nodes on other transports are left out
   std::string flow;             // vless
   std::string ws_path = "/";
   std::vector<std::pair<std::string, std::string>> ws_headers;
+  std::vector<std::string> h2_hosts;  // "h2-opts": one is picked per connection; empty: the server name
+  std::string h2_path = "/";
+
+  // shadowsocks "plugin" and "plugin-opts"
+  ShadowsocksPlugin plugin = ShadowsocksPlugin::none;
+  std::string plugin_mode;  // obfs: "http" or "tls"; v2ray-plugin: "websocket"
+  std::string plugin_host;
+  std::string plugin_path = "/";  // v2ray-plugin
+  bool plugin_tls = false;        // v2ray-plugin
+  bool plugin_skip_cert_verify = false;
 
   int line = 0;  // 1-based line of the entry in the profile, for messages
 };

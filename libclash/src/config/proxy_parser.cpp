@@ -107,8 +107,20 @@ void read_transport(const yaml::Reader& r, ProxyConfig& p) {
     p.network = "tcp";
   }
   // Servers keep gaining transports (http, h2, grpc, ...): a node on one we lack is left out.
-  if (p.network != "tcp" && p.network != "ws") {
+  if (p.network != "tcp" && p.network != "ws" && p.network != "h2") {
     throw Unsupported{"network " + p.network + " is not supported"};
+  }
+  if (p.network == "h2") {
+    const auto opts = yaml::get(r.node(), "h2-opts");
+    if (opts.IsMap()) {
+      const yaml::Reader o(opts, "proxy h2-opts");
+      p.h2_hosts = o.text_list("host");
+      p.h2_path = o.text("path").value_or("/");
+    }
+    if (p.h2_path.empty() || p.h2_path.front() != '/') {
+      r.fail("h2 path must start with \"/\"");
+    }
+    return;
   }
   if (p.network != "ws") {
     return;
@@ -142,13 +154,60 @@ void read_transport(const yaml::Reader& r, ProxyConfig& p) {
   }
 }
 
+// "plugin" with its "plugin-opts" map; both plugins run inside the engine.
+void read_plugin(const yaml::Reader& r, ProxyConfig& p) {
+  const auto name = lower(r.text("plugin").value_or(""));
+  if (name.empty()) {
+    return;
+  }
+  const auto at = yaml::get(r.node(), "plugin");
+  if (name == "obfs") {
+    p.plugin = ShadowsocksPlugin::obfs;
+  } else if (name == "v2ray-plugin") {
+    p.plugin = ShadowsocksPlugin::v2ray;
+  } else {
+    // Plugins are programs of their own; one we do not build in leaves the node out.
+    throw Unsupported{"plugin " + name + " is not supported"};
+  }
+  const auto opts_node = yaml::get(r.node(), "plugin-opts");
+  if (opts_node.IsDefined() && !opts_node.IsNull() && !opts_node.IsMap()) {
+    r.fail_at(opts_node, "\"plugin-opts\" must be a map");
+  }
+  const yaml::Reader o(opts_node.IsMap() ? opts_node : YAML::Node(YAML::NodeType::Map), "proxy plugin-opts");
+  const auto where = [&](std::string_view key) {
+    const auto v = yaml::get(o.node(), key);
+    return v.IsDefined() ? v : (opts_node.IsMap() ? opts_node : at);
+  };
+  p.plugin_mode = lower(o.text("mode").value_or(p.plugin == ShadowsocksPlugin::obfs ? "" : "websocket"));
+  p.plugin_host = o.text("host").value_or("");
+  if (p.plugin == ShadowsocksPlugin::obfs) {
+    if (p.plugin_mode != "http" && p.plugin_mode != "tls") {
+      o.fail_at(where("mode"), "\"mode\" must be http or tls");
+    }
+    if (p.plugin_host.empty()) {
+      p.plugin_host = "bing.com";
+    }
+    return;
+  }
+  if (p.plugin_mode != "websocket") {
+    o.fail_at(where("mode"), "\"mode\" must be websocket");
+  }
+  p.plugin_tls = o.flag("tls").value_or(false);
+  p.plugin_skip_cert_verify = o.flag("skip-cert-verify").value_or(false);
+  p.plugin_path = o.text("path").value_or("/");
+  if (p.plugin_path.empty() || p.plugin_path.front() != '/') {
+    o.fail_at(where("path"), "\"path\" must start with \"/\"");
+  }
+  // Each connection gets a WebSocket of its own whatever "mux" says; the flag
+  // is still read so a malformed one is refused.
+  o.flag("mux");
+}
+
 void read_shadowsocks(const yaml::Reader& r, ProxyConfig& p) {
   read_server(r, p);
   p.cipher = lower(r.required_text("cipher"));
   p.password = r.required_text("password");
-  if (const auto plugin = r.text("plugin"); plugin && !plugin->empty()) {
-    throw Unsupported{"plugin " + lower(*plugin) + " is not supported"};
-  }
+  read_plugin(r, p);
   if (contains(stream_ciphers, p.cipher)) {
     throw Unsupported{"cipher " + p.cipher + " is not supported"};
   }

@@ -10,7 +10,7 @@
 namespace clash {
 
 ShadowsocksProxy::ShadowsocksProxy(const ProxyConfig& config)
-    : Proxy(config.name), server_(config.server), port_(config.port) {
+    : Proxy(config.name), server_(config.server), port_(config.port), transport_(shadowsocks_transport(config)) {
   method_ = proto::parse_shadowsocks_method(config.cipher);
   if (method_) {
     master_key_ = proto::shadowsocks_master_key(*method_, config.password);
@@ -27,10 +27,7 @@ asio::awaitable<DialResult> ShadowsocksProxy::dial(asio::any_io_executor executo
                                                    DialContext& context) {
   context.chains.push_back(name());
   if (!method_ && (!method_2022_ || psk_list_.empty())) co_return DialResult{nullptr, "unusable cipher or key"};
-  TransportSettings transport;
-  transport.server = server_;
-  transport.port = port_;
-  auto dialed = co_await dial_transport(executor, transport, context);
+  auto dialed = co_await dial_transport(executor, transport_, context);
   if (!dialed.stream) co_return dialed;
   const auto target = dst.socks_address();
   std::unique_ptr<FramedStream> stream;

@@ -2,6 +2,7 @@
 
 #include "config/profile.hpp"
 #include "outbound/proxy.hpp"
+#include "outbound/transport_dialer.hpp"
 #include "proto/shadowsocks_2022.hpp"
 #include "proto/shadowsocks_aead.hpp"
 
@@ -10,7 +11,8 @@
 
 namespace clash {
 
-// A Shadowsocks node: an AEAD cipher or the 2022 edition.
+// A Shadowsocks node: an AEAD cipher or the 2022 edition, optionally behind
+// the obfs or v2ray-plugin carrier.
 class ShadowsocksProxy final : public Proxy {
  public:
   explicit ShadowsocksProxy(const ProxyConfig& config);
@@ -23,6 +25,7 @@ class ShadowsocksProxy final : public Proxy {
  private:
   std::string server_;
   std::uint16_t port_;
+  TransportSettings transport_;  // plain TCP, or what the plugin asks for
   std::optional<proto::ShadowsocksMethod> method_;
   std::vector<std::uint8_t> master_key_;
   std::optional<proto::Ss2022Method> method_2022_;

@@ -6,8 +6,9 @@
 namespace clash {
 
 TrojanProxy::TrojanProxy(const ProxyConfig& c) : Proxy(c.name), password_(c.password) {
-  transport_ = TransportSettings{c.server, c.port, true, c.skip_cert_verify, c.sni, c.alpn,
-                                 c.network == "ws", c.ws_path, c.ws_headers};
+  transport_ = node_transport(c);
+  transport_.tls = true;
+  transport_.h2 = false;
 }
 
 asio::awaitable<DialResult> TrojanProxy::dial(asio::any_io_executor executor, const Destination& dst,

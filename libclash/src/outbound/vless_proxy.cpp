@@ -9,13 +9,14 @@ namespace clash {
 
 VlessProxy::VlessProxy(const ProxyConfig& c)
     : Proxy(c.name),
-      transport_{c.server, c.port, c.tls, c.skip_cert_verify, c.sni, c.alpn, c.network == "ws", c.ws_path, c.ws_headers},
+      transport_(node_transport(c)),
       network_(c.network), flow_(c.flow), id_(proto::parse_uuid(c.uuid)) {}
 
 asio::awaitable<DialResult> VlessProxy::dial(asio::any_io_executor executor, const Destination& dst,
                                              DialContext& context) {
   context.chains.push_back(name());
-  if (network_ != "tcp" && network_ != "ws") co_return DialResult{nullptr, "network " + network_ + " is not supported"};
+  if (network_ != "tcp" && network_ != "ws" && network_ != "h2")
+    co_return DialResult{nullptr, "network " + network_ + " is not supported"};
   if (!flow_.empty()) co_return DialResult{nullptr, "flow " + flow_ + " is not supported"};
   if (!id_) co_return DialResult{nullptr, "unusable uuid"};
   const auto target = dst.socks_address();
@@ -35,7 +36,7 @@ asio::awaitable<DialResult> VlessProxy::dial(asio::any_io_executor executor, con
 asio::awaitable<PacketDialResult> VlessProxy::dial_udp(asio::any_io_executor executor, const Destination& first,
                                                      DialContext& context) {
   context.chains.push_back(name());
-  if (network_ != "tcp" && network_ != "ws")
+  if (network_ != "tcp" && network_ != "ws" && network_ != "h2")
     co_return PacketDialResult{nullptr, "network " + network_ + " is not supported"};
   if (!flow_.empty()) co_return PacketDialResult{nullptr, "flow " + flow_ + " is not supported"};
   if (!id_) co_return PacketDialResult{nullptr, "unusable uuid"};

@@ -8,14 +8,15 @@ namespace clash {
 
 VmessProxy::VmessProxy(const ProxyConfig& c)
     : Proxy(c.name),
-      transport_{c.server, c.port, c.tls, c.skip_cert_verify, c.sni, c.alpn, c.network == "ws", c.ws_path, c.ws_headers},
+      transport_(node_transport(c)),
       network_(c.network), id_(proto::parse_uuid(c.uuid)), security_(proto::parse_vmess_cipher(c.cipher)),
       options_(proto::vmess_options(c.cipher)) {}
 
 asio::awaitable<DialResult> VmessProxy::dial(asio::any_io_executor executor, const Destination& dst,
                                              DialContext& context) {
   context.chains.push_back(name());
-  if (network_ != "tcp" && network_ != "ws") co_return DialResult{nullptr, "network " + network_ + " is not supported"};
+  if (network_ != "tcp" && network_ != "ws" && network_ != "h2")
+    co_return DialResult{nullptr, "network " + network_ + " is not supported"};
   if (!id_ || !security_) co_return DialResult{nullptr, "unusable uuid or cipher"};
   const auto target = dst.socks_address();
   const auto header =
@@ -35,7 +36,7 @@ asio::awaitable<DialResult> VmessProxy::dial(asio::any_io_executor executor, con
 asio::awaitable<PacketDialResult> VmessProxy::dial_udp(asio::any_io_executor executor, const Destination& first,
                                                      DialContext& context) {
   context.chains.push_back(name());
-  if (network_ != "tcp" && network_ != "ws")
+  if (network_ != "tcp" && network_ != "ws" && network_ != "h2")
     co_return PacketDialResult{nullptr, "network " + network_ + " is not supported"};
   if (!id_ || !security_) co_return PacketDialResult{nullptr, "unusable uuid or cipher"};
   // Datagrams need chunk boundaries, so the chunk stream even for "zero".

@@ -134,6 +134,41 @@ TEST(ProfileParser, ReadsASubscriptionProfile) {
   EXPECT_EQ(p.rules.back().type, RuleType::match);
 }
 
+TEST(ProfileParser, ReadsPluginsAndTheH2Transport) {
+  const auto r = parse_profile(R"(proxies:
+  - {name: a, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs,
+     plugin-opts: {mode: TLS, host: cdn.example.com}}
+  - {name: b, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs, plugin-opts: {mode: http}}
+  - {name: c, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: v2ray-plugin,
+     plugin-opts: {mode: websocket, tls: true, host: w.example.com, path: /ws, mux: false, skip-cert-verify: true}}
+  - {name: d, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: v2ray-plugin}
+  - {name: e, type: vmess, server: h, port: 1, uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11, network: h2,
+     h2-opts: {host: [x.example.com, y.example.com], path: /h}}
+  - {name: f, type: vless, server: h, port: 1, uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11, network: h2}
+)");
+  ASSERT_TRUE(r.profile) << r.error;
+  const auto& p = r.profile->proxies;
+  ASSERT_EQ(p.size(), 6u);
+  EXPECT_EQ(p[0].plugin, ShadowsocksPlugin::obfs);
+  EXPECT_EQ(p[0].plugin_mode, "tls");
+  EXPECT_EQ(p[0].plugin_host, "cdn.example.com");
+  EXPECT_EQ(p[1].plugin_mode, "http");
+  EXPECT_FALSE(p[1].plugin_host.empty());  // obfs always sends a host name
+  EXPECT_EQ(p[2].plugin, ShadowsocksPlugin::v2ray);
+  EXPECT_TRUE(p[2].plugin_tls);
+  EXPECT_TRUE(p[2].plugin_skip_cert_verify);
+  EXPECT_EQ(p[2].plugin_host, "w.example.com");
+  EXPECT_EQ(p[2].plugin_path, "/ws");
+  EXPECT_EQ(p[3].plugin_mode, "websocket");  // the default mode
+  EXPECT_EQ(p[3].plugin_path, "/");
+  EXPECT_FALSE(p[3].plugin_tls);
+  EXPECT_EQ(p[4].network, "h2");
+  EXPECT_EQ(p[4].h2_hosts, (std::vector<std::string>{"x.example.com", "y.example.com"}));
+  EXPECT_EQ(p[4].h2_path, "/h");
+  EXPECT_TRUE(p[5].h2_hosts.empty());
+  EXPECT_EQ(p[5].h2_path, "/");
+}
+
 TEST(ProfileParser, ReadsModesInAnyCaseAndMergeKeys) {
   const struct {
     const char* text;
@@ -263,6 +298,30 @@ TEST(ProfileParser, RefusesBadInputWithAClearMessage) {
       {"bad authentication", "authentication: [nopassword]\n", "\"user:pass\""},
       {"bad bind address", "bind-address: example.com\n", "\"bind-address\" must be"},
       {"proxy without name", "proxies: [{type: direct}]", "line 1, column 11: proxy: \"name\" is missing"},
+      {"obfs mode", "proxies:\n  - {name: s, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs,\n"
+       "     plugin-opts: {mode: websocket}}", "line 3, column 26: proxy plugin-opts: \"mode\" must be http or tls"},
+      {"obfs without mode", "proxies: [{name: s, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs}]",
+       "line 1, column 93: proxy plugin-opts: \"mode\" must be http or tls"},
+      {"plugin-opts not a map",
+       "proxies: [{name: s, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs, plugin-opts: tls}]",
+       "line 1, column 112: proxy: \"plugin-opts\" must be a map"},
+      {"v2ray-plugin mode",
+       "proxies: [{name: s, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: v2ray-plugin,\n"
+       "  plugin-opts: {mode: quic}}]", "line 2, column 23: proxy plugin-opts: \"mode\" must be websocket"},
+      {"v2ray-plugin mux",
+       "proxies: [{name: s, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: v2ray-plugin,\n"
+       "  plugin-opts: {mode: websocket, mux: often}}]", "line 2, column 39: proxy plugin-opts: \"mux\" must be true or false"},
+      {"v2ray-plugin path",
+       "proxies: [{name: s, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: v2ray-plugin,\n"
+       "  plugin-opts: {path: ws}}]", "line 2, column 23: proxy plugin-opts: \"path\" must start with"},
+      {"v2ray-plugin tls flag",
+       "proxies: [{name: s, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: v2ray-plugin,\n"
+       "  plugin-opts: {tls: sometimes}}]", "line 2, column 22: proxy plugin-opts: \"tls\" must be true or false"},
+      {"h2 path",
+       "proxies: [{name: v, type: vmess, server: h, port: 1, uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11, network: h2,\n"
+       "  h2-opts: {path: x}}]", "proxy: h2 path must start with"},
+      {"h2 hosts", "proxies: [{name: v, type: vless, server: h, port: 1, uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11, network: h2,\n"
+       "  h2-opts: {host: {a: b}}}]", "line 2, column 19: proxy h2-opts: \"host\" must be a list"},
       {"2022 key length",
        "proxies: [{name: s22, type: ss, server: s, port: 1, cipher: 2022-blake3-aes-256-gcm, password: AAAAAAAAAAAAAAAAAAAAAA==}]",
        "base64 key of 32 bytes"},
@@ -360,8 +419,8 @@ TEST(ProfileParser, LeavesOutNodesItCannotRun) {
        "vless", "reality-opts is not supported"},
       {"vless flow", "{name: n, type: vless, server: h, port: 1, uuid: " + uuid + ", flow: xtls-rprx-vision}", "vless",
        "flow xtls-rprx-vision is not supported"},
-      {"ss plugin", "{name: n, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs}", "ss",
-       "plugin obfs is not supported"},
+      {"ss plugin", "{name: n, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: kcptun}", "ss",
+       "plugin kcptun is not supported"},
       {"ss stream cipher", "{name: n, type: ss, server: s, port: 1, cipher: RC4-MD5, password: p}", "ss",
        "cipher rc4-md5 is not supported"},
       {"vmess grpc", "{name: n, type: vmess, server: h, port: 1, uuid: " + uuid + ", network: grpc}", "vmess",
@@ -471,6 +530,19 @@ TEST(ProfileParser, ErrorsNeverEchoValues) {
       {"site code", "rules: ['GEOSITE,@zqv1,DIRECT']"},
       {"bind address", "bind-address: zqv1\n"},
       {"cipher", "proxies: [{name: zqv1, type: ss, server: s, port: 1, cipher: zqv2, password: p}]"},
+      {"obfs mode",
+       "proxies: [{name: zqv1, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs, "
+       "plugin-opts: {mode: zqv2, host: zqv3}}]"},
+      {"v2ray-plugin mode",
+       "proxies: [{name: zqv1, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: v2ray-plugin, "
+       "plugin-opts: {mode: zqv2, host: zqv3}}]"},
+      {"v2ray-plugin path",
+       "proxies: [{name: zqv1, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: v2ray-plugin, "
+       "plugin-opts: {path: zqv2, host: zqv3}}]"},
+      {"plugin-opts", "proxies: [{name: zqv1, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, "
+       "plugin: obfs, plugin-opts: zqv2}]"},
+      {"h2 path", "proxies: [{name: zqv1, type: vmess, server: h, port: 1, uuid: 3c1b3f5e-6a53-4b2b-9d3a-2c9f0e2b7a11, "
+       "network: h2, h2-opts: {host: [zqv3], path: zqv2}}]"},
       {"2022 key", "proxies: [{name: zqv1, type: ss, server: s, port: 1, cipher: 2022-blake3-aes-256-gcm, password: zqv2}]"},
       {"uuid", "proxies: [{name: zqv1, type: vmess, server: h, port: 1, uuid: zqv2}]"},
       {"vmess cipher",
