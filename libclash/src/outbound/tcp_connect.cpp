@@ -3,10 +3,13 @@
 #include "dns/dns_resolver.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <sys/socket.h>
+
+#include <cerrno>
 
 namespace clash {
 
@@ -15,12 +18,36 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 
-// Tries each endpoint the filter allows, in order.
+// A non-blocking connect(2), its outcome read from SO_ERROR once the socket
+// turns writable. asio's own connect also polls the socket after the wake-up
+// and leaves the mode for the relay to set again: two system calls more.
+asio::awaitable<error_code> connect_one(tcp::socket& socket, const tcp::endpoint& endpoint) {
+  error_code ec;
+  if (socket.is_open()) socket.close(ec);
+  socket.open(endpoint.protocol(), ec);
+  if (!ec) socket.native_non_blocking(true, ec);
+  if (ec) co_return ec;
+  if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
+    co_return error_code{};
+  if (errno != EINPROGRESS) co_return error_code(errno, boost::system::system_category());
+  if (auto [wec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple); wec) co_return wec;
+  int failure = 0;
+  socklen_t length = sizeof failure;
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0)
+    co_return error_code(errno, boost::system::system_category());
+  co_return error_code(failure, boost::system::system_category());
+}
+
+// Tries each endpoint the filter allows, in order; the last failure counts.
 asio::awaitable<error_code> connect_any(tcp::socket& socket, std::vector<tcp::endpoint> endpoints,
                                         const ConnectFilter& filter) {
   if (filter) std::erase_if(endpoints, [&filter](const tcp::endpoint& e) { return !filter(e); });
   if (endpoints.empty()) co_return error_code(asio::error::access_denied);
-  auto [ec, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
+  error_code ec;
+  for (const auto& endpoint : endpoints) {
+    ec = co_await connect_one(socket, endpoint);
+    if (!ec || ec == asio::error::operation_aborted) break;
+  }
   co_return ec;
 }
 
