@@ -65,6 +65,7 @@ CONF
 }
 
 # start_ours: tavro-core with mixed and socks ports; sets ours_mixed, ours_socks, ours_pid.
+# Its home is $ours_home (default $work/home).
 start_ours() {
   ours_mixed=$(free_port)
   ours_socks=$(free_port)
@@ -76,7 +77,7 @@ log-level: warning
 rules:
   - MATCH,DIRECT
 CONF
-  "$build/bin/tavro-core" -d "$work/home" -f "$work/profile.yaml" --controller 0 >/dev/null &
+  "$build/bin/tavro-core" -d "${ours_home:-$work/home}" -f "$work/profile.yaml" --controller 0 >/dev/null &
   ours_pid=$!
   pids+=($ours_pid)
   wait_port "$ours_mixed"

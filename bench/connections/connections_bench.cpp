@@ -2,7 +2,7 @@
 //
 //   bench_connections [--rounds N] [--lanes L] ORIGIN_PORT NAME:SOCKS_PORT:PID [NAME:SOCKS_PORT:PID...]
 //
-// The origin must listen on 127.L.2.1 up to 127.L.2.((rounds + 1) * contenders)
+// The origin must listen on 127.L.2.1 up to 127.L.2.((rounds + 2) * contenders + 1)
 // (L default 0).
 // For each contender: 20,000 connections at a concurrency of 200, each a
 // SOCKS5 CONNECT to the origin, one GET of a 1 KiB file, the answer, close,
@@ -12,7 +12,10 @@
 // contender's process while they are. Prints the figures and the ratios to
 // the first contender, with the CPU time the contender's process spent per
 // short connection (from /proc/PID/stat, all rounds) and, when perf is
-// installed, the system calls its threads made per short connection.
+// installed, the system calls its threads made per short connection. Last,
+// 1,000 new connections one at a time through each, a 100-byte request each:
+// the median time to the answer's first byte, less the same straight to the
+// origin.
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -53,6 +56,7 @@ struct Contender {
   double cpu_seconds = 0;  // over every short round
   long syscalls = -1;      // the same, -1 without perf
   long connections = 0;
+  double first_byte_us = 0;  // p50, sequential new connections
 };
 
 // User and system CPU seconds a process has used so far.
@@ -208,6 +212,43 @@ void run_short(Contender& c, std::uint16_t origin, Lane lane) {
   c.failures += failures.load();
 }
 
+// One new connection at a time, each sending one 100-byte request: the
+// median time from connect() to the answer's first byte. direct (port 0)
+// goes to the origin itself, the figure the others are set against.
+double first_byte_p50(std::uint16_t proxy, std::uint16_t origin, Lane lane) {
+  constexpr int count = 1000;
+  std::string get = "GET /1k HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nX-Pad: ";
+  get += std::string(100 - get.size() - 4, 'x') + "\r\n\r\n";
+  asio::io_context io(1);
+  std::vector<double> times;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    char byte[4096];
+    for (int i = 0; i < count; ++i) {
+      tcp::socket s(io);
+      const auto start = std::chrono::steady_clock::now();
+      if (proxy == 0) {
+        error_code ec;
+        s.open(tcp::v4(), ec);
+        ::setsockopt(s.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        s.bind({lane.source(), 0}, ec);
+        auto [cec] = co_await s.async_connect({asio::ip::address_v4(lane.target()), origin}, use_tuple);
+        if (cec) continue;
+        s.set_option(tcp::no_delay(true));
+      } else if (!co_await connect_through(s, proxy, origin, lane)) {
+        continue;
+      }
+      if (auto [e, n] = co_await asio::async_write(s, asio::buffer(get), use_tuple); e) continue;
+      auto [re, rn] = co_await s.async_read_some(asio::buffer(byte), use_tuple);
+      if (re || rn == 0) continue;
+      times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+  }, asio::detached);
+  io.run();
+  if (times.empty()) return 0;
+  std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
+  return times[times.size() / 2];
+}
+
 void run_idle(Contender& c, std::uint16_t origin, Lane lane) {
   asio::io_context io;
   std::vector<tcp::socket> held;
@@ -249,7 +290,7 @@ int main(int argc, char** argv) {
     contenders.push_back({spec.substr(0, a), static_cast<std::uint16_t>(std::stoi(spec.substr(a + 1, b - a - 1))),
                           std::stoi(spec.substr(b + 1))});
   }
-  if ((rounds + 1) * contenders.size() > 250) {
+  if ((rounds + 2) * contenders.size() + 1 > 250) {
     std::fprintf(stderr, "bench_connections: too many rounds for the loopback lanes\n");
     return 2;
   }
@@ -257,18 +298,22 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r)
     for (auto& c : contenders) run_short(c, origin, Lane{lanes, ++slot});
   for (auto& c : contenders) run_idle(c, origin, Lane{lanes, ++slot});
-  std::printf("%-12s %12s %9s %9s %16s %9s %10s %9s %10s %9s\n", "contender", "best conn/s", "failed", "ratio",
-              "RSS idle 5000", "ratio", "CPU us/con", "ratio", "calls/con", "ratio");
+  const double direct_us = first_byte_p50(0, origin, Lane{lanes, ++slot});
+  for (auto& c : contenders) c.first_byte_us = first_byte_p50(c.port, origin, Lane{lanes, ++slot}) - direct_us;
+  std::printf("first byte, direct: %.0f us (p50 of 1,000 sequential new connections, 100-byte request)\n", direct_us);
+  std::printf("%-12s %12s %9s %9s %16s %9s %10s %9s %10s %9s %12s\n", "contender", "best conn/s", "failed", "ratio",
+              "RSS idle 5000", "ratio", "CPU us/con", "ratio", "calls/con", "ratio", "1st byte +us");
   const auto& first = contenders.front();
   const auto per_conn = [](const Contender& c, double total) { return c.connections ? total / c.connections : 0.0; };
   for (const auto& c : contenders) {
     const double us = per_conn(c, c.cpu_seconds * 1e6), first_us = per_conn(first, first.cpu_seconds * 1e6);
     const double calls = per_conn(c, static_cast<double>(c.syscalls));
     const double first_calls = per_conn(first, static_cast<double>(first.syscalls));
-    std::printf("%-12s %12.0f %9ld %9.2f %13ld KiB %9.2f %10.0f %9.2f %10.1f %9.2f\n", c.name.c_str(), c.per_second,
+    std::printf("%-12s %12.0f %9ld %9.2f %13ld KiB %9.2f %10.0f %9.2f %10.1f %9.2f %12.0f\n", c.name.c_str(), c.per_second,
                 c.failures, c.per_second / first.per_second, c.rss_kib,
                 static_cast<double>(c.rss_kib) / first.rss_kib, us, first_us > 0 ? us / first_us : 0.0,
-                c.syscalls >= 0 ? calls : -1.0, first_calls > 0 && c.syscalls >= 0 ? calls / first_calls : 0.0);
+                c.syscalls >= 0 ? calls : -1.0, first_calls > 0 && c.syscalls >= 0 ? calls / first_calls : 0.0,
+                c.first_byte_us);
   }
   return 0;
 }

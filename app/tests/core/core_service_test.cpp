@@ -337,6 +337,7 @@ QStringList listening_addresses(qint64 port) {
     }
   }
   out.sort();
+  out.removeDuplicates();  // each engine worker has a socket of its own on the port
   return out;
 }
 

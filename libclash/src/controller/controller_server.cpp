@@ -105,7 +105,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, Engine& engine, std::u
       continue;
     }
     ++*counts.sessions;
-    engine.sessions().spawn(accepted->strand, [socket = std::move(accepted->socket), &engine, port, limits, counts,
+    engine.sessions().spawn(accepted->executor, [socket = std::move(accepted->socket), &engine, port, limits, counts,
                                                slot = SessionSlot(counts.sessions)](std::function<void()>) mutable {
       return session(std::move(socket), engine, port, limits, counts, std::move(slot));
     });

@@ -21,11 +21,12 @@ asio::awaitable<std::optional<Accepted>> accept_onto(asio::ip::tcp::acceptor& ac
                                                      DescriptorReserve& reserve) {
   constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
   for (;;) {
-    auto strand = asio::make_strand(pick());
-    auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
+    asio::io_context& io = pick();
+    asio::ip::tcp::endpoint peer;  // filled by accept(2) itself: no getpeername later
+    auto [ec, socket] = co_await acceptor.async_accept(io, peer, use_tuple);
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return std::nullopt;
     if (!ec) {
-      if (reserve.admits(socket.native_handle())) co_return Accepted{strand, std::move(socket)};
+      if (reserve.admits(socket.native_handle())) co_return Accepted{io.get_executor(), std::move(socket), peer};
       boost::system::error_code ignored;
       socket.close(ignored);
       continue;

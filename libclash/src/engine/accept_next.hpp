@@ -13,8 +13,9 @@
 namespace clash {
 
 struct Accepted {
-  Strand strand;  // the session's own, the socket's executor
+  asio::io_context::executor_type executor;  // the socket's; its context runs on one thread
   asio::ip::tcp::socket socket;
+  asio::ip::tcp::endpoint peer;
 };
 
 // What one accept loop does when descriptors run short. A connection that
@@ -50,7 +51,7 @@ class DescriptorReserve {
   int spare_ = -1;
 };
 
-// The next connection, accepted onto a fresh strand; none once the acceptor
+// The next connection, accepted onto io (or the pool's next worker); none once the acceptor
 // is closed. Other failures (out of descriptors or similar) pause briefly and
 // try again instead of spinning.
 asio::awaitable<std::optional<Accepted>> accept_next(asio::ip::tcp::acceptor& acceptor, asio::io_context& io,

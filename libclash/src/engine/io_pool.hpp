@@ -3,7 +3,7 @@
 // The engine's threads: one io_context each, so a connection stays on the
 // thread that accepted it (no hand-offs, no locks in the scheduler). The
 // control context carries the controller, health checks and timers; the
-// workers carry the connections, handed out round-robin. A control request
+// workers carry the connections, each accepting its own. A control request
 // may block its thread (a listener stop waits for its accept loop) without
 // stalling any connection.
 
@@ -41,6 +41,8 @@ class IoPool {
 
   asio::io_context& control() { return *contexts_.front(); }
   asio::io_context& next_worker();
+  std::size_t worker_count() const { return contexts_.size() - 1; }
+  asio::io_context& worker(std::size_t i) { return *contexts_[1 + i]; }
   std::size_t thread_count() const { return threads_.size(); }
 
  private:

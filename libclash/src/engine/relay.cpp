@@ -23,6 +23,11 @@ using Clock = std::chrono::steady_clock;
 
 enum class Direction { up, down };
 
+// Setting the mode is a system call each time; most sockets have it already.
+void make_non_blocking(asio::ip::tcp::socket& socket, error_code& ec) {
+  if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
+}
+
 void count(Direction direction, RelayCounters& counters, std::size_t n) {
   if (direction == Direction::up) {
     counters.meter.add_up(n);
@@ -117,8 +122,8 @@ asio::awaitable<void> splice_relay(SocketStream& client, SocketStream& upstream,
   co_await flush_pending(client, upstream, Direction::up, counters);
   co_await flush_pending(upstream, client, Direction::down, counters);
   error_code ec;
-  client.socket().native_non_blocking(true, ec);
-  if (!ec) upstream.socket().native_non_blocking(true, ec);
+  make_non_blocking(client.socket(), ec);
+  if (!ec) make_non_blocking(upstream.socket(), ec);
   if (ec) throw boost::system::system_error(ec);
   co_await (splice_pump(client, upstream, Direction::up, counters, deadline, idle_timeout) &&
             splice_pump(upstream, client, Direction::down, counters, deadline, idle_timeout));
@@ -142,8 +147,8 @@ asio::awaitable<error_code> splice_exactly(asio::ip::tcp::socket& from, asio::ip
                                            std::atomic<std::uint64_t>& counted, TrafficMeter& meter,
                                            Clock::time_point& deadline, std::chrono::seconds idle_timeout) {
   error_code ec;
-  from.native_non_blocking(true, ec);
-  if (!ec) to.native_non_blocking(true, ec);
+  make_non_blocking(from, ec);
+  if (!ec) make_non_blocking(to, ec);
   if (ec) co_return ec;
   SplicePipe pipe = SplicePipe::acquire();
   if (!pipe) co_return error_code(EMFILE, boost::system::system_category());

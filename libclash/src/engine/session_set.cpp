@@ -11,7 +11,7 @@ void SessionSet::cancel_all() {
     for (auto& [id, e] : entries_) entries.push_back(e);
   }
   for (auto& e : entries) {
-    asio::post(e.strand, [weak = e.signal] {
+    asio::post(e.executor, [weak = e.signal] {
       if (auto s = weak.lock()) s->emit(asio::cancellation_type::terminal);
     });
   }

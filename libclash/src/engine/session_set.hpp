@@ -1,8 +1,11 @@
 #pragma once
 
-// Every coroutine an engine runs (listeners, sessions, timers), each on its
-// own strand with a cancellation slot, so shutdown can end them all.
+// Every coroutine an engine runs (listeners, sessions, timers), each with a
+// cancellation slot, so shutdown can end them all. A worker's io_context runs
+// on one thread, so its sessions need no strand; callers that share a context
+// between threads pass a strand.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,21 +29,21 @@ class SessionSet {
  public:
   // make(close) gives the awaitable to run; close ends it from any thread.
   // Returns the same close function.
-  template <class Make>
-  std::function<void()> spawn(Strand strand, Make&& make) {
+  template <class Executor, class Make>
+  std::function<void()> spawn(Executor executor, Make&& make) {
     auto signal = std::make_shared<asio::cancellation_signal>();
     std::uint64_t id;
     {
       std::lock_guard lock(mutex_);
       id = next_id_++;
-      entries_.emplace(id, Entry{strand, signal});
+      entries_.emplace(id, Entry{executor, signal});
     }
-    std::function<void()> close = [strand, weak = std::weak_ptr<asio::cancellation_signal>(signal)] {
-      asio::post(strand, [weak] {
+    std::function<void()> close = [executor, weak = std::weak_ptr<asio::cancellation_signal>(signal)] {
+      asio::post(executor, [weak] {
         if (auto s = weak.lock()) s->emit(asio::cancellation_type::terminal);
       });
     };
-    asio::co_spawn(strand, make(close),
+    asio::co_spawn(executor, make(close),
                    asio::bind_cancellation_slot(signal->slot(), [this, id, signal](std::exception_ptr) {
                      std::lock_guard lock(mutex_);
                      entries_.erase(id);
@@ -50,13 +53,13 @@ class SessionSet {
 
   void cancel_all();
   // Drops the record of every session still running, once the threads are
-  // gone: their strands must not outlive the io_context that serves them.
+  // gone: their executors must not outlive the io_context that serves them.
   void forget_all();
   std::size_t size() const;
 
  private:
   struct Entry {
-    Strand strand;
+    asio::any_io_executor executor;
     std::weak_ptr<asio::cancellation_signal> signal;
   };
   mutable std::mutex mutex_;

@@ -158,10 +158,11 @@ struct Upstream {
   OpenedConnection connection;
 };
 
-ConnectionMetadata metadata_for(tcp::socket& socket, const http_inbound::Authority& authority) {
+ConnectionMetadata metadata_for(tcp::socket& socket, const tcp::endpoint& peer,
+                                const http_inbound::Authority& authority) {
   ConnectionMetadata m;
   error_code ec;
-  const auto remote = socket.remote_endpoint(ec);
+  const auto remote = peer.port() != 0 ? peer : socket.remote_endpoint(ec);
   if (!ec) {
     m.src_ip = remote.address();
     m.src_port = remote.port();
@@ -185,7 +186,7 @@ bool authorized(const http::request_header<>& header, InboundHandler& handler) {
 
 asio::awaitable<void> tunnel(tcp::socket socket, beast::flat_buffer& buffer, const http_inbound::Authority& authority,
                              SessionContext& context) {
-  auto opened = co_await context.handler.open(metadata_for(socket, authority), "HTTPS", context.close);
+  auto opened = co_await context.handler.open(metadata_for(socket, context.peer, authority), "HTTPS", context.close);
   if (!opened.stream) {
     co_await send_text(socket, status_text(502));
     co_return;
@@ -243,7 +244,8 @@ asio::awaitable<void> serve_http(tcp::socket socket, SessionContext context) {
     const std::string key = target->authority.host + ":" + std::to_string(target->authority.port);
     if (!upstream.connection.stream || upstream.key != key) {
       upstream.connection.reset();
-      upstream.connection = co_await handler.open(metadata_for(socket, target->authority), "HTTP", context.close);
+      upstream.connection =
+          co_await handler.open(metadata_for(socket, context.peer, target->authority), "HTTP", context.close);
       upstream.key = key;
       if (!upstream.connection.stream) {
         co_await send_text(socket, status_text(502));

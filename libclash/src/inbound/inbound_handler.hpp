@@ -8,6 +8,8 @@
 #include "route/router.hpp"
 #include "stats/connection_tracker.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -91,6 +93,7 @@ struct SessionContext {
   InboundHandler& handler;
   std::function<void()> close;
   std::chrono::steady_clock::time_point& deadline;  // watched by the session's watchdog
+  asio::ip::tcp::endpoint peer = {};  // the client, as accept(2) gave it
 };
 
 }  // namespace clash

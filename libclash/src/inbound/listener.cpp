@@ -13,7 +13,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <atomic>
 #include <future>
+#include <vector>
+
+#include <sys/socket.h>
 
 namespace clash {
 
@@ -42,73 +46,111 @@ asio::awaitable<void> guarded(tcp::socket socket, InboundKind kind, SessionConte
   }
 }
 
-asio::awaitable<void> session(tcp::socket socket, InboundKind kind, InboundHandler& handler,
+asio::awaitable<void> session(tcp::socket socket, tcp::endpoint peer, InboundKind kind, InboundHandler& handler,
                               std::function<void()> close) {
   auto deadline = std::chrono::steady_clock::now() + handler.timeouts().handshake;
-  SessionContext context{handler, std::move(close), deadline};
+  SessionContext context{handler, std::move(close), deadline, peer};
   co_await (guarded(std::move(socket), kind, context) || watchdog(deadline));
 }
+
+// The accept loops of one port still open; the last one to close tells
+// Listener::stop.
+struct OpenLoops {
+  explicit OpenLoops(std::size_t n) : open(n) {}
+  std::atomic<std::size_t> open;
+  std::promise<void> closed;
+};
 
 // Closes the port and tells Listener::stop, however the loop ends.
 class ClosedSignal {
  public:
-  ClosedSignal(tcp::acceptor& acceptor, std::shared_ptr<std::promise<void>> closed)
-      : acceptor_(acceptor), closed_(std::move(closed)) {}
+  ClosedSignal(tcp::acceptor& acceptor, std::shared_ptr<OpenLoops> loops)
+      : acceptor_(acceptor), loops_(std::move(loops)) {}
   ClosedSignal(const ClosedSignal&) = delete;
   ClosedSignal& operator=(const ClosedSignal&) = delete;
   ~ClosedSignal() {
     error_code ignored;
     acceptor_.close(ignored);
-    closed_->set_value();
+    if (loops_->open.fetch_sub(1) == 1) loops_->closed.set_value();
   }
 
  private:
   tcp::acceptor& acceptor_;
-  std::shared_ptr<std::promise<void>> closed_;
+  std::shared_ptr<OpenLoops> loops_;
 };
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, IoPool& pool, SessionSet& sessions,
-                                  InboundHandler& handler, InboundKind kind,
-                                  std::shared_ptr<std::promise<void>> closed) {
-  ClosedSignal signal(acceptor, std::move(closed));
+// One per worker, each with its own SO_REUSEPORT socket on the port: the
+// kernel spreads new connections over them, and a connection stays on the
+// thread that accepted it (no hand-off, no cross-thread wake-up).
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, asio::io_context& io, SessionSet& sessions,
+                                  InboundHandler& handler, InboundKind kind, std::shared_ptr<OpenLoops> loops) {
+  ClosedSignal signal(acceptor, std::move(loops));
   DescriptorReserve reserve(true, [&handler] {
     handler.log_warning("open files nearly used up: new connections are closed at once until open ones end");
   });
-  while (auto accepted = co_await accept_next(acceptor, pool, reserve)) {
+  while (auto accepted = co_await accept_next(acceptor, io, reserve)) {
     error_code ignored;
     accepted->socket.set_option(tcp::no_delay(true), ignored);
-    sessions.spawn(accepted->strand,
-                   [socket = std::move(accepted->socket), kind, &handler](std::function<void()> close) mutable {
-                     return session(std::move(socket), kind, handler, std::move(close));
-                   });
+    // Once, here: asio and the relay would otherwise each set it again.
+    accepted->socket.native_non_blocking(true, ignored);
+    sessions.spawn(accepted->executor, [socket = std::move(accepted->socket), peer = accepted->peer, kind,
+                                        &handler](std::function<void()> close) mutable {
+      return session(std::move(socket), peer, kind, handler, std::move(close));
+    });
   }
 }
+
+// Whether anything holds the port: the acceptors share it with any socket
+// that also asks for SO_REUSEPORT, another copy of this program included, so
+// their own bind would not say so.
+error_code port_taken(const tcp::endpoint& endpoint) {
+  error_code ec;
+  if (endpoint.port() == 0) return ec;
+  asio::io_context probe_io(1);
+  tcp::acceptor probe(probe_io);
+  probe.open(endpoint.protocol(), ec);
+  if (!ec) probe.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && endpoint.address().is_v6()) probe.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) probe.bind(endpoint, ec);
+  return ec;
+}
+
 }  // namespace
 
 std::unique_ptr<Listener> Listener::open(IoPool& pool, SessionSet& sessions, InboundHandler& handler,
                                          InboundKind kind, const asio::ip::address& address, std::uint16_t port,
                                          std::string& error) {
-  auto strand = asio::make_strand(pool.next_worker());
-  tcp::acceptor acceptor(strand);
-  const tcp::endpoint endpoint(address, port);
-  error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec && address.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  tcp::endpoint endpoint(address, port);
+  error_code ec = port_taken(endpoint);
+  std::vector<tcp::acceptor> acceptors;
+  for (std::size_t i = 0; i < pool.worker_count() && !ec; ++i) {
+    tcp::acceptor& acceptor = acceptors.emplace_back(pool.worker(i));
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
+    if (!ec && address.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec && endpoint.port() == 0) endpoint.port(acceptor.local_endpoint(ec).port());  // the rest join it
+  }
   if (ec) {
     error = "cannot listen on " + address.to_string() + ":" + std::to_string(port) + ": " + ec.message();
     return nullptr;
   }
-  const auto bound = acceptor.local_endpoint(ec).port();
-  auto closed = std::make_shared<std::promise<void>>();
-  auto done = closed->get_future();
-  auto stop = sessions.spawn(strand, [acceptor = std::move(acceptor), &pool, &sessions, &handler, kind,
-                                      closed](std::function<void()>) mutable {
-    return accept_loop(std::move(acceptor), pool, sessions, handler, kind, closed);
-  });
-  return std::make_unique<Listener>(kind, bound, std::move(stop), std::move(done));
+  auto loops = std::make_shared<OpenLoops>(acceptors.size());
+  auto done = loops->closed.get_future();
+  std::vector<std::function<void()>> stops;
+  for (std::size_t i = 0; i < acceptors.size(); ++i) {
+    asio::io_context& io = pool.worker(i);
+    stops.push_back(sessions.spawn(io.get_executor(), [acceptor = std::move(acceptors[i]), &io, &sessions, &handler,
+                                                       kind, loops](std::function<void()>) mutable {
+      return accept_loop(std::move(acceptor), io, sessions, handler, kind, loops);
+    }));
+  }
+  auto stop = [stops = std::move(stops)] {
+    for (const auto& s : stops) s();
+  };
+  return std::make_unique<Listener>(kind, endpoint.port(), std::move(stop), std::move(done));
 }
 
 void Listener::stop() {

@@ -105,7 +105,7 @@ asio::awaitable<void> serve_socks5(tcp::socket socket, SessionContext context) {
 
   ConnectionMetadata metadata;
   error_code ec;
-  const auto remote = socket.remote_endpoint(ec);
+  const auto remote = context.peer.port() != 0 ? context.peer : socket.remote_endpoint(ec);
   if (!ec) {
     metadata.src_ip = remote.address();
     metadata.src_port = remote.port();

@@ -30,7 +30,7 @@ SocketStream::SocketStream(asio::ip::tcp::socket socket, std::vector<std::uint8_
 bool SocketStream::make_non_blocking() {
   if (non_blocking_) return true;
   error_code ec;
-  socket_.native_non_blocking(true, ec);
+  if (!socket_.native_non_blocking()) socket_.native_non_blocking(true, ec);  // each time is a system call
   non_blocking_ = !ec;
   return non_blocking_;
 }

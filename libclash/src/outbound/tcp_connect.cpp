@@ -8,6 +8,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <tuple>
 #include <vector>
 
@@ -18,24 +21,40 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 
-// Each endpoint the filter allows in turn, on a fresh socket that the device
-// binding is set on before it connects.
+// A non-blocking connect(2) on a fresh socket kept on interface_name (when
+// given), its outcome read from SO_ERROR once the socket turns writable.
+// asio's own connect also polls the socket after the wake-up and leaves the
+// mode for the relay to set again: two system calls more.
+asio::awaitable<error_code> connect_one(tcp::socket& socket, const tcp::endpoint& endpoint,
+                                        const std::string& interface_name) {
+  error_code ec;
+  if (socket.is_open()) socket.close(ec);
+  socket.open(endpoint.protocol(), ec);
+  if (!ec) ec = bind_to_interface(socket.native_handle(), interface_name);
+  if (!ec) socket.native_non_blocking(true, ec);
+  if (ec) co_return ec;
+  if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
+    co_return error_code{};
+  if (errno != EINPROGRESS) co_return error_code(errno, boost::system::system_category());
+  if (auto [wec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple); wec) co_return wec;
+  int failure = 0;
+  socklen_t length = sizeof failure;
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0)
+    co_return error_code(errno, boost::system::system_category());
+  co_return error_code(failure, boost::system::system_category());
+}
+
+// Tries each endpoint the filter allows, in order; the last failure counts.
 asio::awaitable<error_code> connect_each(tcp::socket& socket, std::vector<tcp::endpoint> endpoints,
                                          const ConnectFilter& filter, const std::string& interface_name) {
   if (filter) std::erase_if(endpoints, [&filter](const tcp::endpoint& e) { return !filter(e); });
   if (endpoints.empty()) co_return error_code(asio::error::access_denied);
-  error_code last = asio::error::host_not_found;
+  error_code ec;
   for (const auto& endpoint : endpoints) {
-    error_code ec;
-    socket.close(ec);
-    socket.open(endpoint.protocol(), ec);
-    if (!ec) ec = bind_to_interface(socket.native_handle(), interface_name);
-    if (!ec) std::tie(ec) = co_await socket.async_connect(endpoint, use_tuple);
-    if (!ec) co_return ec;
-    if (ec == asio::error::operation_aborted) co_return ec;
-    last = ec;
+    ec = co_await connect_one(socket, endpoint, interface_name);
+    if (!ec || ec == asio::error::operation_aborted) break;
   }
-  co_return last;
+  co_return ec;
 }
 
 asio::awaitable<error_code> connect_endpoints(tcp::socket& socket, std::string host,

@@ -182,13 +182,13 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<State>
     if (!flow) continue;  // not one of ours: dropped with the socket
     accepted->socket.set_option(tcp::no_delay(true), ec);
     if (hijacked(state->dns, state->dns.hijack_tcp, flow->destination)) {
-      state->sessions.spawn(accepted->strand, [socket = std::move(accepted->socket), responder = state->dns.responder,
+      state->sessions.spawn(accepted->executor, [socket = std::move(accepted->socket), responder = state->dns.responder,
                                                idle = state->handler.timeouts().handshake](std::function<void()>) mutable {
         return dns_tcp_session(std::move(socket), responder, idle);
       });
       continue;
     }
-    state->sessions.spawn(accepted->strand, [socket = std::move(accepted->socket), flow = *flow,
+    state->sessions.spawn(accepted->executor, [socket = std::move(accepted->socket), flow = *flow,
                                              &handler = state->handler,
                                              fake_ips = state->dns.fake_ips](std::function<void()> close) mutable {
       return tcp_session(std::move(socket), flow, handler, fake_ips, std::move(close));

@@ -54,6 +54,20 @@ TEST(EngineLifecycle, BusyPortFailsTheStartNamingIt) {
   EXPECT_NE(error.find(":" + std::to_string(busy.port())), std::string::npos) << error;
 }
 
+// Each worker listens on the port with its own shared socket; a second
+// engine, which would ask to share it the same way, must still be refused.
+TEST(EngineLifecycle, APortAnotherEngineListensOnIsBusy) {
+  std::string error;
+  auto first = Engine::start(EngineOptions{}, ports(), error);
+  ASSERT_TRUE(first) << error;
+  const auto taken = first->configs()["socks-port"].get<int>();
+  auto p = ports();
+  p.socks_port = static_cast<std::uint16_t>(taken);
+  EXPECT_FALSE(Engine::start(EngineOptions{}, p, error));
+  EXPECT_NE(error.find(":" + std::to_string(taken)), std::string::npos) << error;
+  EXPECT_TRUE(test::wait_for_port(static_cast<std::uint16_t>(taken), std::chrono::milliseconds(500)));
+}
+
 TEST(EngineLifecycle, PatchMovesOpensAndClosesListeners) {
   auto p = ports();
   std::string error;
