@@ -490,6 +490,8 @@ TEST_F(ControllerRoutes, ProxyProvidersAreListedReadAgainAndKeepSelections) {
 
   EXPECT_EQ(call(request(http::verb::put, "/providers/proxies/none")).response.result_int(), 404);
   EXPECT_EQ(call(request(http::verb::get, "/providers/proxies/none/healthcheck")).response.result_int(), 404);
+  // Without a health-check there is nothing to measure.
+  EXPECT_EQ(call(request(http::verb::get, "/providers/proxies/sub/healthcheck")).response.result_int(), 204);
 }
 
 TEST_F(ControllerRoutes, ExternalUiServesFilesInsideItsFolderOnly) {
