@@ -417,14 +417,29 @@ asio::awaitable<Reply> handle(Engine& engine, const Request& request) {
       co_return reply(no_content(request));
     }
   } else if (s[0] == "providers" && s.size() >= 2 && s[1] == "proxies" && s.size() <= 4) {
-    // This engine has no proxy providers yet: the list is empty and every name unknown.
     if (s.size() == 4 && s[3] != "healthcheck") co_return not_found();
     if (s.size() == 2 && method == http::verb::get)
-      co_return reply(json_response(request, http::status::ok, {{"providers", json::object()}}));
-    if (s.size() >= 3 && (method == http::verb::get || method == http::verb::put))
-      co_return not_found("proxy provider not found");
+      co_return reply(json_response(request, http::status::ok, engine.providers_json()));
+    if (s.size() == 3 && method == http::verb::get) {
+      auto p = engine.provider_json(s[2]);
+      if (!p) co_return not_found("proxy provider not found");
+      co_return reply(json_response(request, http::status::ok, *p));
+    }
+    if (s.size() == 3 && method == http::verb::put) {
+      auto result = engine.refresh_proxy_provider(s[2]);
+      if (!result) co_return not_found("proxy provider not found");
+      if (!result->empty()) co_return reply(message(request, http::status::bad_request, *result));
+      co_return reply(no_content(request));
+    }
+    if (s.size() == 4 && method == http::verb::get) {
+      if (!co_await engine.check_proxy_provider(s[2])) co_return not_found("proxy provider not found");
+      co_return reply(no_content(request));
+    }
   } else if (s[0] == "cache" && s.size() == 3 && s[1] == "fakeip" && s[2] == "flush") {
-    if (method == http::verb::post) co_return not_found("this engine keeps no fake-IP pool");
+    if (method == http::verb::post) {
+      engine.flush_fake_ips();  // without fake-IP there is nothing to forget
+      co_return reply(no_content(request));
+    }
   } else if (s[0] == "dns" && s.size() == 2 && s[1] == "query") {
     if (method == http::verb::get) co_return reply(co_await dns_query(engine, request, t));
   } else if ((s[0] == "traffic" || s[0] == "memory") && s.size() == 1) {

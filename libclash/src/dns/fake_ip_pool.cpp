@@ -90,4 +90,11 @@ std::size_t FakeIpPool::size() const {
   return lru_.size();
 }
 
+void FakeIpPool::clear() {
+  std::lock_guard lock(mutex_);
+  by_name_.clear();
+  by_address_.clear();
+  lru_.clear();
+}
+
 }  // namespace clash

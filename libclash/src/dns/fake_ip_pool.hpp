@@ -34,6 +34,9 @@ class FakeIpPool {
   // The name an address was given to; marks it as used.
   std::optional<std::string> name_for(const Address4& address);
   std::size_t size() const;
+  // Forgets every name. Addresses go on from where they were, so an address a
+  // program still has cached is not at once given to another name.
+  void clear();
 
  private:
   struct Entry {

@@ -246,6 +246,7 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
   for (const auto& w : table->warnings()) engine->logger_.write(LogLevel::warning, w);
   engine->table_ = table;
   engine->profile_ = std::make_shared<const Profile>(joined.profile);
+  engine->given_profile_ = std::make_shared<const Profile>(profile);
   engine->providers_ = std::move(joined.providers);
   if (profile.tun.enable)
     engine->tun_ = std::make_unique<TunMode>(profile.tun, *engine->pool_, engine->sessions_, *engine,
@@ -561,6 +562,7 @@ std::string Engine::reload(const Profile& profile) {
     table->carry_selections(*table_);
     table_ = table;
     profile_ = std::make_shared<const Profile>(joined.profile);
+    given_profile_ = std::make_shared<const Profile>(profile);
     providers_ = std::move(joined.providers);
     dns_ = dns;
     if (tun_) tun_->reload(profile);
@@ -599,6 +601,33 @@ ordered_json Engine::proxies_json() const {
   return out;
 }
 
+namespace {
+
+ordered_json provider_entry(const LoadedProxyProvider& p, const ProxyTable& t) {
+  ordered_json entry;
+  entry["name"] = p.name;
+  entry["type"] = "Proxy";
+  entry["vehicleType"] = p.type == "http" ? "HTTP" : "File";
+  ordered_json nodes = ordered_json::array();
+  for (const auto& name : p.proxies) {
+    if (auto node = t.find(name)) {
+      nodes.push_back(proxy_entry(*node));
+      continue;
+    }
+    for (const auto& u : t.unsupported()) {
+      if (u.name == name) nodes.push_back(unsupported_entry(u));
+    }
+  }
+  entry["proxies"] = std::move(nodes);
+  if (p.updated) {
+    const auto written = std::chrono::file_clock::to_sys(*p.updated);
+    entry["updatedAt"] = iso_time(std::chrono::time_point_cast<std::chrono::system_clock::duration>(written));
+  }
+  return entry;
+}
+
+}  // namespace
+
 ordered_json Engine::providers_json() const {
   std::shared_ptr<ProxyTable> t;
   std::vector<LoadedProxyProvider> providers;
@@ -608,29 +637,78 @@ ordered_json Engine::providers_json() const {
     providers = providers_;
   }
   ordered_json out = ordered_json::object();
-  for (const auto& p : providers) {
-    ordered_json entry;
-    entry["name"] = p.name;
-    entry["type"] = "Proxy";
-    entry["vehicleType"] = p.type == "http" ? "HTTP" : "File";
-    ordered_json nodes = ordered_json::array();
-    for (const auto& name : p.proxies) {
-      if (auto node = t->find(name)) {
-        nodes.push_back(proxy_entry(*node));
-        continue;
-      }
-      for (const auto& u : t->unsupported()) {
-        if (u.name == name) nodes.push_back(unsupported_entry(u));
-      }
-    }
-    entry["proxies"] = std::move(nodes);
-    if (p.updated) {
-      const auto written = std::chrono::file_clock::to_sys(*p.updated);
-      entry["updatedAt"] = iso_time(std::chrono::time_point_cast<std::chrono::system_clock::duration>(written));
-    }
-    out[p.name] = std::move(entry);
-  }
+  for (const auto& p : providers) out[p.name] = provider_entry(p, *t);
   return ordered_json{{"providers", std::move(out)}};
+}
+
+std::optional<ordered_json> Engine::provider_json(const std::string& name) const {
+  std::shared_ptr<ProxyTable> t;
+  std::optional<LoadedProxyProvider> provider;
+  {
+    std::lock_guard lock(mutex_);
+    t = table_;
+    for (const auto& p : providers_)
+      if (p.name == name) provider = p;
+  }
+  if (!provider) return std::nullopt;
+  return provider_entry(*provider, *t);
+}
+
+std::optional<std::string> Engine::refresh_proxy_provider(const std::string& name) {
+  // A reload meanwhile would be undone by a table built from the profile before it.
+  const std::lock_guard reloading(reload_mutex_);
+  std::shared_ptr<const Profile> given;
+  {
+    std::lock_guard lock(mutex_);
+    given = given_profile_;
+  }
+  const auto& configured = given->proxy_providers;
+  if (std::none_of(configured.begin(), configured.end(), [&](const auto& p) { return p.name == name; }))
+    return std::nullopt;
+  auto joined = join_providers(*given);
+  const auto read = std::find_if(joined.providers.begin(), joined.providers.end(),
+                                 [&](const auto& p) { return p.name == name; });
+  if (read == joined.providers.end() || !read->error.empty())
+    return "proxy provider \"" + name + "\" could not be read: " +
+           (read == joined.providers.end() ? std::string("see the engine log") : read->error);
+  const auto count = read->proxies.size();
+  std::string error;
+  RuleSetPayloads payloads;
+  auto table = build_table(joined.profile, error, nullptr, &payloads);
+  if (!table) return error;
+  {
+    std::lock_guard lock(mutex_);
+    note_rule_sets(payloads);
+    table->carry_selections(*table_);
+    table_ = table;
+    profile_ = std::make_shared<const Profile>(std::move(joined.profile));
+    providers_ = std::move(joined.providers);
+  }
+  start_health_checks(table);
+  logger_.write(LogLevel::info, "proxy provider " + name + " read again: " + std::to_string(count) + " nodes");
+  return std::string();
+}
+
+asio::awaitable<bool> Engine::check_proxy_provider(std::string name) {
+  std::shared_ptr<ProxyTable> t;
+  bool known = false;
+  {
+    std::lock_guard lock(mutex_);
+    t = table_;
+    for (const auto& p : providers_) known = known || p.name == name;
+  }
+  if (!known) co_return false;
+  // The table holds the group alive while it is measured.
+  const auto& checks = t->checked_groups();
+  const auto check = std::find_if(checks.begin(), checks.end(),
+                                  [&](const auto& g) { return g->name() == provider_check_name(name); });
+  if (check == checks.end() || (*check)->health_check().url.empty()) co_return true;
+  co_await check_group(asio::make_strand(io()), **check, probe_slots_, std::chrono::milliseconds(5000), tls_, dns());
+  co_return true;
+}
+
+void Engine::flush_fake_ips() {
+  if (tun_) tun_->flush_fake_ips();
 }
 
 std::optional<ordered_json> Engine::proxy_json(const std::string& name) const {

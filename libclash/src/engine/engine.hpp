@@ -82,6 +82,17 @@ class Engine final : public InboundHandler {
   // The proxy providers and their nodes, as dashboards read them:
   // {"providers": {name: {"name", "type": "Proxy", "vehicleType", "proxies": [...], "updatedAt"}}}.
   nlohmann::ordered_json providers_json() const;
+  // One provider's entry of providers_json(); nothing when there is no such provider.
+  std::optional<nlohmann::ordered_json> provider_json(const std::string& name) const;
+  // Reads the provider's file again and rebuilds the groups that use it,
+  // keeping select choices. Nothing when there is no such provider; otherwise
+  // the error text (its last nodes stay), empty on success.
+  std::optional<std::string> refresh_proxy_provider(const std::string& name);
+  // Measures the provider's nodes now with its health check, through the
+  // probe slots; done at once when it has none. False when there is no such provider.
+  asio::awaitable<bool> check_proxy_provider(std::string name);
+  // Empties the fake-IP mapping; nothing without fake-IP.
+  void flush_fake_ips();
   enum class SelectResult { ok, no_such_group, not_selectable, no_such_member };
   SelectResult select(const std::string& group, const std::string& member);
   nlohmann::ordered_json rules_json() const;
@@ -195,6 +206,7 @@ class Engine final : public InboundHandler {
   Settings settings_;
   std::shared_ptr<ProxyTable> table_;
   std::shared_ptr<const Profile> profile_;  // the one table_ was built from
+  std::shared_ptr<const Profile> given_profile_;  // profile_ before the providers' nodes were joined
   std::atomic<bool> fetching_site_lists_{false};
   std::vector<LoadedProxyProvider> providers_;  // replaced with the table
   std::shared_ptr<DnsResolver> dns_;  // replaced with the table

@@ -52,6 +52,8 @@ std::optional<std::string> read_copy(const std::filesystem::path& home, const st
 
 }  // namespace
 
+std::string provider_check_name(const std::string& provider) { return "provider " + provider; }
+
 std::string_view profile_type_name(ProxyType type) {
   switch (type) {
     case ProxyType::direct: return "direct";
@@ -81,22 +83,26 @@ ProxyProviderLoadResult load_proxy_providers(const Profile& profile, const std::
 
   std::map<std::string, std::vector<std::string>> usable;  // provider -> its nodes the groups get
   for (const auto& pp : profile.proxy_providers) {
-    LoadedProxyProvider loaded{pp.name, pp.type, {}, std::nullopt};
+    LoadedProxyProvider loaded{pp.name, pp.type, {}, std::nullopt, {}};
     const auto warn = [&](const std::string& why) {
       result.warnings.push_back("proxy provider \"" + pp.name + "\": " + why);
     };
     std::string why;
     const auto text = home_dir.empty() ? std::nullopt : read_copy(home, pp.path, why, loaded.updated);
     if (!text) {
-      warn((pp.type == "http" && why.starts_with("cannot read") ? std::string("no downloaded copy yet")
-                                                                 : why.empty() ? "no home directory" : why) +
-           "; it gives no nodes");
+      loaded.error = pp.type == "http" && why.starts_with("cannot read") ? std::string("no downloaded copy yet")
+                     : why.empty()                                       ? "no home directory"
+                                                                         : why;
+      warn(loaded.error + "; it gives no nodes");
       result.providers.push_back(std::move(loaded));
       continue;
     }
     auto parsed = parse_proxy_provider(*text);
     for (const auto& w : parsed.warnings) warn(w);
-    if (!parsed.error.empty()) warn(parsed.error + "; it gives no nodes");
+    if (!parsed.error.empty()) {
+      loaded.error = parsed.error;
+      warn(parsed.error + "; it gives no nodes");
+    }
 
     // Checked when the profile was read: these compile.
     const auto filter = pp.filter.empty() ? std::nullopt : compile_name_pattern(pp.filter);
@@ -135,7 +141,7 @@ ProxyProviderLoadResult load_proxy_providers(const Profile& profile, const std::
     }
     if (pp.check_enable && !nodes.empty()) {
       GroupConfig check;
-      check.name = "provider " + pp.name;
+      check.name = provider_check_name(pp.name);
       check.type = GroupType::url_test;
       check.proxies = nodes;
       check.url = pp.check_url;

@@ -22,6 +22,7 @@ struct LoadedProxyProvider {
   std::string type;                 // "http" or "file"
   std::vector<std::string> proxies;  // the nodes it gave, left-out ones included, in order
   std::optional<std::filesystem::file_time_type> updated;  // the copy's time; none when there is no copy
+  std::string error;  // why its copy gave no nodes; empty when it was read
 };
 
 struct ProxyProviderLoadResult {
@@ -31,6 +32,9 @@ struct ProxyProviderLoadResult {
 };
 
 ProxyProviderLoadResult load_proxy_providers(const Profile& profile, const std::filesystem::path& home_dir);
+
+// The name of the url-test group that measures a provider's nodes for its health check.
+std::string provider_check_name(const std::string& provider);
 
 // The profile's name of a type we run ("ss", "vmess", ...).
 std::string_view profile_type_name(ProxyType type);

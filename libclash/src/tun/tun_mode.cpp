@@ -94,9 +94,11 @@ void TunMode::start(const Profile& profile) {
 
   TunDns dns;
   add_hijacks(config_.dns_hijack, dns);
-  if (profile.dns.enhanced_mode == DnsConfig::EnhancedMode::fake_ip)
+  if (profile.dns.enhanced_mode == DnsConfig::EnhancedMode::fake_ip) {
+    std::lock_guard lock(mutex_);  // a flush may read it from another thread
     fake_ips_ = std::make_shared<FakeIpPool>(profile.dns.fake_ip_range,
                                              std::vector<std::string>{request.address4.network().text()});
+  }
   if (fake_ips_ && !profile.dns.enable)
     logger_.write(LogLevel::warning,
                   "TUN: fake-IP without \"dns.enable\": names are resolved by the system, whose queries may come "
@@ -140,6 +142,17 @@ std::string TunMode::outbound_interface() const {
 
 void TunMode::reload(const Profile& profile) {
   if (dns_hijack_) dns_hijack_->set_filter(profile.dns.fake_ip_filter);
+}
+
+void TunMode::flush_fake_ips() {
+  std::shared_ptr<FakeIpPool> pool;
+  {
+    std::lock_guard lock(mutex_);
+    pool = fake_ips_;
+  }
+  if (!pool) return;
+  pool->clear();
+  logger_.write(LogLevel::info, "TUN: fake-IP mapping flushed");
 }
 
 void TunMode::stop_inbound() {

@@ -41,6 +41,8 @@ class TunMode {
   // Where the engine's own sockets go (bind_interface.hpp); empty: anywhere.
   std::string outbound_interface() const;
   void reload(const Profile& profile);
+  // Empties the fake-IP mapping; nothing without fake-IP.
+  void flush_fake_ips();
   // Stops reading the device; call before the engine cancels its sessions.
   void stop_inbound();
 

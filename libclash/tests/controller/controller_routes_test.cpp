@@ -355,7 +355,7 @@ TEST_F(ControllerRoutes, TickMessagesHaveTheirShapes) {
             Stream::connections);
 }
 
-TEST_F(ControllerRoutes, ProxyProvidersAndFakeIpAreEmpty) {
+TEST_F(ControllerRoutes, WithoutProvidersTheListIsEmptyAndNamesUnknown) {
   EXPECT_EQ(body(call(request(http::verb::get, "/providers/proxies"))), json::parse(R"({"providers":{}})"));
   struct Case {
     http::verb method;
@@ -366,7 +366,7 @@ TEST_F(ControllerRoutes, ProxyProvidersAndFakeIpAreEmpty) {
       {http::verb::put, "/providers/proxies/sub", 404},
       {http::verb::get, "/providers/proxies/sub/healthcheck", 404},
       {http::verb::get, "/providers/proxies/sub/other", 404},
-      {http::verb::post, "/cache/fakeip/flush", 404},
+      {http::verb::post, "/cache/fakeip/flush", 204},  // without fake-IP a flush has nothing to forget
       {http::verb::get, "/providers/rules/x/y", 404},
       {http::verb::put, "/providers/rules/none", 404},
   };
@@ -427,6 +427,71 @@ TEST_F(ControllerRoutes, RuleProvidersAreListedAndReadAgain) {
   EXPECT_EQ(r.response.result_int(), 400);
   EXPECT_EQ(body(call(request(http::verb::get, "/providers/rules")))["providers"]["ads"]["ruleCount"], 3)
       << "a failed read keeps the rules in force";
+}
+
+// Nodes a provider's file lists, as socks5 nodes nobody listens for.
+std::string provider_file(std::initializer_list<const char*> names) {
+  std::string text = "proxies:\n";
+  for (const char* n : names)
+    text += std::string("  - {name: ") + n + ", type: socks5, server: 127.0.0.1, port: " +
+            std::to_string(test::free_port()) + "}\n";
+  return text;
+}
+
+std::vector<std::string> node_names(const json& provider) {
+  std::vector<std::string> names;
+  for (const auto& p : provider["proxies"]) names.push_back(p["name"]);
+  return names;
+}
+
+TEST_F(ControllerRoutes, ProxyProvidersAreListedReadAgainAndKeepSelections) {
+  std::filesystem::create_directories(home() / "providers");
+  dir.write("home/providers/sub.yaml", provider_file({"a", "b"}));
+  const auto parsed = parse_profile(
+      "proxy-providers:\n"
+      "  sub: {type: file, path: providers/sub.yaml}\n"
+      "proxy-groups:\n"
+      "  - {name: pick, type: select, use: [sub]}\n"
+      "rules:\n"
+      "  - MATCH,pick\n");
+  ASSERT_TRUE(parsed.profile) << parsed.error;
+  ASSERT_EQ(engine->reload(*parsed.profile), "");
+
+  const auto listed = body(call(request(http::verb::get, "/providers/proxies")))["providers"];
+  ASSERT_TRUE(listed.contains("sub")) << listed;
+  EXPECT_EQ(listed["sub"]["name"], "sub");
+  EXPECT_EQ(listed["sub"]["type"], "Proxy");
+  EXPECT_EQ(listed["sub"]["vehicleType"], "File");
+  EXPECT_FALSE(listed["sub"]["updatedAt"].get<std::string>().empty());
+  EXPECT_EQ(node_names(listed["sub"]), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(listed["sub"]["proxies"][0], *engine->proxy_json("a")) << "nodes look as /proxies shows them";
+  EXPECT_EQ(body(call(request(http::verb::get, "/providers/proxies/sub"))), listed["sub"]);
+  const auto unknown = call(request(http::verb::get, "/providers/proxies/none"));
+  EXPECT_EQ(unknown.response.result_int(), 404);
+  EXPECT_EQ(body(unknown)["message"], "proxy provider not found");
+
+  ASSERT_EQ(call(request(http::verb::put, "/proxies/pick", R"({"name":"b"})")).response.result_int(), 204);
+  dir.write("home/providers/sub.yaml", provider_file({"a", "b", "c"}));
+  ASSERT_EQ(call(request(http::verb::put, "/providers/proxies/sub")).response.result_int(), 204);
+  EXPECT_EQ(node_names(body(call(request(http::verb::get, "/providers/proxies/sub")))),
+            (std::vector<std::string>{"a", "b", "c"}));
+  const auto group = *engine->group_json("pick");
+  EXPECT_EQ(group["now"], "b") << "the choice survives the new nodes";
+  EXPECT_EQ(group["all"], json::parse(R"(["a","b","c"])"));
+
+  std::filesystem::remove(home() / "providers" / "sub.yaml");
+  const auto failed = call(request(http::verb::put, "/providers/proxies/sub"));
+  EXPECT_EQ(failed.response.result_int(), 400);
+  EXPECT_NE(body(failed)["message"].get<std::string>().find("sub"), std::string::npos) << body(failed);
+  EXPECT_EQ(node_names(body(call(request(http::verb::get, "/providers/proxies/sub")))),
+            (std::vector<std::string>{"a", "b", "c"}))
+      << "a failed read keeps the last good nodes";
+  EXPECT_EQ((*engine->group_json("pick"))["now"], "b");
+
+  EXPECT_EQ(call(request(http::verb::put, "/providers/proxies/none")).response.result_int(), 404);
+  EXPECT_EQ(call(request(http::verb::get, "/providers/proxies/none/healthcheck")).response.result_int(), 404);
+  // Without a health-check there is nothing to measure.
+  EXPECT_EQ(call(request(http::verb::get, "/providers/proxies/sub/healthcheck")).response.result_int(), 204);
 }
 
 TEST_F(ControllerRoutes, ExternalUiServesFilesInsideItsFolderOnly) {
@@ -607,6 +672,46 @@ TEST(ControllerGroupDelay, MeasuresEveryMemberAtOnceAndChoosesAgain) {
   EXPECT_EQ(json::parse(call("/group/fb").get().response.body())["now"], "relay");
   // The measurements enter the members' history, which dashboards draw.
   EXPECT_EQ((*engine->proxy_json("relay"))["history"].size(), 2u);
+}
+
+TEST(ControllerProviderHealthCheck, MeasuresTheProvidersNodesNow) {
+  // A second engine is the HTTP proxy the provider's node goes through.
+  Profile relay_profile;
+  relay_profile.port = test::free_port();
+  relay_profile.mode = Mode::direct;
+  std::string error;
+  auto relay = Engine::start(EngineOptions{}, relay_profile, error);
+  ASSERT_TRUE(relay) << error;
+
+  HeldOrigin origin;
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "providers");
+  dir.write("providers/sub.yaml", "proxies:\n  - {name: relay, type: http, server: 127.0.0.1, port: " +
+                                      std::to_string(relay_profile.port) + "}\n");
+  // A long interval: after the check at start, only the request below measures again.
+  const auto parsed = parse_profile("proxy-providers:\n  sub:\n    type: file\n    path: providers/sub.yaml\n"
+                                    "    health-check: {enable: true, url: \"" + origin.url() + "\", interval: 86400}\n"
+                                    "proxy-groups:\n  - {name: pick, type: select, use: [sub]}\n");
+  ASSERT_TRUE(parsed.profile) << parsed.error;
+  EngineOptions options;
+  options.home_dir = dir.path();
+  auto engine = Engine::start(options, *parsed.profile, error);
+  ASSERT_TRUE(engine) << error;
+
+  auto answer = boost::asio::co_spawn(
+      engine->io(),
+      [r = request(http::verb::get, "/providers/proxies/sub/healthcheck"), &engine]() -> boost::asio::awaitable<Reply> {
+        co_return co_await handle(*engine, r);
+      },
+      boost::asio::use_future);
+  // The check at start and the one asked for both reach the origin.
+  ASSERT_TRUE(origin.wait_for(2));
+  origin.release();
+  const auto r = answer.get();
+  EXPECT_EQ(r.response.result_int(), 204) << r.response.body();
+  const auto history = (*engine->proxy_json("relay"))["history"];
+  ASSERT_GE(history.size(), 1u) << history;
+  EXPECT_GT(history.back()["delay"].get<int>(), 0) << history;
 }
 
 // Any local program can reach the controller; it must not get the engine to

@@ -31,6 +31,19 @@ TEST(FakeIpPool, GivesEachNameItsOwnAddressAndLeadsBack) {
   EXPECT_EQ(text(a), "198.18.0.4");
 }
 
+TEST(FakeIpPool, AFlushForgetsEveryNameAndGivesFreshAddresses) {
+  FakeIpPool pool("198.18.0.0/16");
+  const auto a = pool.address_for("a.example");
+  pool.address_for("b.example");
+  pool.clear();
+  EXPECT_EQ(pool.size(), 0u);
+  EXPECT_FALSE(pool.name_for(a)) << "a flushed address leads nowhere";
+  const auto again = pool.address_for("a.example");
+  EXPECT_NE(again, a) << "a program's cached answer must not lead to the name's new address";
+  EXPECT_EQ(pool.name_for(again), "a.example");
+  EXPECT_EQ(pool.size(), 1u);
+}
+
 TEST(FakeIpPool, PastCapacityTheLeastRecentlyUsedNameGivesWay) {
   FakeIpPool pool("10.0.0.0/24", {}, 3);
   const auto a = pool.address_for("a");
