@@ -344,6 +344,15 @@ void CoreService::traffic_tick() {
     emit download_rate_changed(v);
   }
   emit traffic_sampled(upload_rate_, download_rate_);
+  keep_lan_closed();
+}
+
+void CoreService::keep_lan_closed() {
+  if (preferences().get_bool(QStringLiteral("allow-lan"), false)) return;
+  if (!refresh_general().isEmpty() || !general_ || general_->allow_lan != true) return;
+  qCWarning(lc_core) << "allow-lan was switched on through the controller while LAN sharing is off; switched off again";
+  bridge_->change_config_field(QStringLiteral(R"({"allow-lan":false})"));
+  refresh_general();
 }
 
 QCoro::Task<QString> CoreService::refresh() {

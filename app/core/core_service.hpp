@@ -189,6 +189,9 @@ private:
   QCoro::Task<QString> run_start();
   QCoro::Task<void> deferred_start();
   void traffic_tick();
+  // A dashboard may switch allow-lan on through the controller; the user's
+  // LAN preference still decides.
+  void keep_lan_closed();
   void take_lock();
   std::optional<QString> subscription_url();
   QCoro::Task<CoreResult<bool>> fetch_and_apply(std::optional<QString> url);

@@ -770,6 +770,22 @@ TEST_F(CoreServiceTest, MissingTrafficEntryPointStillStartsAndNotifies) {
   EXPECT_FALSE(service->traffic_refresh_running());
 }
 
+// A dashboard holding the secret can PATCH allow-lan; with LAN sharing off the
+// app switches it off again at its next traffic tick.
+TEST_F(CoreServiceTest, LanOpenedThroughTheControllerIsClosedWhileSharingIsOff) {
+  QCoro::waitFor(prefs().set(QStringLiteral("allow-lan"), false));
+  auto service = fixture.start_service();
+  ASSERT_TRUE(service->general());
+  ASSERT_EQ(service->general()->allow_lan, false);
+  ASSERT_EQ(*CoreBridge::current()->change_config_field(QStringLiteral(R"({"allow-lan":true})")).value, 0);
+  for (int i = 0; i < 200 && !(service->general() && service->general()->allow_lan == false &&
+                                 CoreBridge::current()->get_configs().value->contains(QStringLiteral("\"allow-lan\":false")));
+       ++i)
+    QCoro::waitFor(QCoro::sleepFor(50ms));
+  EXPECT_TRUE(CoreBridge::current()->get_configs().value->contains(QStringLiteral("\"allow-lan\":false")))
+      << CoreBridge::current()->get_configs().value->toStdString();
+}
+
 // Another instance (its own home, or any local program) reaches the controller
 // port too: without this run's secret it is refused and changes nothing.
 TEST_F(CoreServiceTest, OnlyThisRunsClientDrivesItsEngine) {
