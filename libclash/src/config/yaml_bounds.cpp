@@ -5,7 +5,9 @@
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/null.h>
 #include <yaml-cpp/parser.h>
+#include <yaml.h>
 
 #include <algorithm>
 #include <cctype>
@@ -251,6 +253,107 @@ class BoundsHandler : public YAML::EventHandler {
   std::uint64_t merge_visits_ = 0;
 };
 
+YAML::Mark to_mark(const yaml_mark_t& m) {
+  YAML::Mark mark;
+  mark.pos = static_cast<int>(m.index);
+  mark.line = static_cast<int>(m.line);
+  mark.column = static_cast<int>(m.column);
+  return mark;
+}
+
+// Text libyaml cannot read. yaml-cpp, which builds the tree, may still read
+// it (a tab or control byte libyaml refuses), and its message is the one
+// users know, so such text is checked again the slow way.
+struct NotReadable {};
+
+// The first document of text through libyaml's event parser, several times
+// faster than yaml-cpp's. The events are handed on as yaml-cpp's parser would
+// (anchors as numbers, an empty or null plain scalar as a null), so the
+// bounds mean the same for the tree YAML::Load builds afterwards.
+class EventWalk {
+ public:
+  explicit EventWalk(std::string_view text) {
+    yaml_parser_initialize(&parser_);
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  ~EventWalk() { yaml_parser_delete(&parser_); }
+  EventWalk(const EventWalk&) = delete;
+  EventWalk& operator=(const EventWalk&) = delete;
+
+  void run(BoundsHandler& handler) {
+    for (;;) {
+      yaml_event_t event;
+      if (!yaml_parser_parse(&parser_, &event)) throw NotReadable{};
+      const bool done = deliver(event, handler);
+      yaml_event_delete(&event);
+      if (done) return;
+    }
+  }
+
+ private:
+  // True once the first document (or the stream) has ended.
+  bool deliver(const yaml_event_t& event, BoundsHandler& handler) {
+    const auto mark = to_mark(event.start_mark);
+    switch (event.type) {
+      case YAML_STREAM_END_EVENT:
+      case YAML_DOCUMENT_END_EVENT:
+        return true;
+      case YAML_ALIAS_EVENT:
+        handler.OnAlias(mark, alias(event.data.alias.anchor));
+        break;
+      case YAML_SCALAR_EVENT: {
+        const auto& scalar = event.data.scalar;
+        const auto id = define(scalar.anchor);
+        std::string value(reinterpret_cast<const char*>(scalar.value), scalar.length);
+        if (scalar.style == YAML_PLAIN_SCALAR_STYLE && scalar.tag == nullptr &&
+            (value.empty() || YAML::IsNullString(value))) {
+          handler.OnNull(mark, id);
+        } else {
+          handler.OnScalar(mark, tag(scalar.tag), id, value);
+        }
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+        handler.OnSequenceStart(mark, tag(event.data.sequence_start.tag), define(event.data.sequence_start.anchor),
+                                YAML::EmitterStyle::Default);
+        break;
+      case YAML_SEQUENCE_END_EVENT:
+        handler.OnSequenceEnd();
+        break;
+      case YAML_MAPPING_START_EVENT:
+        handler.OnMapStart(mark, tag(event.data.mapping_start.tag), define(event.data.mapping_start.anchor),
+                           YAML::EmitterStyle::Default);
+        break;
+      case YAML_MAPPING_END_EVENT:
+        handler.OnMapEnd();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+  static std::string tag(const yaml_char_t* t) { return t ? reinterpret_cast<const char*>(t) : std::string(); }
+
+  // A name given again stands for the new node from there on.
+  YAML::anchor_t define(const yaml_char_t* name) {
+    if (name == nullptr) return YAML::NullAnchor;
+    const auto id = ++last_anchor_;
+    anchors_[reinterpret_cast<const char*>(name)] = id;
+    return id;
+  }
+
+  YAML::anchor_t alias(const yaml_char_t* name) const {
+    const auto it = anchors_.find(reinterpret_cast<const char*>(name));
+    if (it == anchors_.end()) throw NotReadable{};  // yaml-cpp names the fault
+    return it->second;
+  }
+
+  yaml_parser_t parser_{};
+  std::unordered_map<std::string, YAML::anchor_t> anchors_;
+  YAML::anchor_t last_anchor_ = YAML::NullAnchor;
+};
+
 bool blank_or_comment(std::string_view line) {
   const auto first = line.find_first_not_of(' ');
   return first == std::string_view::npos || line[first] == '#';
@@ -316,12 +419,10 @@ std::optional<std::string> quick_entry_check(std::string_view text, const YamlBo
     watch.line[i] = run[i].line;
     watch.column[i] = run[i].column;
   }
-  std::istringstream in{std::string(text.substr(0, second_end))};
   BoundsHandler handler(bounds, &watch);
   try {
-    YAML::Parser parser(in);
-    parser.HandleNextDocument(handler);
-  } catch (const std::exception&) {
+    EventWalk(text.substr(0, second_end)).run(handler);
+  } catch (...) {
     return std::nullopt;  // the full pass says what is wrong
   }
   if (!watch.siblings) return std::nullopt;
@@ -338,6 +439,18 @@ std::optional<std::string> quick_entry_check(std::string_view text, const YamlBo
 
 std::optional<std::string> check_yaml_bounds(const std::string& text, const YamlBounds& bounds) {
   if (auto error = quick_entry_check(text, bounds)) return error;
+  try {
+    BoundsHandler handler(bounds);
+    EventWalk(text).run(handler);
+    return std::nullopt;
+  } catch (const ProfileError& e) {
+    return e.what();
+  } catch (const NotReadable&) {
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  // The same bounds over yaml-cpp's own events: slower, but it reads what
+  // libyaml refuses and says what is wrong as the tree reader would.
   std::istringstream in(text);
   BoundsHandler handler(bounds);
   try {
