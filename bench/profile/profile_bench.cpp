@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   report("parse_profile", parse, peer);
   // Where the time goes: the bounds pass and the tree on their own.
   report("  bounds check", best_ms(runs, [&] { (void)clash::check_yaml_bounds(text, clash::YamlBounds{}); }), peer);
-  report("  yaml-cpp tree (YAML::Load)", best_ms(runs, [&] { (void)YAML::Load(text); }), peer);
+  report("  yaml-cpp tree of the whole text", best_ms(runs, [&] { (void)YAML::Load(text); }), peer);
   report("load_profile_file", best_ms(runs, [&] { (void)clash::load_profile_file(file); }), peer);
 
   clash::EngineOptions options;

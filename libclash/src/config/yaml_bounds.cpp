@@ -272,7 +272,7 @@ struct NotReadable {};
 // bounds mean the same for the tree YAML::Load builds afterwards.
 class EventWalk {
  public:
-  explicit EventWalk(std::string_view text) {
+  explicit EventWalk(std::string_view text, LiftedList* lift = nullptr) : text_(text), lift_(lift) {
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
@@ -293,6 +293,7 @@ class EventWalk {
  private:
   // True once the first document (or the stream) has ended.
   bool deliver(const yaml_event_t& event, BoundsHandler& handler) {
+    if (lift_) watch_lift(event);
     const auto mark = to_mark(event.start_mark);
     switch (event.type) {
       case YAML_STREAM_END_EVENT:
@@ -333,6 +334,70 @@ class EventWalk {
     return false;
   }
 
+  // Follows the root map's keys and the one list to take.
+  void watch_lift(const yaml_event_t& event) {
+    const bool starts = event.type == YAML_SCALAR_EVENT || event.type == YAML_ALIAS_EVENT ||
+                        event.type == YAML_SEQUENCE_START_EVENT || event.type == YAML_MAPPING_START_EVENT;
+    const bool ends = event.type == YAML_SEQUENCE_END_EVENT || event.type == YAML_MAPPING_END_EVENT;
+    if (depth_ == 0 && event.type == YAML_MAPPING_START_EVENT) {
+      block_root_ = event.data.mapping_start.style == YAML_BLOCK_MAPPING_STYLE;
+    }
+    if (depth_ == 1 && starts) {
+      const bool key = root_children_++ % 2 == 0;
+      if (key) {
+        candidate_ = block_root_ && event.type == YAML_SCALAR_EVENT && lifting_ == Lift::none &&
+                     event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && event.data.scalar.anchor == nullptr &&
+                     event.data.scalar.tag == nullptr && lift_->key.size() == event.data.scalar.length &&
+                     lift_->key.compare(0, lift_->key.size(), reinterpret_cast<const char*>(event.data.scalar.value),
+                                        event.data.scalar.length) == 0 &&
+                     only_spaces_before(event.start_mark.index);
+        if (candidate_) lift_->begin = event.start_mark.index;
+      } else if (candidate_) {
+        candidate_ = false;
+        if (event.type == YAML_SEQUENCE_START_EVENT && event.data.sequence_start.anchor == nullptr &&
+            event.data.sequence_start.tag == nullptr) {
+          lifting_ = Lift::reading;
+          lift_->line = static_cast<int>(event.start_mark.line);
+          lift_->column = static_cast<int>(event.start_mark.column);
+        } else {
+          lifting_ = Lift::given_up;
+        }
+      }
+    } else if (depth_ == 2 && lifting_ == Lift::reading) {
+      if (event.type == YAML_SEQUENCE_END_EVENT) {
+        lifting_ = Lift::done;
+        lift_->end = event.end_mark.index;
+        lift_->found = true;
+      } else if (!one_line_text(event)) {
+        lifting_ = Lift::given_up;
+        lift_->items.clear();
+      } else {
+        const auto& scalar = event.data.scalar;
+        lift_->items.push_back({std::string(reinterpret_cast<const char*>(scalar.value), scalar.length),
+                                static_cast<int>(event.start_mark.line), static_cast<int>(event.start_mark.column)});
+      }
+    }
+    if (starts && event.type != YAML_SCALAR_EVENT && event.type != YAML_ALIAS_EVENT) ++depth_;
+    if (ends) --depth_;
+  }
+
+  static bool one_line_text(const yaml_event_t& event) {
+    if (event.type != YAML_SCALAR_EVENT) return false;
+    const auto& scalar = event.data.scalar;
+    if (scalar.anchor != nullptr || scalar.tag != nullptr || event.start_mark.line != event.end_mark.line) return false;
+    if (scalar.style == YAML_PLAIN_SCALAR_STYLE) {
+      const std::string value(reinterpret_cast<const char*>(scalar.value), scalar.length);
+      return !value.empty() && !YAML::IsNullString(value);
+    }
+    return scalar.style == YAML_SINGLE_QUOTED_SCALAR_STYLE || scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+  }
+
+  // The key starts its line: blanking it leaves no "? " or the like behind.
+  bool only_spaces_before(std::size_t at) const {
+    while (at > 0 && text_[at - 1] == ' ') --at;
+    return at == 0 || text_[at - 1] == '\n';
+  }
+
   static std::string tag(const yaml_char_t* t) { return t ? reinterpret_cast<const char*>(t) : std::string(); }
 
   // A name given again stands for the new node from there on.
@@ -349,6 +414,15 @@ class EventWalk {
     return it->second;
   }
 
+  enum class Lift { none, reading, done, given_up };
+
+  std::string_view text_;
+  LiftedList* lift_;
+  int depth_ = 0;
+  std::uint64_t root_children_ = 0;
+  bool block_root_ = false;
+  bool candidate_ = false;
+  Lift lifting_ = Lift::none;
   yaml_parser_t parser_{};
   std::unordered_map<std::string, YAML::anchor_t> anchors_;
   YAML::anchor_t last_anchor_ = YAML::NullAnchor;
@@ -437,15 +511,20 @@ std::optional<std::string> quick_entry_check(std::string_view text, const YamlBo
 
 }  // namespace
 
-std::optional<std::string> check_yaml_bounds(const std::string& text, const YamlBounds& bounds) {
+std::optional<std::string> check_yaml_bounds(const std::string& text, const YamlBounds& bounds, LiftedList* lift) {
   if (auto error = quick_entry_check(text, bounds)) return error;
   try {
     BoundsHandler handler(bounds);
-    EventWalk(text).run(handler);
+    EventWalk(text, lift).run(handler);
+    if (lift && !lift->found) lift->items.clear();
     return std::nullopt;
   } catch (const ProfileError& e) {
     return e.what();
   } catch (const NotReadable&) {
+    if (lift) {
+      lift->found = false;
+      lift->items.clear();
+    }
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -466,6 +545,13 @@ std::optional<std::string> check_yaml_bounds(const std::string& text, const Yaml
     return e.what();
   }
   return std::nullopt;
+}
+
+std::string without_lifted(std::string text, const LiftedList& lift) {
+  for (auto i = lift.begin; i < lift.end && i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
+  }
+  return text;
 }
 
 }  // namespace clash
