@@ -282,11 +282,13 @@ class EventWalk {
 
   void run(BoundsHandler& handler) {
     for (;;) {
-      yaml_event_t event;
-      if (!yaml_parser_parse(&parser_, &event)) throw NotReadable{};
-      const bool done = deliver(event, handler);
-      yaml_event_delete(&event);
-      if (done) return;
+      // Freed however delivering it ends: a bound refused throws.
+      struct Event {
+        yaml_event_t e{};
+        ~Event() { yaml_event_delete(&e); }
+      } event;
+      if (!yaml_parser_parse(&parser_, &event.e)) throw NotReadable{};
+      if (deliver(event.e, handler)) return;
     }
   }
 
