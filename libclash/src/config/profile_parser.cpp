@@ -489,7 +489,9 @@ void check_groups(Profile& p, const std::unordered_set<std::string>& proxy_names
   }
 }
 
-Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::vector<std::string>& warnings) {
+// lifted_rules: the rules when the bounds pass took them off the document.
+Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::vector<std::string>& warnings,
+                     const LiftedList* lifted_rules) {
   if (!root.IsDefined() || root.IsNull()) {
     throw ProfileError("the profile is empty");
   }
@@ -585,18 +587,13 @@ Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::v
     throw ProfileError(yaml::position(providers) + ": \"rule-providers\" must be a map");
   }
 
-  for (const auto& node : list_at(root, "rules", limits.max_rules, "rules")) {
-    const auto line = static_cast<int>(node.Mark().line + 1);
-    if (!node.IsScalar()) {
-      throw ProfileError(yaml::position(node) + ": a rule must be a text like \"DOMAIN-SUFFIX,example.com,DIRECT\"");
-    }
-    const auto& text = node.Scalar();
+  auto add_rule = [&](const std::string& text, int line) {
     const auto where = line_of(line) + "rule";
     auto parsed = parse_rule(text, true);
     if (parsed.unsupported) {
       // The type is one of the known foreign ones, not free text.
       warnings.push_back(where + ": " + upper_type(text) + " rules are not supported, skipped");
-      continue;
+      return;
     }
     if (!parsed.rule) {
       throw ProfileError(where + ": " + parsed.error);
@@ -619,6 +616,22 @@ Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::v
     }
     rule.line = line;
     p.rules.push_back(std::move(rule));
+  };
+  if (lifted_rules) {
+    if (lifted_rules->items.size() > limits.max_rules) {
+      throw ProfileError("line " + std::to_string(lifted_rules->line + 1) + ", column " +
+                         std::to_string(lifted_rules->column + 1) + ": more than " + std::to_string(limits.max_rules) +
+                         " rules");
+    }
+    p.rules.reserve(lifted_rules->items.size());
+    for (const auto& item : lifted_rules->items) add_rule(item.text, item.line + 1);
+    return p;
+  }
+  for (const auto& node : list_at(root, "rules", limits.max_rules, "rules")) {
+    if (!node.IsScalar()) {
+      throw ProfileError(yaml::position(node) + ": a rule must be a text like \"DOMAIN-SUFFIX,example.com,DIRECT\"");
+    }
+    add_rule(node.Scalar(), static_cast<int>(node.Mark().line + 1));
   }
   return p;
 }
@@ -644,13 +657,18 @@ ProfileParseResult parse_profile(std::string_view yaml_text, const ProfileLimits
   // No list of a profile may be longer than the longest one allowed.
   bounds.max_entries = std::max({limits.max_proxies, limits.max_groups, limits.max_rules, limits.max_rule_providers,
                                  limits.max_proxy_providers});
-  if (auto error = check_yaml_bounds(text, bounds)) {
+  // The rules are most of a large profile; read off the bounds pass, they
+  // cost yaml-cpp no node each.
+  LiftedList rules;
+  rules.key = "rules";
+  if (auto error = check_yaml_bounds(text, bounds, &rules)) {
     result.error = std::move(*error);
     return result;
   }
   try {
-    const auto root = YAML::Load(text);
-    result.profile = read_profile(root, limits, result.warnings);
+    auto root = YAML::Load(rules.found ? without_lifted(text, rules) : text);
+    if (rules.found && (!root.IsDefined() || root.IsNull())) root = YAML::Node(YAML::NodeType::Map);
+    result.profile = read_profile(root, limits, result.warnings, rules.found ? &rules : nullptr);
   } catch (const ProfileError& e) {
     result.error = e.what();
   } catch (const YAML::Exception& e) {

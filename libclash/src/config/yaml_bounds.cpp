@@ -5,7 +5,9 @@
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/null.h>
 #include <yaml-cpp/parser.h>
+#include <yaml.h>
 
 #include <algorithm>
 #include <cctype>
@@ -251,6 +253,183 @@ class BoundsHandler : public YAML::EventHandler {
   std::uint64_t merge_visits_ = 0;
 };
 
+YAML::Mark to_mark(const yaml_mark_t& m) {
+  YAML::Mark mark;
+  mark.pos = static_cast<int>(m.index);
+  mark.line = static_cast<int>(m.line);
+  mark.column = static_cast<int>(m.column);
+  return mark;
+}
+
+// Text libyaml cannot read. yaml-cpp, which builds the tree, may still read
+// it (a tab or control byte libyaml refuses), and its message is the one
+// users know, so such text is checked again the slow way.
+struct NotReadable {};
+
+// The first document of text through libyaml's event parser, several times
+// faster than yaml-cpp's. The events are handed on as yaml-cpp's parser would
+// (anchors as numbers, an empty or null plain scalar as a null), so the
+// bounds mean the same for the tree YAML::Load builds afterwards.
+class EventWalk {
+ public:
+  explicit EventWalk(std::string_view text, LiftedList* lift = nullptr) : text_(text), lift_(lift) {
+    yaml_parser_initialize(&parser_);
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  ~EventWalk() { yaml_parser_delete(&parser_); }
+  EventWalk(const EventWalk&) = delete;
+  EventWalk& operator=(const EventWalk&) = delete;
+
+  void run(BoundsHandler& handler) {
+    for (;;) {
+      // Freed however delivering it ends: a bound refused throws.
+      struct Event {
+        yaml_event_t e{};
+        ~Event() { yaml_event_delete(&e); }
+      } event;
+      if (!yaml_parser_parse(&parser_, &event.e)) throw NotReadable{};
+      if (deliver(event.e, handler)) return;
+    }
+  }
+
+ private:
+  // True once the first document (or the stream) has ended.
+  bool deliver(const yaml_event_t& event, BoundsHandler& handler) {
+    if (lift_) watch_lift(event);
+    const auto mark = to_mark(event.start_mark);
+    switch (event.type) {
+      case YAML_STREAM_END_EVENT:
+      case YAML_DOCUMENT_END_EVENT:
+        return true;
+      case YAML_ALIAS_EVENT:
+        handler.OnAlias(mark, alias(event.data.alias.anchor));
+        break;
+      case YAML_SCALAR_EVENT: {
+        const auto& scalar = event.data.scalar;
+        const auto id = define(scalar.anchor);
+        std::string value(reinterpret_cast<const char*>(scalar.value), scalar.length);
+        if (scalar.style == YAML_PLAIN_SCALAR_STYLE && scalar.tag == nullptr &&
+            (value.empty() || YAML::IsNullString(value))) {
+          handler.OnNull(mark, id);
+        } else {
+          handler.OnScalar(mark, tag(scalar.tag), id, value);
+        }
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+        handler.OnSequenceStart(mark, tag(event.data.sequence_start.tag), define(event.data.sequence_start.anchor),
+                                YAML::EmitterStyle::Default);
+        break;
+      case YAML_SEQUENCE_END_EVENT:
+        handler.OnSequenceEnd();
+        break;
+      case YAML_MAPPING_START_EVENT:
+        handler.OnMapStart(mark, tag(event.data.mapping_start.tag), define(event.data.mapping_start.anchor),
+                           YAML::EmitterStyle::Default);
+        break;
+      case YAML_MAPPING_END_EVENT:
+        handler.OnMapEnd();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+  // Follows the root map's keys and the one list to take.
+  void watch_lift(const yaml_event_t& event) {
+    const bool starts = event.type == YAML_SCALAR_EVENT || event.type == YAML_ALIAS_EVENT ||
+                        event.type == YAML_SEQUENCE_START_EVENT || event.type == YAML_MAPPING_START_EVENT;
+    const bool ends = event.type == YAML_SEQUENCE_END_EVENT || event.type == YAML_MAPPING_END_EVENT;
+    if (depth_ == 0 && event.type == YAML_MAPPING_START_EVENT) {
+      block_root_ = event.data.mapping_start.style == YAML_BLOCK_MAPPING_STYLE;
+    }
+    if (depth_ == 1 && starts) {
+      const bool key = root_children_++ % 2 == 0;
+      if (key) {
+        candidate_ = block_root_ && event.type == YAML_SCALAR_EVENT && lifting_ == Lift::none &&
+                     event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && event.data.scalar.anchor == nullptr &&
+                     event.data.scalar.tag == nullptr && lift_->key.size() == event.data.scalar.length &&
+                     lift_->key.compare(0, lift_->key.size(), reinterpret_cast<const char*>(event.data.scalar.value),
+                                        event.data.scalar.length) == 0 &&
+                     only_spaces_before(event.start_mark.index);
+        if (candidate_) lift_->begin = event.start_mark.index;
+      } else if (candidate_) {
+        candidate_ = false;
+        if (event.type == YAML_SEQUENCE_START_EVENT && event.data.sequence_start.anchor == nullptr &&
+            event.data.sequence_start.tag == nullptr) {
+          lifting_ = Lift::reading;
+          lift_->line = static_cast<int>(event.start_mark.line);
+          lift_->column = static_cast<int>(event.start_mark.column);
+        } else {
+          lifting_ = Lift::given_up;
+        }
+      }
+    } else if (depth_ == 2 && lifting_ == Lift::reading) {
+      if (event.type == YAML_SEQUENCE_END_EVENT) {
+        lifting_ = Lift::done;
+        lift_->end = event.end_mark.index;
+        lift_->found = true;
+      } else if (!one_line_text(event)) {
+        lifting_ = Lift::given_up;
+        lift_->items.clear();
+      } else {
+        const auto& scalar = event.data.scalar;
+        lift_->items.push_back({std::string(reinterpret_cast<const char*>(scalar.value), scalar.length),
+                                static_cast<int>(event.start_mark.line), static_cast<int>(event.start_mark.column)});
+      }
+    }
+    if (starts && event.type != YAML_SCALAR_EVENT && event.type != YAML_ALIAS_EVENT) ++depth_;
+    if (ends) --depth_;
+  }
+
+  static bool one_line_text(const yaml_event_t& event) {
+    if (event.type != YAML_SCALAR_EVENT) return false;
+    const auto& scalar = event.data.scalar;
+    if (scalar.anchor != nullptr || scalar.tag != nullptr || event.start_mark.line != event.end_mark.line) return false;
+    if (scalar.style == YAML_PLAIN_SCALAR_STYLE) {
+      const std::string value(reinterpret_cast<const char*>(scalar.value), scalar.length);
+      return !value.empty() && !YAML::IsNullString(value);
+    }
+    return scalar.style == YAML_SINGLE_QUOTED_SCALAR_STYLE || scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+  }
+
+  // The key starts its line: blanking it leaves no "? " or the like behind.
+  bool only_spaces_before(std::size_t at) const {
+    while (at > 0 && text_[at - 1] == ' ') --at;
+    return at == 0 || text_[at - 1] == '\n';
+  }
+
+  static std::string tag(const yaml_char_t* t) { return t ? reinterpret_cast<const char*>(t) : std::string(); }
+
+  // A name given again stands for the new node from there on.
+  YAML::anchor_t define(const yaml_char_t* name) {
+    if (name == nullptr) return YAML::NullAnchor;
+    const auto id = ++last_anchor_;
+    anchors_[reinterpret_cast<const char*>(name)] = id;
+    return id;
+  }
+
+  YAML::anchor_t alias(const yaml_char_t* name) const {
+    const auto it = anchors_.find(reinterpret_cast<const char*>(name));
+    if (it == anchors_.end()) throw NotReadable{};  // yaml-cpp names the fault
+    return it->second;
+  }
+
+  enum class Lift { none, reading, done, given_up };
+
+  std::string_view text_;
+  LiftedList* lift_;
+  int depth_ = 0;
+  std::uint64_t root_children_ = 0;
+  bool block_root_ = false;
+  bool candidate_ = false;
+  Lift lifting_ = Lift::none;
+  yaml_parser_t parser_{};
+  std::unordered_map<std::string, YAML::anchor_t> anchors_;
+  YAML::anchor_t last_anchor_ = YAML::NullAnchor;
+};
+
 bool blank_or_comment(std::string_view line) {
   const auto first = line.find_first_not_of(' ');
   return first == std::string_view::npos || line[first] == '#';
@@ -316,12 +495,10 @@ std::optional<std::string> quick_entry_check(std::string_view text, const YamlBo
     watch.line[i] = run[i].line;
     watch.column[i] = run[i].column;
   }
-  std::istringstream in{std::string(text.substr(0, second_end))};
   BoundsHandler handler(bounds, &watch);
   try {
-    YAML::Parser parser(in);
-    parser.HandleNextDocument(handler);
-  } catch (const std::exception&) {
+    EventWalk(text.substr(0, second_end)).run(handler);
+  } catch (...) {
     return std::nullopt;  // the full pass says what is wrong
   }
   if (!watch.siblings) return std::nullopt;
@@ -336,8 +513,25 @@ std::optional<std::string> quick_entry_check(std::string_view text, const YamlBo
 
 }  // namespace
 
-std::optional<std::string> check_yaml_bounds(const std::string& text, const YamlBounds& bounds) {
+std::optional<std::string> check_yaml_bounds(const std::string& text, const YamlBounds& bounds, LiftedList* lift) {
   if (auto error = quick_entry_check(text, bounds)) return error;
+  try {
+    BoundsHandler handler(bounds);
+    EventWalk(text, lift).run(handler);
+    if (lift && !lift->found) lift->items.clear();
+    return std::nullopt;
+  } catch (const ProfileError& e) {
+    return e.what();
+  } catch (const NotReadable&) {
+    if (lift) {
+      lift->found = false;
+      lift->items.clear();
+    }
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  // The same bounds over yaml-cpp's own events: slower, but it reads what
+  // libyaml refuses and says what is wrong as the tree reader would.
   std::istringstream in(text);
   BoundsHandler handler(bounds);
   try {
@@ -353,6 +547,13 @@ std::optional<std::string> check_yaml_bounds(const std::string& text, const Yaml
     return e.what();
   }
   return std::nullopt;
+}
+
+std::string without_lifted(std::string text, const LiftedList& lift) {
+  for (auto i = lift.begin; i < lift.end && i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
+  }
+  return text;
 }
 
 }  // namespace clash

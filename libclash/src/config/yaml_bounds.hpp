@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace clash {
 
@@ -27,8 +28,32 @@ struct YamlBounds {
   std::uint64_t max_merge_visits = 10'000;
 };
 
+// A top-level list of one-line texts (a profile's rules: most of a large
+// one) read off the same pass, so the tree reader can skip it. Only a list
+// that means the same either way is taken: a plain key in a block map, no
+// anchor, alias or tag in it, no item that is null or spans lines.
+struct LiftedList {
+  struct Item {
+    std::string text;
+    int line = 0;  // 0-based, as in YAML::Mark
+    int column = 0;
+  };
+  std::string key;  // the top-level key to take
+  bool found = false;
+  std::size_t begin = 0;  // the bytes from the key to the end of its list
+  std::size_t end = 0;
+  int line = 0;  // of the list
+  int column = 0;
+  std::vector<Item> items;
+};
+
 // The error text, or none when the text is within bounds. Syntax errors are
-// reported too, with line and column.
-std::optional<std::string> check_yaml_bounds(const std::string& text, const YamlBounds& bounds);
+// reported too, with line and column. With lift, fills it in when the list
+// can be taken.
+std::optional<std::string> check_yaml_bounds(const std::string& text, const YamlBounds& bounds,
+                                             LiftedList* lift = nullptr);
+
+// text with lift's bytes blanked (line ends kept, so every other position stays).
+std::string without_lifted(std::string text, const LiftedList& lift);
 
 }  // namespace clash

@@ -197,6 +197,48 @@ rules: ["MATCH,auto", "FINAL,DIRECT"]
   EXPECT_EQ(r.profile->rules[1].type, RuleType::match);
 }
 
+// The rules are read off the bounds pass where that means the same; other
+// values keep their positions and anything unusual is read as before.
+TEST(ProfileParser, ReadsRulesTheSameHoweverTheListIsWritten) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> rules;  // "target@line"
+    const char* error;               // "" when it loads
+  } cases[] = {
+      {"block list, then more settings", "rules:\n  - DOMAIN,a.test,DIRECT\n  - MATCH,REJECT\nport: 1\n",
+       {"DIRECT@2", "REJECT@3"}, ""},
+      {"only rules", "rules:\n- MATCH,DIRECT\n", {"DIRECT@2"}, ""},
+      {"flow list of quoted texts", "rules: ['DOMAIN,a.test,DIRECT', \"MATCH,REJECT\"]  # end\nport: 1\n",
+       {"DIRECT@1", "REJECT@1"}, ""},
+      {"a later value keeps its position", "rules:\n- MATCH,DIRECT\n- MATCH,DIRECT\nmode: sideways\n", {},
+       "line 4, column 7: unknown \"mode\""},
+      {"CRLF line ends", "rules:\r\n- MATCH,DIRECT\r\n# last\r\nmode: sideways\r\n", {},
+       "line 4, column 7: unknown \"mode\""},
+      {"an indented document", "  rules:\n    - MATCH,DIRECT\n  port: 1\n", {"DIRECT@2"}, ""},
+      {"its own list wins over a merged one", "base: &b {rules: [\"MATCH,REJECT\"]}\n<<: *b\nrules:\n- MATCH,DIRECT\n",
+       {"DIRECT@4"}, ""},
+      {"merged only", "base: &b {rules: [\"MATCH,REJECT\"]}\n<<: *b\n", {"REJECT@1"}, ""},
+      {"an anchored rule", "rules:\n- &m MATCH,DIRECT\nnote: *m\n", {"DIRECT@2"}, ""},
+      {"an empty item", "rules:\n- MATCH,DIRECT\n-\nport: 1\n", {}, "a rule must be a text"},
+      {"a rule's line in its error", "rules:\n- MATCH,DIRECT\n- DOMAIN,a.test,nowhere\n", {},
+       "line 3: rule: the target is not a proxy or group"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = parse_profile(c.text);
+    if (*c.error != '\0') {
+      EXPECT_FALSE(r.profile);
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+      continue;
+    }
+    ASSERT_TRUE(r.profile) << r.error;
+    std::vector<std::string> rules;
+    for (const auto& rule : r.profile->rules) rules.push_back(rule.target + "@" + std::to_string(rule.line));
+    EXPECT_EQ(rules, c.rules);
+  }
+}
+
 TEST(ProfileParser, ReadsProcessModeAndSiteListAddress) {
   const struct {
     const char* text;

@@ -49,6 +49,34 @@ TEST(YamlBounds, ListEntriesAreCountedAsTheParserSeesThem) {
   }
 }
 
+// Text the fast reader refuses but the tree reader takes (bytes that are not
+// UTF-8, control bytes) is still read, and still held to the bounds.
+TEST(YamlBounds, TextOnlyTheTreeReaderTakesIsStillChecked) {
+  YamlBounds bounds;
+  bounds.max_depth = 3;
+  const struct {
+    const char* name;
+    std::string text;
+    const char* error;  // "" when within bounds
+  } cases[] = {
+      {"Latin-1 byte", "name: caf\xe9\nport: 1\n", ""},
+      {"control byte", "name: \"a\x01z\"\n", ""},
+      {"Latin-1 byte, key twice", "name: caf\xe9\nname: b\n", "line 2, column 1: the key \"name\" appears twice"},
+      {"control byte, too deep", "x: \"\x01\"\na: [[[[1]]]]\n", "nesting is deeper than 3 levels"},
+      {"a syntax error", "proxies: [a\n", "end of sequence flow not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto error = check_yaml_bounds(c.text, bounds);
+    if (*c.error == '\0') {
+      EXPECT_FALSE(error) << *error;
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+    }
+  }
+}
+
 // What merge keys make a lookup visit beyond the map itself, summed over the
 // maps as aliases expand them: each case is within a bound of exactly its
 // count and refused one below it.
