@@ -300,8 +300,8 @@ TEST(ConnectionsWindowEngine, ScreenshotsInBothLanguagesAndThemes) {
   QTemporaryDir dir;
   const QString core_log = dir.filePath(QStringLiteral("core.log"));
   const QString app_log = dir.filePath(QStringLiteral("tavro.log"));
-  write_file(core_log, "2026-12-31T10:00:00 info [TCP] 127.0.0.1:51012 --> example.com:443 match "
-                       "DOMAIN-SUFFIX using Hong Kong 01\n"
+  write_file(core_log, "2026-12-31T10:00:00 info [TCP] 127.0.0.1:51012 --> example.com:443 "
+                       "using Hong Kong 01\n"
                        "2026-12-31T10:00:02 debug [DNS] www.example.org --> 93.184.215.14\n"
                        "2026-12-31T10:00:03 info [TCP] 127.0.0.1:51020 --> www.example.org:80 match MATCH using DIRECT\n"
                        "2026-12-31T10:00:07 warning [TCP] dial Japan 02 (203.0.113.9:443) failed: connection refused\n"

@@ -274,7 +274,7 @@ TEST_F(TrayMenuTest, ScreenshotsInBothThemes) {
       tray->rebuild();
       // A screen takes its colours when it is built.
       home = std::make_unique<HomeTab>(core.get());
-      home->resize(800, 500);
+      home->resize(560, 420);
       home->show();
       QMenu* submenu = open_group(menu, QStringLiteral("Select"));
       ASSERT_NE(submenu, nullptr);

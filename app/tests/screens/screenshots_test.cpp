@@ -144,7 +144,7 @@ TEST_F(Screenshots, SettingsInBothThemes) {
     for (const Theme theme : {Theme::light, Theme::dark}) {
       themes.choose(theme == Theme::light ? ThemeChoice::light : ThemeChoice::dark);
       SettingsScreen settings(SettingsScreen::Environment{store, nullptr, &themes, nullptr, dir.path()});
-      settings.resize(520, 650);
+      settings.resize(520, 760);
       save(settings, QStringLiteral("settings") + language +
                          (theme == Theme::light ? QStringLiteral("-light") : QStringLiteral("-dark")));
     }
