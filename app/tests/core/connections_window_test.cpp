@@ -4,10 +4,13 @@
 #include "core/log_follower.hpp"
 #include "screens/screen_builders.hpp"
 #include "shell/service_registry.hpp"
+#include "shell/text_lookup.hpp"
+#include "shell/theme_controller.hpp"
 
 #include "core_fixture.hpp"
 
 #include <QComboBox>
+#include <QDir>
 #include <QPointer>
 #include <QFile>
 #include <QLineEdit>
@@ -275,6 +278,70 @@ TEST(ConnectionsWindowEngine, ListsRealConnectionsAndClosesOneThenAll) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return second.ended(); }, patience_ms));
   ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 0; }, patience_ms));
   EXPECT_FALSE(close_all->isEnabled());
+}
+
+// The window with a real connection listed and a few log lines, each page in
+// both languages and both themes, written beside the other screens' pictures
+// for a look by eye. The logs are fixed lines and the clock is given, so only
+// the ports differ from run to run.
+TEST(ConnectionsWindowEngine, ScreenshotsInBothLanguagesAndThemes) {
+  CoreFixture fixture;
+  auto service = fixture.start_service();
+  ASSERT_TRUE(service && service->general() && service->general()->mixed_port);
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  ProxiedConnection connection;
+  ASSERT_TRUE(connection.open(quint16(*service->general()->mixed_port), server));
+  connection.upstream->write(QByteArray(3 * 1024, 'x'));
+  QByteArray got;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (got += connection.client.readAll()).size() == 3 * 1024; }, patience_ms));
+  const QString host = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+
+  QTemporaryDir dir;
+  const QString core_log = dir.filePath(QStringLiteral("core.log"));
+  const QString app_log = dir.filePath(QStringLiteral("tavro.log"));
+  write_file(core_log, "2026-12-31T10:00:00 info [TCP] 127.0.0.1:51012 --> example.com:443 "
+                       "using Hong Kong 01\n"
+                       "2026-12-31T10:00:02 debug [DNS] www.example.org --> 93.184.215.14\n"
+                       "2026-12-31T10:00:03 info [TCP] 127.0.0.1:51020 --> www.example.org:80 match MATCH using DIRECT\n"
+                       "2026-12-31T10:00:07 warning [TCP] dial Japan 02 (203.0.113.9:443) failed: connection refused\n"
+                       "2026-12-31T10:00:09 error [UDP] 127.0.0.1:53011 --> 198.51.100.3:53 no route\n");
+  write_file(app_log, "2026-12-31T10:00:01.000Z info tavro.core: engine started, mixed port 7890\n"
+                      "2026-12-31T10:00:05.000Z info tavro.core: system proxy on\n"
+                      "2026-12-31T10:00:08.000Z warning tavro.core: latency test of Japan 02 timed out\n");
+
+  const QString shots = binary_dir() + QStringLiteral("/screenshots");
+  ASSERT_TRUE(QDir().mkpath(shots));
+  const std::pair<QLocale, const char*> languages[] = {{QLocale(QLocale::Chinese, QLocale::China), "-zh"},
+                                                       {QLocale(QLocale::English, QLocale::UnitedStates), "-en"}};
+  for (const auto& [locale, language] : languages) {
+    QLocale::setDefault(locale);
+    set_current_locale(locale);
+    for (const Theme theme : {Theme::light, Theme::dark}) {
+      ThemeController::install(theme);
+      const QString suffix = QString::fromLatin1(language) +
+                             (theme == Theme::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
+      // Seen 12 minutes after it opened.
+      ConnectionsWindow window({&ControllerClient::instance(), core_log, app_log,
+                                [] { return QDateTime::currentDateTimeUtc().addSecs(12 * 60); }});
+      window.resize(820, 300);
+      window.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+      auto* table = window.findChild<QTableWidget*>(QStringLiteral("connections_table"));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return row_of(table, host) >= 0; }, patience_ms));
+      EXPECT_EQ(table->item(row_of(table, host), 4)->text(), QStringLiteral("3.0 KB"));
+      ASSERT_TRUE(window.grab().save(shots + QStringLiteral("/screens-connections") + suffix));
+
+      auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("connections_tabs"));
+      QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tab_centre(tabs, 1));
+      auto* view = window.findChild<QPlainTextEdit*>(QStringLiteral("log_view"));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return view->toPlainText().contains("no route"); }, patience_ms));
+      ASSERT_TRUE(window.grab().save(shots + QStringLiteral("/screens-logs") + suffix));
+    }
+  }
+  ThemeController::install(Theme::light);
+  QLocale::setDefault(QLocale::system());
+  set_current_locale(QLocale::system());
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ void click_node(QMenu& menu, const QString& group, const QString& node) {
   click_item(*submenu, QStringLiteral("node:") + node);
 }
 
-QByteArray profile_with(int stream_nodes) {
+QByteArray profile_with(int stream_nodes, const QByteArray& first = "香港 01", const QByteArray& second = "日本 02") {
   QByteArray text = "mode: rule\nproxies:\n";
   QByteArray names;
   for (int i = 1; i <= stream_nodes; ++i) {
@@ -93,12 +93,12 @@ QByteArray profile_with(int stream_nodes) {
     text += "  - {name: " + name + ", type: socks5, server: 127.0.0.1, port: 9}\n";
     names += (i > 1 ? ", " : "") + name;
   }
-  text += "  - {name: 香港 01, type: socks5, server: 127.0.0.1, port: 9}\n"
-          "  - {name: 日本 02, type: socks5, server: 127.0.0.1, port: 9}\n"
+  text += "  - {name: " + first + ", type: socks5, server: 127.0.0.1, port: 9}\n"
+          "  - {name: " + second + ", type: socks5, server: 127.0.0.1, port: 9}\n"
           "proxy-groups:\n"
-          "  - {name: GLOBAL, type: select, proxies: [香港 01, DIRECT]}\n"
+          "  - {name: GLOBAL, type: select, proxies: [" + first + ", DIRECT]}\n"
           "  - {name: Stream, type: select, proxies: [" + names + "]}\n"
-          "  - {name: Select, type: select, proxies: [香港 01, 日本 02, DIRECT]}\n"
+          "  - {name: Select, type: select, proxies: [" + first + ", " + second + ", DIRECT]}\n"
           "rules:\n  - MATCH,Select\n";
   return text;
 }
@@ -237,32 +237,62 @@ TEST_F(TrayMenuTest, CopiesTheTerminalCommandAndShrinksWhenSignedOut) {
 }
 
 // The tray menu with a group's submenu open and the home tab's status, in
-// both themes, written beside the other screens' pictures for a look by eye.
+// both languages and both themes, written beside the other screens' pictures
+// for a look by eye.
 TEST_F(TrayMenuTest, ScreenshotsInBothThemes) {
   set_current_locale(QLocale(QLocale::Chinese, QLocale::China));
   start(3);
   const QString dir = binary_dir() + QStringLiteral("/screenshots");
   ASSERT_TRUE(QDir().mkpath(dir));
   QCoro::waitFor(core->set_system_proxy());
-  QCoro::waitFor(core->test_group_delays({QStringLiteral("香港 01"), QStringLiteral("日本 02")}));
-  for (const Theme theme : {Theme::light, Theme::dark}) {
-    ThemeController::install(theme);
-    const QString suffix = theme == Theme::light ? QStringLiteral("-light") : QStringLiteral("-dark");
-    tray->rebuild();
-    QMenu* submenu = open_group(menu, QStringLiteral("Select"));
-    ASSERT_NE(submenu, nullptr);
-    // The menu and its submenu side by side, as the desktop shows them.
-    const QRect both = menu.geometry().united(submenu->geometry());
-    QPixmap shot(both.size());
-    shot.fill(Qt::transparent);
-    menu.render(&shot, menu.geometry().topLeft() - both.topLeft());
-    submenu->render(&shot, submenu->geometry().topLeft() - both.topLeft());
-    ASSERT_TRUE(shot.save(dir + QStringLiteral("/screens-tray-menu") + suffix + QStringLiteral(".png")));
-    submenu->hide();
-    menu.hide();
-    ASSERT_TRUE(home->grab().save(dir + QStringLiteral("/screens-home-status") + suffix + QStringLiteral(".png")));
+  // Node names as a provider writing in each language would give them.
+  struct Language {
+    QLocale locale;
+    QString lan;
+    QByteArray first_node;
+    QByteArray second_node;
+  };
+  const Language languages[] = {
+      {QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("zh_CN"), "香港 01", "日本 02"},
+      {QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("en_US"), "Hong Kong 01", "Japan 02"}};
+  for (const auto& [locale, lan, first_node, second_node] : languages) {
+    const QString profile = fixture.data.path() + QStringLiteral("/clash/tray-") + lan + QStringLiteral(".yaml");
+    write_file(profile, profile_with(3, first_node, second_node));
+    ASSERT_TRUE(*QCoro::waitFor(core->apply_profile(profile)).value);
+    QCoro::waitFor(core->refresh());
+    QCoro::waitFor(core->update_selected_node());
+    QCoro::waitFor(core->test_group_delays({QString::fromUtf8(first_node), QString::fromUtf8(second_node)}));
+    QLocale::setDefault(locale);
+    set_current_locale(locale);
+    QCoro::waitFor(PreferencesStore::instance().set(QStringLiteral("lan"), lan));
+    const QString language = lan == u"en_US" ? QStringLiteral("-en") : QStringLiteral("-zh");
+    for (const Theme theme : {Theme::light, Theme::dark}) {
+      ThemeController::install(theme);
+      const QString suffix = language + (theme == Theme::light ? QStringLiteral("-light") : QStringLiteral("-dark"));
+      // The exit item is the program's, not the tray's: named here as the program names it.
+      exit_item->setText(lookup(QStringLiteral("退出")));
+      tray->rebuild();
+      // A screen takes its colours when it is built.
+      home = std::make_unique<HomeTab>(core.get());
+      home->resize(560, 420);
+      home->show();
+      QMenu* submenu = open_group(menu, QStringLiteral("Select"));
+      ASSERT_NE(submenu, nullptr);
+      // The menu and its submenu side by side, as the desktop shows them.
+      const QRect both = menu.geometry().united(submenu->geometry());
+      QPixmap shot(both.size());
+      shot.fill(Qt::transparent);
+      menu.render(&shot, menu.geometry().topLeft() - both.topLeft());
+      submenu->render(&shot, submenu->geometry().topLeft() - both.topLeft());
+      ASSERT_TRUE(shot.save(dir + QStringLiteral("/screens-tray-menu") + suffix + QStringLiteral(".png")));
+      submenu->hide();
+      menu.hide();
+      ASSERT_TRUE(home->grab().save(dir + QStringLiteral("/screens-home-status") + suffix + QStringLiteral(".png")));
+    }
   }
   ThemeController::install(Theme::light);
+  QLocale::setDefault(QLocale::system());
+  QCoro::waitFor(PreferencesStore::instance().set(QStringLiteral("lan"), QStringLiteral("zh_CN")));
 }
 
 // The home tab's chart takes one sample per traffic tick of the core and keeps

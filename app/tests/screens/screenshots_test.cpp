@@ -8,6 +8,7 @@
 #include "screens/store_screen.hpp"
 #include "shell/preferences_store.hpp"
 #include "shell/tab_shell.hpp"
+#include "shell/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
 
 #include "account_world.hpp"
@@ -15,7 +16,6 @@
 
 #include <QDir>
 #include <QLineEdit>
-#include <QScreen>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -44,13 +44,8 @@ class Screenshots : public testing::Test {
     widget.raise();
     wait_until([] { return false; }, settle_ms);
     const QString path = dir_ + QStringLiteral("/screens-") + name + QStringLiteral(".png");
-    // What the display shows, shadows and all, rather than a widget render.
-    QScreen* screen = widget.screen();
-    ASSERT_NE(screen, nullptr);
-    const QPixmap shot = qEnvironmentVariable("QT_QPA_PLATFORM") == u"offscreen"
-                             ? widget.grab()
-                             : screen->grabWindow(widget.winId());
-    ASSERT_TRUE(shot.save(path)) << path.toStdString();
+    // The widget's own render: whatever else a parallel run puts on the display never shows.
+    ASSERT_TRUE(widget.grab().save(path)) << path.toStdString();
   }
 
   PersonalCentreScreen::Environment centre_environment(AvatarLoader& avatars) {
@@ -138,13 +133,25 @@ TEST_F(Screenshots, SettingsInBothThemes) {
   QTemporaryDir dir;
   PreferencesStore store(dir.filePath(QStringLiteral("p.ini")), std::make_unique<MemoryCredentialStore>());
   ASSERT_TRUE(QCoro::waitFor(store.load()));
-  for (const Theme theme : {Theme::light, Theme::dark}) {
-    ThemeController::install(theme);
-    SettingsScreen settings(SettingsScreen::Environment{store, nullptr, nullptr, nullptr, dir.path()});
-    settings.resize(520, 760);
-    save(settings, QStringLiteral("settings") + (theme == Theme::light ? QStringLiteral("-light") : QStringLiteral("-dark")));
+  const std::pair<QLocale, const char*> languages[] = {{QLocale(QLocale::Chinese, QLocale::China), "zh_CN"},
+                                                       {QLocale(QLocale::English, QLocale::UnitedStates), "en_US"}};
+  for (const auto& [locale, lan] : languages) {
+    QLocale::setDefault(locale);
+    set_current_locale(locale);
+    ASSERT_TRUE(QCoro::waitFor(store.set(QStringLiteral("lan"), QString::fromLatin1(lan))));
+    const QString language = locale.language() == QLocale::English ? QStringLiteral("-en") : QStringLiteral("-zh");
+    ThemeController themes(store);
+    for (const Theme theme : {Theme::light, Theme::dark}) {
+      themes.choose(theme == Theme::light ? ThemeChoice::light : ThemeChoice::dark);
+      SettingsScreen settings(SettingsScreen::Environment{store, nullptr, &themes, nullptr, dir.path()});
+      settings.resize(520, 760);
+      save(settings, QStringLiteral("settings") + language +
+                         (theme == Theme::light ? QStringLiteral("-light") : QStringLiteral("-dark")));
+    }
   }
   ThemeController::install(Theme::light);
+  QLocale::setDefault(QLocale::system());
+  set_current_locale(QLocale::system());
 }
 
 }  // namespace
