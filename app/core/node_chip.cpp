@@ -61,11 +61,13 @@ NodeChip* NodeChip::left_out(const QString& name, const QString& type, const QSt
   texts->setSpacing(0);
   const int at = row->indexOf(label);
   row->removeWidget(label);
+  texts->addStretch(1);
   texts->addWidget(label);
   auto* type_label = new QLabel(type, chip);
   type_label->setObjectName(QStringLiteral("node_type"));
   type_label->setStyleSheet(QStringLiteral("font-size: 11px;"));
   texts->addWidget(type_label);
+  texts->addStretch(1);
   row->insertLayout(at, texts, 1);
   chip->setToolTip(reason);
   chip->setCursor(Qt::ArrowCursor);

@@ -336,7 +336,8 @@ TEST(CoreScreens, Screenshots) {
   const QByteArray groups = R"({"proxies":{
     "节点选择":{"name":"节点选择","type":"Selector","now":"12 香港 01","all":["12 香港 01","180 日本 02","650 美国 03","1400 新加坡 04","-1 德国 05","0 台湾 06"]},
     "自动选择":{"name":"自动选择","type":"Selector","now":"DIRECT","all":["DIRECT","REJECT"]},
-    "GLOBAL":{"name":"GLOBAL","type":"Selector","now":"节点选择","all":["节点选择","自动选择"]}}})";
+    "GLOBAL":{"name":"GLOBAL","type":"Selector","now":"节点选择","all":["节点选择","自动选择"]},
+    "香港 07":{"type":"Unsupported","unsupported-type":"hysteria2","reason":"hysteria2 nodes are not supported yet"}}})";
   qputenv("PARTIAL_CLASH_PROXIES", groups);
   CoreFixture fixture;
   fixture.library = binary_dir() + QStringLiteral("/lib/libpartial_clash.so");
