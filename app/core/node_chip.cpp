@@ -51,6 +51,31 @@ NodeChip::NodeChip(const QString& name, int delay_ms, bool selected, QWidget* pa
   row->addWidget(latency);
 }
 
+NodeChip* NodeChip::left_out(const QString& name, const QString& type, const QString& reason, QWidget* parent) {
+  auto* chip = new NodeChip(name, 0, false, parent);
+  auto* row = static_cast<QHBoxLayout*>(chip->layout());
+  auto* label = chip->findChild<QLabel*>(QStringLiteral("node_name"));
+  // The chip's tooltip, not the name's, shows wherever the pointer rests.
+  label->setToolTip(QString());
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(0);
+  const int at = row->indexOf(label);
+  row->removeWidget(label);
+  texts->addStretch(1);
+  texts->addWidget(label);
+  auto* type_label = new QLabel(type, chip);
+  type_label->setObjectName(QStringLiteral("node_type"));
+  type_label->setStyleSheet(QStringLiteral("font-size: 11px;"));
+  texts->addWidget(type_label);
+  texts->addStretch(1);
+  row->insertLayout(at, texts, 1);
+  chip->setToolTip(reason);
+  chip->setCursor(Qt::ArrowCursor);
+  chip->setFocusPolicy(Qt::NoFocus);
+  chip->setEnabled(false);
+  return chip;
+}
+
 void NodeChip::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Space:

@@ -18,6 +18,9 @@ public:
   static QColor latency_colour(int delay_ms);
   // Empty for no measurement, else "<ms>ms" (so a failure reads "-1ms").
   static QString latency_text(int delay_ms);
+  // A node the engine left out: greyed and inert, its type under the name and
+  // the engine's reason as the tooltip.
+  static NodeChip* left_out(const QString& name, const QString& type, const QString& reason, QWidget* parent);
 
   const QString& name() const { return name_; }
 

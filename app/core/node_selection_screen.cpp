@@ -121,6 +121,41 @@ void NodeSelectionScreen::rebuild_groups() {
   }
   const QStringList groups = core_->selector_groups();
   for (const QString& group : groups) groups_layout_->addWidget(group_card(group));
+  if (QWidget* card = left_out_card()) groups_layout_->addWidget(card);
+}
+
+QWidget* NodeSelectionScreen::left_out_card() {
+  const ProxyGroups& proxies = core_->proxies();
+  QList<QJsonObject> left_out;
+  QStringList names;
+  for (const QString& name : proxies.names()) {
+    const QJsonObject e = proxies.entry(name);
+    if (e.value(QLatin1String("type")).toString() != QLatin1String("Unsupported")) continue;
+    left_out << e;
+    names << name;
+  }
+  if (left_out.isEmpty()) return nullptr;
+  auto* card = new QFrame;
+  card->setObjectName(QStringLiteral("left_out_card"));
+  card->setStyleSheet(QStringLiteral("#left_out_card { border-radius: 12px; border: 1px solid palette(mid); }"));
+  auto* v = new QVBoxLayout(card);
+  auto* heading = new QLabel(lookup(QStringLiteral("暂不支持的节点")), card);
+  heading->setObjectName(QStringLiteral("left_out_heading"));
+  QFont heading_font = heading->font();
+  heading_font.setPixelSize(20);
+  heading_font.setBold(true);
+  heading->setFont(heading_font);
+  heading->setEnabled(false);
+  v->addWidget(heading);
+  auto* body = new QWidget(card);
+  body->setObjectName(QStringLiteral("left_out_body"));
+  auto* flow = new FlowLayout(body);
+  for (qsizetype i = 0; i < left_out.size(); ++i) {
+    flow->addWidget(NodeChip::left_out(names[i], left_out[i].value(QLatin1String("unsupported-type")).toString(),
+                                       left_out[i].value(QLatin1String("reason")).toString(), body));
+  }
+  v->addWidget(body);
+  return card;
 }
 
 QWidget* NodeSelectionScreen::group_card(const QString& group) {

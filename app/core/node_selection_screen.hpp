@@ -33,6 +33,7 @@ private:
   void rebuild_groups();
   void rebuild_chips();
   QWidget* group_card(const QString& group);
+  QWidget* left_out_card();
   void fill_chips(QWidget* body, const QString& group);
   void select(const QString& group, const QString& node);
   void test_latency(const QStringList& nodes);

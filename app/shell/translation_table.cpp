@@ -194,6 +194,7 @@ TranslationTable::Locale english() {
               {QStringLiteral("打开日志文件夹"), QStringLiteral("Open the log folder")},
               {QStringLiteral("复制控制器地址和密钥"), QStringLiteral("Copy the controller address and secret")},
               {QStringLiteral("已复制"), QStringLiteral("Copied")},
+              {QStringLiteral("暂不支持的节点"), QStringLiteral("Nodes not supported yet")},
           }};
 }
 
@@ -381,6 +382,7 @@ TranslationTable::Locale chinese() {
               {QStringLiteral("打开日志文件夹"), QStringLiteral("打开日志文件夹")},
               {QStringLiteral("复制控制器地址和密钥"), QStringLiteral("复制控制器地址和密钥")},
               {QStringLiteral("已复制"), QStringLiteral("已复制")},
+              {QStringLiteral("暂不支持的节点"), QStringLiteral("暂不支持的节点")},
               {QStringLiteral("set to default profile"), QStringLiteral("设为默认配置")},
               {QStringLiteral("already default profile"), QStringLiteral("已是默认配置")},
               {QStringLiteral("delete this profile"), QStringLiteral("删除此配置")},

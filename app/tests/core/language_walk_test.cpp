@@ -135,7 +135,7 @@ const Landmark landmarks[] = {
     {"登录", "Sign in"},       {"首页", "Home"},           {"规则模式", "Rule mode"},
     {"节点选择", "Node selection"}, {"立即订阅", "Subscribe now"}, {"我的订阅", "My subscription"},
     {"发现新版本", "New version available"}, {"退出", "Exit"},     {"没有代理", "No Proxies"},
-    {"购买订阅", "Buy a subscription"},
+    {"购买订阅", "Buy a subscription"}, {"暂不支持的节点", "Nodes not supported yet"},
 };
 
 class LanguageWalk : public testing::TestWithParam<Walked> {
@@ -274,7 +274,8 @@ TEST_P(LanguageWalk, EveryScreenShowsItsLanguage) {
   // Node and group names are the provider's data: ASCII here, so no text is excluded.
   qputenv("PARTIAL_CLASH_PROXIES", R"({"proxies":{
     "Relay":{"name":"Relay","type":"Selector","now":"HK 01","all":["HK 01","40 JP 02","DIRECT"]},
-    "GLOBAL":{"name":"GLOBAL","type":"Selector","now":"Relay","all":["Relay"]}}})");
+    "GLOBAL":{"name":"GLOBAL","type":"Selector","now":"Relay","all":["Relay"]},
+    "HY 03":{"type":"Unsupported","unsupported-type":"hysteria2","reason":"hysteria2 is not supported"}}})");
   CoreFixture fixture;
   fixture.library = binary_dir() + QStringLiteral("/lib/libpartial_clash.so");
   QString error;

@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -266,6 +267,66 @@ TEST(CoreScreens, NodeSelectionListsGroupsAndSelectsANode) {
   EXPECT_EQ(body->maximumHeight(), QWIDGETSIZE_MAX);
 }
 
+TEST(CoreScreens, NodeSelectionGreysTheLeftOutNodes) {
+  CoreFixture fixture;
+  auto core = fixture.start_service();
+  ASSERT_TRUE(core);
+  const QString profile = fixture.data.path() + QStringLiteral("/clash/nodes.yaml");
+  write_file(profile, "mode: rule\nproxies:\n  - {name: n1, type: socks5, server: 127.0.0.1, port: 9}\n"
+                      "  - {name: hy, type: hysteria2, server: 127.0.0.1, port: 9, password: p}\n"
+                      "proxy-groups:\n  - {name: Proxy, type: select, proxies: [n1, hy, DIRECT]}\n"
+                      "rules:\n  - MATCH,Proxy\n");
+  ASSERT_TRUE(*QCoro::waitFor(core->apply_profile(profile)).value);
+  QCoro::waitFor(core->refresh());
+  const QString reason = core->proxies().entry(QStringLiteral("hy")).value(QLatin1String("reason")).toString();
+  ASSERT_FALSE(reason.isEmpty());
+
+  set_current_locale(QLocale(QLocale::English, QLocale::UnitedStates));
+  NodeSelectionScreen screen(core.get());
+  screen.resize(800, 600);
+  screen.show();
+  auto* members = screen.findChild<QWidget*>(QStringLiteral("group_body"));
+  ASSERT_NE(members, nullptr);
+  QStringList member_names;
+  for (NodeChip* chip : members->findChildren<NodeChip*>()) member_names << chip->name();
+  EXPECT_EQ(member_names, (QStringList{QStringLiteral("n1"), QStringLiteral("DIRECT")}));
+  auto* heading = screen.findChild<QLabel*>(QStringLiteral("left_out_heading"));
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(heading->text(), QStringLiteral("Nodes not supported yet"));
+  auto* left_out = screen.findChild<QWidget*>(QStringLiteral("left_out_body"));
+  ASSERT_NE(left_out, nullptr);
+  const auto chips = left_out->findChildren<NodeChip*>();
+  ASSERT_EQ(chips.size(), 1);
+  NodeChip* hy = chips[0];
+  EXPECT_EQ(hy->name(), QStringLiteral("hy"));
+  EXPECT_FALSE(hy->isEnabled());
+  EXPECT_TRUE(hy->isVisible());
+  EXPECT_EQ(hy->toolTip(), reason);
+  EXPECT_EQ(hy->findChild<QLabel*>(QStringLiteral("node_type"))->text(), QStringLiteral("hysteria2"));
+  EXPECT_TRUE(hy->findChild<QLabel*>(QStringLiteral("latency_text"))->text().isEmpty());
+
+  // A click on it does nothing; a click on a member afterwards shows the only toast.
+  QSignalSpy taps(hy, &NodeChip::tapped);
+  QTest::mouseClick(hy, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(taps.count(), 0);
+  NodeChip* direct = nullptr;
+  for (NodeChip* chip : members->findChildren<NodeChip*>()) {
+    if (chip->name() == QStringLiteral("DIRECT")) direct = chip;
+  }
+  ASSERT_NE(direct, nullptr);
+  QTest::mouseClick(direct, Qt::LeftButton, {}, QPoint(10, 10));
+  Toast* toast = nullptr;
+  for (int i = 0; i < 500 && !toast; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    toast = screen.findChild<Toast*>();
+  }
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(screen.findChildren<Toast*>().size(), 1);
+  EXPECT_EQ(toast->text(), QStringLiteral("switch to DIRECT success."));
+  EXPECT_EQ(core->proxies().entry(QStringLiteral("Proxy")).value(QLatin1String("now")).toString(), QStringLiteral("DIRECT"));
+  set_current_locale(QLocale::system());
+}
+
 // The home tab and the node selection screen, with a chip of every latency
 // colour, in both themes: written to the build tree for a look by eye.
 TEST(CoreScreens, Screenshots) {
@@ -275,7 +336,8 @@ TEST(CoreScreens, Screenshots) {
   const QByteArray groups = R"({"proxies":{
     "节点选择":{"name":"节点选择","type":"Selector","now":"12 香港 01","all":["12 香港 01","180 日本 02","650 美国 03","1400 新加坡 04","-1 德国 05","0 台湾 06"]},
     "自动选择":{"name":"自动选择","type":"Selector","now":"DIRECT","all":["DIRECT","REJECT"]},
-    "GLOBAL":{"name":"GLOBAL","type":"Selector","now":"节点选择","all":["节点选择","自动选择"]}}})";
+    "GLOBAL":{"name":"GLOBAL","type":"Selector","now":"节点选择","all":["节点选择","自动选择"]},
+    "香港 07":{"type":"Unsupported","unsupported-type":"hysteria2","reason":"hysteria2 nodes are not supported yet"}}})";
   qputenv("PARTIAL_CLASH_PROXIES", groups);
   CoreFixture fixture;
   fixture.library = binary_dir() + QStringLiteral("/lib/libpartial_clash.so");

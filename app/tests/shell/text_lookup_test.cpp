@@ -161,7 +161,8 @@ const QStringList kApplicationKeys = {
     "日志级别",
     "打开日志文件夹",
     "复制控制器地址和密钥",
-    "已复制"};
+    "已复制",
+    "暂不支持的节点"};
 
 QStringList keys_of(const TranslationTable::Locale& locale) {
   QStringList keys;
