@@ -53,8 +53,18 @@ std::size_t DescriptorReserve::headroom(std::size_t limit) {
 
 bool DescriptorReserve::admits(int descriptor) {
   rlimit limit{};
-  const bool room = !keep_headroom_ || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-                    static_cast<rlim_t>(descriptor) + headroom(limit.rlim_cur) < limit.rlim_cur;
+  bool room = !keep_headroom_ || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY;
+  if (!room) {
+    const rlim_t floor = limit.rlim_cur - std::min<rlim_t>(headroom(limit.rlim_cur), limit.rlim_cur);
+    // The lowest free number is a hole when another thread has just closed a
+    // descriptor (a spare let go, a session ending) while the table is full
+    // above it: the headroom itself must still have a free number.
+    if (static_cast<rlim_t>(descriptor) < floor) {
+      const int probe = ::fcntl(descriptor, F_DUPFD_CLOEXEC, static_cast<int>(floor));
+      room = probe >= 0;
+      if (room) ::close(probe);
+    }
+  }
   if (room) {
     shedding_ = false;
     return true;

@@ -37,8 +37,9 @@ class DescriptorReserve {
 
   // Descriptors kept free under a soft limit of limit.
   static std::size_t headroom(std::size_t limit);
-  // Whether the accepted descriptor may be kept. Linux hands out the lowest
-  // free number, so every descriptor below it is in use.
+  // Whether the accepted descriptor may be kept: it lies below the headroom
+  // and a number in the headroom is still free (Linux hands out the lowest
+  // free number, so a low one may be a hole in an otherwise full table).
   bool admits(int descriptor);
   // Accepts and closes what waits on acceptor, with the spare's room.
   void shed_waiting(asio::ip::tcp::acceptor& acceptor);
