@@ -212,7 +212,7 @@ void SettingsScreen::build() {
   timeout->setSingleStep(500);
   timeout->setSuffix(QStringLiteral(" ms"));
   timeout->setValue(static_cast<int>(prefs.get_int(CoreService::latency_timeout_key(), 5000)));
-  row(QStringLiteral("超时"), timeout);
+  row(QStringLiteral("超时时间"), timeout);
   const auto store_latency = [this, url, timeout, &prefs] {
     const QUrl address(url->text().trimmed(), QUrl::StrictMode);
     if (!address.isValid() || (address.scheme() != u"http" && address.scheme() != u"https") || address.host().isEmpty()) {

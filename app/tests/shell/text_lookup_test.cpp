@@ -123,6 +123,7 @@ const QStringList kApplicationKeys = {
     "复制终端代理命令",
     "更多…",
     "超时",
+    "超时时间",
     "未选择节点",
     "已连接",
     "未连接",
