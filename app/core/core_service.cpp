@@ -643,7 +643,12 @@ QCoro::Task<CoreResult<bool>> CoreService::prepare_profile(QString path) {
       co_return CoreResult<bool>::fail(failure);
     }
   }
-  const auto valid = bridge_->is_config_valid(path);
+  // The engine's check reads the whole downloaded file: a pool thread does it,
+  // so a large profile never holds the window (entry points may be called from any thread).
+  CoreBridge* bridge = bridge_;
+  QFuture<BridgeResult<qint64>> checking = QtConcurrent::run([bridge, path] { return bridge->is_config_valid(path); });
+  const BridgeResult<qint64> valid = co_await checking;
+  if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
   if (!valid) co_return CoreResult<bool>::fail(valid.error);
   if (*valid.value != 0) {
     qCWarning(lc_core).noquote() << "profile refused by the core:" << QFileInfo(path).fileName();
