@@ -46,17 +46,17 @@ asio::awaitable<error_code> ObfsHttpStream::write(asio::const_buffer buffer) {
 asio::awaitable<error_code> ObfsHttpStream::read_answer() {
   std::array<std::uint8_t, 4096> chunk{};
   for (;;) {
-    const std::string_view head(reinterpret_cast<const char*>(pending_.data()), pending_.size());
+    const std::string_view head(reinterpret_cast<const char*>(head_.data()), head_.size());
     if (const auto end = head.find("\r\n\r\n"); end != std::string_view::npos) {
       if (head.substr(0, 12) != "HTTP/1.1 101") co_return asio::error::make_error_code(asio::error::connection_refused);
-      pending_pos_ = end + 4;
+      pending_ = PendingBytes(std::move(head_), end + 4);
       answer_read_ = true;
       co_return error_code{};
     }
-    if (pending_.size() > max_answer_head) co_return asio::error::make_error_code(asio::error::message_size);
+    if (head_.size() > max_answer_head) co_return asio::error::make_error_code(asio::error::message_size);
     auto [ec, n] = co_await inner_->read_some(asio::buffer(chunk));
     if (ec) co_return ec;
-    pending_.insert(pending_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    head_.insert(head_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
   }
 }
 
@@ -64,17 +64,7 @@ asio::awaitable<std::tuple<error_code, std::size_t>> ObfsHttpStream::read_some(a
   if (!answer_read_) {
     if (auto ec = co_await read_answer(); ec) co_return std::tuple{ec, std::size_t{0}};
   }
-  if (pending_pos_ < pending_.size()) {
-    const std::size_t n = std::min(buffer.size(), pending_.size() - pending_pos_);
-    std::memcpy(buffer.data(), pending_.data() + pending_pos_, n);
-    pending_pos_ += n;
-    if (pending_pos_ == pending_.size()) {
-      pending_.clear();
-      pending_.shrink_to_fit();
-      pending_pos_ = 0;
-    }
-    co_return std::tuple{error_code{}, n};
-  }
+  if (!pending_.empty()) co_return std::tuple{error_code{}, pending_.take(buffer)};
   co_return co_await inner_->read_some(buffer);
 }
 

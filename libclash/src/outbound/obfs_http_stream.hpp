@@ -4,6 +4,7 @@
 // body of a WebSocket-looking upgrade request, the server's 101 answer is
 // skipped on the first read, and after that bytes pass through unchanged.
 
+#include "outbound/pending_bytes.hpp"
 #include "outbound/proxy_stream.hpp"
 
 #include <cstdint>
@@ -31,8 +32,8 @@ class ObfsHttpStream final : public ProxyStream {
   std::string host_header_;
   bool request_sent_ = false;
   bool answer_read_ = false;
-  std::vector<std::uint8_t> pending_;  // bytes read past the answer's head
-  std::size_t pending_pos_ = 0;
+  std::vector<std::uint8_t> head_;  // the answer's head as it arrives
+  PendingBytes pending_;             // bytes read past the answer's head
 };
 
 }  // namespace clash

@@ -42,17 +42,7 @@ asio::awaitable<void> SocketStream::yield_if_due() {
 }
 
 asio::awaitable<std::tuple<error_code, std::size_t>> SocketStream::read_some(asio::mutable_buffer buffer) {
-  if (pending_pos_ < pending_.size()) {
-    const std::size_t n = std::min(buffer.size(), pending_.size() - pending_pos_);
-    std::memcpy(buffer.data(), pending_.data() + pending_pos_, n);
-    pending_pos_ += n;
-    if (pending_pos_ == pending_.size()) {
-      pending_.clear();
-      pending_.shrink_to_fit();
-      pending_pos_ = 0;
-    }
-    co_return std::tuple{error_code{}, n};
-  }
+  if (!pending_.empty()) co_return std::tuple{error_code{}, pending_.take(buffer)};
   if (buffer.size() == 0) co_return std::tuple{error_code{}, std::size_t{0}};
   if (deferred_) co_return std::tuple{std::exchange(deferred_, {}), std::size_t{0}};
   if (!socket_.is_open()) co_return std::tuple{error_code(asio::error::bad_descriptor), std::size_t{0}};
@@ -79,7 +69,7 @@ asio::awaitable<std::tuple<error_code, std::size_t>> SocketStream::read_some(asi
 }
 
 std::size_t SocketStream::read_ready(asio::mutable_buffer buffer) {
-  if (pending_pos_ < pending_.size() || deferred_ || buffer.size() == 0 || !socket_.is_open() || !make_non_blocking())
+  if (!pending_.empty() || deferred_ || buffer.size() == 0 || !socket_.is_open() || !make_non_blocking())
     return 0;
   for (;;) {
     const auto n = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), 0);
@@ -125,13 +115,13 @@ asio::awaitable<error_code> SocketStream::write(asio::const_buffer buffer) {
 }
 
 asio::awaitable<error_code> SocketStream::wait_readable() {
-  if (pending_pos_ < pending_.size()) co_return error_code{};
+  if (!pending_.empty()) co_return error_code{};
   auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_read, use_tuple);
   co_return ec;
 }
 
 bool SocketStream::drained() {
-  if (pending_pos_ < pending_.size()) return false;
+  if (!pending_.empty()) return false;
   // A wrong guess of empty costs one wait that completes at once; asking the
   // kernel costs a system call on every read.
   if (queue_ != Queue::unknown) return queue_ == Queue::empty;

@@ -6,6 +6,7 @@
 // nothing to give or no room, so a busy relay makes one system call per
 // transfer and no scheduler round trip.
 
+#include "outbound/pending_bytes.hpp"
 #include "outbound/proxy_stream.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -29,12 +30,11 @@ class SocketStream final : public ProxyStream {
   void close() override;
 
   asio::ip::tcp::socket& socket() { return socket_; }
-  bool has_pending() const { return pending_pos_ < pending_.size(); }
+  bool has_pending() const { return !pending_.empty(); }
 
  private:
   asio::ip::tcp::socket socket_;
-  std::vector<std::uint8_t> pending_;
-  std::size_t pending_pos_ = 0;
+  PendingBytes pending_;
   // What the last read said about the kernel's receive queue: a read that
   // filled the buffer likely left more behind, a short one emptied it.
   enum class Queue { unknown, empty, more };
