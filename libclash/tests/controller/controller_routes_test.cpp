@@ -464,7 +464,8 @@ TEST_F(ControllerRoutes, ProxyProvidersAreListedReadAgainAndKeepSelections) {
   EXPECT_EQ(listed["sub"]["vehicleType"], "File");
   EXPECT_FALSE(listed["sub"]["updatedAt"].get<std::string>().empty());
   EXPECT_EQ(node_names(listed["sub"]), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(listed["sub"]["proxies"][0], *engine->proxy_json("a")) << "nodes look as /proxies shows them";
+  EXPECT_EQ(listed["sub"]["proxies"][0], json::parse(engine->proxy_json("a")->dump()))
+      << "nodes look as /proxies shows them";
   EXPECT_EQ(body(call(request(http::verb::get, "/providers/proxies/sub"))), listed["sub"]);
   const auto unknown = call(request(http::verb::get, "/providers/proxies/none"));
   EXPECT_EQ(unknown.response.result_int(), 404);
@@ -477,7 +478,7 @@ TEST_F(ControllerRoutes, ProxyProvidersAreListedReadAgainAndKeepSelections) {
             (std::vector<std::string>{"a", "b", "c"}));
   const auto group = *engine->group_json("pick");
   EXPECT_EQ(group["now"], "b") << "the choice survives the new nodes";
-  EXPECT_EQ(group["all"], json::parse(R"(["a","b","c"])"));
+  EXPECT_EQ(group["all"].dump(), R"(["a","b","c"])");
 
   std::filesystem::remove(home() / "providers" / "sub.yaml");
   const auto failed = call(request(http::verb::put, "/providers/proxies/sub"));
