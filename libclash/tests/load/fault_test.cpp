@@ -21,7 +21,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <filesystem>
 #include <thread>
 
 namespace clash {
@@ -48,19 +47,6 @@ std::unique_ptr<Engine> start(const std::string& yaml, std::uint16_t controller_
 
 std::string direct_profile(std::uint16_t mixed) {
   return "mixed-port: " + std::to_string(mixed) + "\nlog-level: silent\nrules:\n  - MATCH,DIRECT\n";
-}
-
-int connect_to(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -140,7 +126,7 @@ TEST(Faults, ClientsThatStallInTheHandshakeAreDroppedAtTheTimeOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<int> fds;
-    for (int i = 0; i < c.clients; ++i) fds.push_back(connect_to(mixed));
+    for (int i = 0; i < c.clients; ++i) fds.push_back(test::connect_loopback(mixed));
     ASSERT_TRUE(std::all_of(fds.begin(), fds.end(), [](int fd) { return fd >= 0; }));
     const auto started = Clock::now();
     EXPECT_EQ(closed_by_peer(fds, c.dribble, 3s, c.interval), fds.size());
@@ -253,21 +239,21 @@ TEST(Faults, FloodedControllerKeepsAnsweringAndTheProxyKeepsWorking) {
 
   // A flood of idle connections: those beyond the controller's 64 are closed at once.
   std::vector<int> flooding;
-  for (int i = 0; i < 200; ++i) flooding.push_back(connect_to(controller));
+  for (int i = 0; i < 200; ++i) flooding.push_back(test::connect_loopback(controller));
   EXPECT_EQ(closed_by_peer(flooding, "", 2s), 200u - 64u);
   for (auto fd : flooding) close(fd);
   EXPECT_TRUE(wait_until([&] { return engine->sessions().size() == baseline; }, 2s));
 
   // Idle connections and garbage alongside a burst of real requests.
   std::vector<int> idle;
-  for (int i = 0; i < 16; ++i) idle.push_back(connect_to(controller));
+  for (int i = 0; i < 16; ++i) idle.push_back(test::connect_loopback(controller));
   std::atomic<int> answered{0}, refused{0};
   std::vector<std::thread> flood;
   for (int t = 0; t < 16; ++t) {
     flood.emplace_back([&, t] {
       for (int i = 0; i < 60; ++i) {
         if ((i + t) % 6 == 0) {
-          const int fd = connect_to(controller);
+          const int fd = test::connect_loopback(controller);
           const std::string junk = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 garbage\r\n\r\n";
           send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
           char buffer[256];
@@ -296,11 +282,6 @@ TEST(Faults, FloodedControllerKeepsAnsweringAndTheProxyKeepsWorking) {
       << engine->sessions().size() << " sessions left, " << baseline << " before";
 }
 
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
 
 // This process's soft limit on open files while the object lives.
 class SoftLimit {
@@ -350,7 +331,7 @@ TEST(Faults, NearTheDescriptorLimitNewConnectionsAreClosedAndOpenTunnelsFinish) 
   auto engine = start(direct_profile(mixed));
   ASSERT_TRUE(engine);
   load::EchoOrigin origin(1);
-  const auto soft = open_descriptors() + 400;
+  const auto soft = test::open_descriptors() + 400;
   std::vector<int> tunnels;
   std::string refused;
   {
@@ -393,7 +374,7 @@ TEST(Faults, NearTheDescriptorLimitNewConnectionsAreClosedAndOpenTunnelsFinish) 
     EXPECT_EQ(finished, tunnels.size());
     for (auto fd : tunnels) close(fd);
     // Once they are gone, new connections are served again.
-    EXPECT_TRUE(wait_until([&] { return open_descriptors() + 200 < soft; }, 10s)) << open_descriptors() << " open";
+    EXPECT_TRUE(wait_until([&] { return test::open_descriptors() + 200 < soft; }, 10s)) << test::open_descriptors() << " open";
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_EQ(try_tunnel(fd, mixed, origin.port()), "tunnel");
     close(fd);

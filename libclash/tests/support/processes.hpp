@@ -40,10 +40,14 @@ RunResult run(const std::string& program, std::vector<std::string> args,
 
 // The threads this process runs right now; to see that none are left behind.
 std::size_t thread_count();
+// The descriptors this process holds open right now.
+std::size_t open_descriptors();
 
 // A loopback port no other test process or kernel choice can take before
 // the caller binds it (see loopback_port.hpp).
 std::uint16_t free_port();
+// A blocking TCP socket connected to 127.0.0.1:port; -1 when the connect fails.
+int connect_loopback(std::uint16_t port);
 // True once something accepts on 127.0.0.1:port.
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
