@@ -5,6 +5,7 @@
 // costs per connection above this is its own doing.
 // Usage: bench_minimal_relay LISTEN_PORT (on 127.0.0.1)
 
+#include "loopback_listener.hpp"
 #include "splice_lane.hpp"
 
 #include <arpa/inet.h>
@@ -123,22 +124,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s LISTEN_PORT\n", argv[0]);
     return 2;
   }
-  sockaddr_in listen_at{};
-  listen_at.sin_family = AF_INET;
-  listen_at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  listen_at.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[1])));
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  const int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&listen_at), sizeof listen_at) != 0 || listen(listener, 4096) != 0) {
-    std::perror("listen");
-    return 1;
-  }
-  const int ep = epoll_create1(0);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.ptr = nullptr;  // the listener
-  epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev);
+  const auto [listener, ep] = floors::listen_loopback(static_cast<std::uint16_t>(std::atoi(argv[1])), 4096);
+  if (listener < 0) return 1;
 
   std::vector<Conn*> closed;
   epoll_event events[512];
