@@ -1,3 +1,3 @@
-#include "shell/app_entry.hpp"
+#include "wiring/app_entry.hpp"
 
 int main(int argc, char** argv) { return tavro::run_app(argc, argv); }

@@ -2,7 +2,7 @@
 
 #include "core/controller_client.hpp"
 #include "core/core_log.hpp"
-#include "shell/text_lookup.hpp"
+#include "base/text_lookup.hpp"
 
 #include <QComboBox>
 #include <QFontDatabase>

@@ -2,8 +2,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include "core/delete_later.hpp"
-#include "shell/waiting_replies.hpp"
+#include "base/delete_later.hpp"
+#include "base/waiting_replies.hpp"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>

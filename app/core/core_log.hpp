@@ -1,4 +1,4 @@
 #pragma once
 
 // lc_core is declared with the other categories and defined in core_log.cpp.
-#include "shell/log_categories.hpp"
+#include "base/log_categories.hpp"

@@ -10,9 +10,9 @@
 #include "core/rule_provider_store.hpp"
 #include "core/rule_set_converter.hpp"
 #include "core/yaml_reader.hpp"
-#include "shell/log_scrubber.hpp"
-#include "shell/preferences_store.hpp"
-#include "shell/text_lookup.hpp"
+#include "base/log_scrubber.hpp"
+#include "base/preferences_store.hpp"
+#include "base/text_lookup.hpp"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -3,9 +3,9 @@
 #include "core/core_service.hpp"
 
 #include "panel/account_service.hpp"
-#include "shell/fixed_settings.hpp"
+#include "base/fixed_settings.hpp"
 #include "shell/notification_service.hpp"
-#include "shell/service_registry.hpp"
+#include "base/service_registry.hpp"
 
 namespace tavro {
 

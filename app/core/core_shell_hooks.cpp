@@ -1,11 +1,11 @@
 #include "core/core_shell_hooks.hpp"
 
 #include "core/core_service.hpp"
-#include "shell/loading_dialog.hpp"
-#include "shell/service_registry.hpp"
+#include "widgets/loading_dialog.hpp"
+#include "base/service_registry.hpp"
 #include "shell/tab_shell.hpp"
-#include "shell/text_lookup.hpp"
-#include "shell/toast.hpp"
+#include "base/text_lookup.hpp"
+#include "widgets/toast.hpp"
 
 #include <QPointer>
 

@@ -5,12 +5,12 @@
 #include "core/node_selection_screen.hpp"
 #include "core/status_text.hpp"
 #include "core/traffic_sparkline.hpp"
-#include "screens/screen_style.hpp"
-#include "shell/material_icon.hpp"
-#include "shell/preferences_store.hpp"
-#include "shell/service_registry.hpp"
-#include "shell/text_lookup.hpp"
-#include "shell/toggle_switch.hpp"
+#include "widgets/screen_style.hpp"
+#include "widgets/material_icon.hpp"
+#include "base/preferences_store.hpp"
+#include "base/service_registry.hpp"
+#include "base/text_lookup.hpp"
+#include "widgets/toggle_switch.hpp"
 #include "shell/update_check.hpp"
 
 #include <QHBoxLayout>

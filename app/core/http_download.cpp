@@ -2,8 +2,8 @@
 
 #include "core/core_log.hpp"
 
-#include "core/delete_later.hpp"
-#include "shell/log_scrubber.hpp"
+#include "base/delete_later.hpp"
+#include "base/log_scrubber.hpp"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -1,6 +1,6 @@
 #include "core/node_chip.hpp"
 
-#include "screens/screen_style.hpp"
+#include "widgets/screen_style.hpp"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

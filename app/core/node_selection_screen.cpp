@@ -2,12 +2,12 @@
 
 #include "core/core_log.hpp"
 #include "core/core_service.hpp"
-#include "screens/flow_layout.hpp"
+#include "widgets/flow_layout.hpp"
 #include "core/node_chip.hpp"
-#include "shell/material_icon.hpp"
-#include "shell/text_lookup.hpp"
-#include "shell/translation_table.hpp"
-#include "shell/toast.hpp"
+#include "widgets/material_icon.hpp"
+#include "base/text_lookup.hpp"
+#include "base/translation_table.hpp"
+#include "widgets/toast.hpp"
 
 #include <QEvent>
 #include <QFile>

@@ -2,8 +2,8 @@
 
 #include "core/core_service.hpp"
 #include "core/core_shell_hooks.hpp"
-#include "shell/service_registry.hpp"
-#include "shell/text_lookup.hpp"
+#include "base/service_registry.hpp"
+#include "base/text_lookup.hpp"
 
 namespace tavro {
 

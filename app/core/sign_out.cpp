@@ -4,8 +4,8 @@
 #include "core/core_service.hpp"
 #include "core/subscription_schedule.hpp"
 #include "panel/account_service.hpp"
-#include "shell/preferences_store.hpp"
-#include "shell/service_registry.hpp"
+#include "base/preferences_store.hpp"
+#include "base/service_registry.hpp"
 
 #include <QPointer>
 

@@ -2,7 +2,7 @@
 
 #include "core/core_log.hpp"
 #include "platform/system_proxy.hpp"
-#include "shell/preferences_store.hpp"
+#include "base/preferences_store.hpp"
 
 namespace tavro {
 

@@ -1,6 +1,6 @@
 #include "core/status_text.hpp"
 
-#include "shell/text_lookup.hpp"
+#include "base/text_lookup.hpp"
 
 namespace tavro {
 

@@ -1,7 +1,7 @@
 #include "core/subscription_schedule.hpp"
 
 #include "core/core_log.hpp"
-#include "shell/preferences_store.hpp"
+#include "base/preferences_store.hpp"
 
 #include <QPointer>
 #include <QTimeZone>

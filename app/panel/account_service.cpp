@@ -2,7 +2,7 @@
 
 #include "panel/panel_connection.hpp"
 #include "panel/panel_log.hpp"
-#include "shell/preferences_store.hpp"
+#include "base/preferences_store.hpp"
 
 #include <QPointer>
 #include <QTimer>

@@ -2,7 +2,7 @@
 
 #include "panel/panel_connection.hpp"
 #include "panel/panel_log.hpp"
-#include "shell/text_lookup.hpp"
+#include "base/text_lookup.hpp"
 
 #include <array>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "panel/panel_discovery.hpp"
 
 #include "panel/panel_log.hpp"
-#include "shell/app_info.hpp"
+#include "base/app_info.hpp"
 
 namespace tavro {
 

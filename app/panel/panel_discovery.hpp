@@ -1,6 +1,6 @@
 #pragma once
 
-#include "panel/http_client.hpp"
+#include "base/http_client.hpp"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/credential_store.hpp"
+#include "base/credential_store.hpp"
 
 #include <QHash>
 

@@ -1,9 +1,9 @@
 #include "screens/avatar_loader.hpp"
 
-#include "core/delete_later.hpp"
+#include "base/delete_later.hpp"
 #include "screens/panel_address.hpp"
-#include "shell/log_categories.hpp"
-#include "shell/waiting_replies.hpp"
+#include "base/log_categories.hpp"
+#include "base/waiting_replies.hpp"
 
 #include <QImage>
 #include <QNetworkReply>

@@ -1,7 +1,7 @@
 #include "screens/avatar_view.hpp"
 
 #include "screens/avatar_loader.hpp"
-#include "screens/screen_style.hpp"
+#include "widgets/screen_style.hpp"
 
 #include <QPainter>
 #include <QPainterPath>

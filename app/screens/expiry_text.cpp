@@ -1,6 +1,6 @@
 #include "screens/expiry_text.hpp"
 
-#include "shell/text_lookup.hpp"
+#include "base/text_lookup.hpp"
 
 #include <QTimeZone>
 

@@ -1,6 +1,6 @@
 #include "screens/panel_address.hpp"
 
-#include "shell/text_lookup.hpp"
+#include "base/text_lookup.hpp"
 
 #include <array>
 

@@ -1,9 +1,9 @@
 #include "screens/panel_links.hpp"
 
 #include "screens/panel_address.hpp"
-#include "shell/log_categories.hpp"
-#include "shell/text_lookup.hpp"
-#include "shell/toast.hpp"
+#include "base/log_categories.hpp"
+#include "base/text_lookup.hpp"
+#include "widgets/toast.hpp"
 
 namespace tavro {
 

@@ -2,7 +2,7 @@
 
 #include "screens/panel_address.hpp"
 #include "screens/token_script.hpp"
-#include "shell/log_categories.hpp"
+#include "base/log_categories.hpp"
 
 #include <QDesktopServices>
 

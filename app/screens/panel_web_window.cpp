@@ -1,8 +1,8 @@
 #include "screens/panel_web_window.hpp"
 
-#include "shell/log_categories.hpp"
-#include "shell/text_lookup.hpp"
-#include "shell/toast.hpp"
+#include "base/log_categories.hpp"
+#include "base/text_lookup.hpp"
+#include "widgets/toast.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>

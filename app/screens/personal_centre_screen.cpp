@@ -3,12 +3,12 @@
 #include "panel/account_service.hpp"
 #include "screens/avatar_loader.hpp"
 #include "screens/avatar_view.hpp"
-#include "screens/card_frame.hpp"
-#include "screens/screen_style.hpp"
+#include "widgets/card_frame.hpp"
+#include "widgets/screen_style.hpp"
 #include "screens/subscription_card.hpp"
-#include "shell/log_categories.hpp"
-#include "shell/material_icon.hpp"
-#include "shell/text_lookup.hpp"
+#include "base/log_categories.hpp"
+#include "widgets/material_icon.hpp"
+#include "base/text_lookup.hpp"
 
 #include <QGridLayout>
 #include <QLabel>

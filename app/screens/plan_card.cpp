@@ -2,8 +2,8 @@
 
 #include "screens/plan_content_view.hpp"
 #include "screens/price_text.hpp"
-#include "screens/screen_style.hpp"
-#include "shell/text_lookup.hpp"
+#include "widgets/screen_style.hpp"
+#include "base/text_lookup.hpp"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "panel/plan_record.hpp"
-#include "screens/card_frame.hpp"
+#include "widgets/card_frame.hpp"
 
 namespace tavro {
 

@@ -3,13 +3,13 @@
 #include "core/controller_client.hpp"
 #include "core/core_service.hpp"
 #include "shell/launch_at_login_service.hpp"
-#include "shell/log_sink.hpp"
-#include "shell/preferences_store.hpp"
+#include "base/log_sink.hpp"
+#include "base/preferences_store.hpp"
 #include "shell/root_view.hpp"
-#include "shell/service_registry.hpp"
-#include "shell/text_lookup.hpp"
+#include "base/service_registry.hpp"
+#include "base/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
-#include "shell/toast.hpp"
+#include "widgets/toast.hpp"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,10 +1,10 @@
 #include "screens/sign_in_form.hpp"
 
-#include "screens/card_frame.hpp"
-#include "screens/screen_style.hpp"
+#include "widgets/card_frame.hpp"
+#include "widgets/screen_style.hpp"
 #include "screens/sign_in_validation.hpp"
-#include "shell/material_icon.hpp"
-#include "shell/text_lookup.hpp"
+#include "widgets/material_icon.hpp"
+#include "base/text_lookup.hpp"
 
 #include <QAction>
 #include <QHBoxLayout>

@@ -4,8 +4,8 @@
 #include "screens/panel_address.hpp"
 #include "screens/sign_in_form.hpp"
 #include "screens/sign_in_validation.hpp"
-#include "shell/log_categories.hpp"
-#include "shell/text_lookup.hpp"
+#include "base/log_categories.hpp"
+#include "base/text_lookup.hpp"
 
 #include <QVBoxLayout>
 

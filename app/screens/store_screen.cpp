@@ -1,9 +1,9 @@
 #include "screens/store_screen.hpp"
 
-#include "screens/flow_layout.hpp"
+#include "widgets/flow_layout.hpp"
 #include "screens/panel_address.hpp"
 #include "screens/plan_card.hpp"
-#include "screens/screen_style.hpp"
+#include "widgets/screen_style.hpp"
 
 #include <QPointer>
 #include <QScrollArea>

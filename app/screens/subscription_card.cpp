@@ -2,12 +2,12 @@
 
 #include "core/core_service.hpp"
 #include "screens/expiry_text.hpp"
-#include "screens/screen_style.hpp"
+#include "widgets/screen_style.hpp"
 #include "screens/traffic_text.hpp"
-#include "shell/material_icon.hpp"
-#include "shell/service_registry.hpp"
+#include "widgets/material_icon.hpp"
+#include "base/service_registry.hpp"
 #include "shell/tab_controller.hpp"
-#include "shell/text_lookup.hpp"
+#include "base/text_lookup.hpp"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -2,7 +2,7 @@
 
 #include "core/subscription_usage.hpp"
 #include "panel/subscription_record.hpp"
-#include "screens/card_frame.hpp"
+#include "widgets/card_frame.hpp"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
 #include "shell/launch_at_login_service.hpp"
 
-#include "shell/app_info.hpp"
+#include "base/app_info.hpp"
 
 #include <QCoreApplication>
 

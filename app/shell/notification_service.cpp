@@ -1,6 +1,6 @@
 #include "shell/notification_service.hpp"
 
-#include "shell/log_categories.hpp"
+#include "base/log_categories.hpp"
 
 #if defined(Q_OS_LINUX)
 #include "platform/linux/dbus_notification_backend.hpp"

@@ -1,10 +1,10 @@
 #include "shell/root_view.hpp"
 
-#include "shell/preferences_store.hpp"
-#include "shell/progress_ring.hpp"
-#include "shell/service_registry.hpp"
+#include "base/preferences_store.hpp"
+#include "widgets/progress_ring.hpp"
+#include "base/service_registry.hpp"
 #include "shell/tab_shell.hpp"
-#include "shell/text_lookup.hpp"
+#include "base/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "shell/single_instance.hpp"
 
-#include "shell/log_categories.hpp"
+#include "base/log_categories.hpp"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "shell/start_up_error_box.hpp"
 
-#include "shell/log_sink.hpp"
-#include "shell/text_lookup.hpp"
+#include "base/log_sink.hpp"
+#include "base/text_lookup.hpp"
 
 #include <QPushButton>
 

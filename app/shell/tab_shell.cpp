@@ -1,11 +1,11 @@
 #include "shell/tab_shell.hpp"
 
-#include "screens/screen_style.hpp"
-#include "shell/log_categories.hpp"
-#include "shell/material_icon.hpp"
-#include "shell/service_registry.hpp"
+#include "widgets/screen_style.hpp"
+#include "base/log_categories.hpp"
+#include "widgets/material_icon.hpp"
+#include "base/service_registry.hpp"
 #include "shell/tab_controller.hpp"
-#include "shell/text_lookup.hpp"
+#include "base/text_lookup.hpp"
 #include "shell/window_control.hpp"
 
 #include <QEasingCurve>

@@ -1,6 +1,6 @@
 #include "shell/termination_signals.hpp"
 
-#include "shell/log_categories.hpp"
+#include "base/log_categories.hpp"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,7 +1,7 @@
 #include "shell/theme_controller.hpp"
 
-#include "shell/is_desktop.hpp"
-#include "shell/preferences_store.hpp"
+#include "base/is_desktop.hpp"
+#include "base/preferences_store.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -1,9 +1,9 @@
 #include "shell/update_check.hpp"
 
-#include "shell/app_info.hpp"
-#include "shell/log_categories.hpp"
-#include "shell/text_lookup.hpp"
-#include "shell/version_compare.hpp"
+#include "base/app_info.hpp"
+#include "base/log_categories.hpp"
+#include "base/text_lookup.hpp"
+#include "base/version_compare.hpp"
 
 #include <QDesktopServices>
 #include <QDialog>

@@ -5,11 +5,11 @@
 #include "core/core_service.hpp"
 #include "core/home_tab.hpp"
 #include "core/node_chip.hpp"
-#include "platform/keychain_credential_store.hpp"
-#include "shell/preferences_store.hpp"
-#include "shell/service_registry.hpp"
+#include "base/keychain_credential_store.hpp"
+#include "base/preferences_store.hpp"
+#include "base/service_registry.hpp"
 #include "shell/tab_controller.hpp"
-#include "shell/toggle_switch.hpp"
+#include "widgets/toggle_switch.hpp"
 
 #include <QAction>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "program_driver.hpp"
 
-#include "shell/app_entry.hpp"
+#include "wiring/app_entry.hpp"
 #include "support/loopback_port.hpp"
 
 #include <QCoroProcess>

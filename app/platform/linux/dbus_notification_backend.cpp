@@ -1,6 +1,6 @@
 #include "platform/linux/dbus_notification_backend.hpp"
 
-#include "shell/log_categories.hpp"
+#include "base/log_categories.hpp"
 
 #include <QDBusMessage>
 #include <QDBusPendingReply>

@@ -2,9 +2,9 @@
 #include "core/connections_window.hpp"
 #include "core/controller_client.hpp"
 #include "core/log_follower.hpp"
-#include "screens/screen_builders.hpp"
-#include "shell/service_registry.hpp"
-#include "shell/text_lookup.hpp"
+#include "wiring/screen_builders.hpp"
+#include "base/service_registry.hpp"
+#include "base/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
 
 #include "core_fixture.hpp"

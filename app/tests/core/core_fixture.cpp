@@ -1,6 +1,6 @@
 #include "core_fixture.hpp"
 
-#include "shell/preferences_store.hpp"
+#include "base/preferences_store.hpp"
 #include "support/loopback_port.hpp"
 
 #include <QCoroSignal>

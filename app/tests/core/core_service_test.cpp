@@ -2,10 +2,10 @@
 #include "core/core_bridge.hpp"
 #include "core/core_service.hpp"
 #include "screens/subscription_card.hpp"
-#include "shell/preferences_store.hpp"
-#include "shell/service_registry.hpp"
+#include "base/preferences_store.hpp"
+#include "base/service_registry.hpp"
 #include "shell/start_up_error_box.hpp"
-#include "shell/text_lookup.hpp"
+#include "base/text_lookup.hpp"
 
 #include "core_fixture.hpp"
 #include "fake_panel.hpp"

@@ -3,8 +3,8 @@
 #include "core/http_download.hpp"
 #include "core/proxy_provider_store.hpp"
 #include "core/rule_provider_store.hpp"
-#include "shell/fixed_settings.hpp"
-#include "shell/service_registry.hpp"
+#include "base/fixed_settings.hpp"
+#include "base/service_registry.hpp"
 
 #include "test_http_server.hpp"
 

@@ -3,12 +3,12 @@
 #include "core/node_chip.hpp"
 #include "core/node_selection_screen.hpp"
 
-#include "shell/app_info.hpp"
-#include "shell/service_registry.hpp"
-#include "shell/text_lookup.hpp"
+#include "base/app_info.hpp"
+#include "base/service_registry.hpp"
+#include "base/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
-#include "shell/toast.hpp"
-#include "shell/toggle_switch.hpp"
+#include "widgets/toast.hpp"
+#include "widgets/toggle_switch.hpp"
 #include "shell/update_check.hpp"
 
 #include "core_fixture.hpp"

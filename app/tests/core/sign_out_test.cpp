@@ -3,9 +3,9 @@
 #include "core/subscription_schedule.hpp"
 #include "panel/account_service.hpp"
 #include "panel/panel_connection.hpp"
-#include "shell/fixed_settings.hpp"
-#include "shell/preferences_store.hpp"
-#include "shell/service_registry.hpp"
+#include "base/fixed_settings.hpp"
+#include "base/preferences_store.hpp"
+#include "base/service_registry.hpp"
 
 #include "core_fixture.hpp"
 #include "fake_panel.hpp"

@@ -1,7 +1,7 @@
 #include "core/subscription_schedule.hpp"
 #include "core/subscription_usage.hpp"
 #include "platform/memory_credential_store.hpp"
-#include "shell/preferences_store.hpp"
+#include "base/preferences_store.hpp"
 
 #include <QTemporaryDir>
 

@@ -2,7 +2,7 @@
 #include "platform/fake_system_proxy.hpp"
 #include "platform/linux/gnome_kde_system_proxy.hpp"
 #include "platform/memory_credential_store.hpp"
-#include "shell/preferences_store.hpp"
+#include "base/preferences_store.hpp"
 
 #include "gsettings_lock.hpp"
 

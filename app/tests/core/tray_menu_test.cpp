@@ -2,11 +2,11 @@
 #include "core/home_tab.hpp"
 #include "core/status_text.hpp"
 #include "core/traffic_sparkline.hpp"
-#include "shell/preferences_store.hpp"
-#include "shell/text_lookup.hpp"
+#include "base/preferences_store.hpp"
+#include "base/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
-#include "shell/toggle_switch.hpp"
-#include "shell/tray_menu.hpp"
+#include "widgets/toggle_switch.hpp"
+#include "tray/tray_menu.hpp"
 
 #include "core_fixture.hpp"
 

@@ -4,7 +4,7 @@
 // the dead writer.
 
 #include "platform/memory_credential_store.hpp"
-#include "shell/preferences_store.hpp"
+#include "base/preferences_store.hpp"
 
 #include <QDir>
 #include <QProcess>

@@ -4,7 +4,7 @@
 // "wrote N" once both are in the file.
 
 #include "platform/memory_credential_store.hpp"
-#include "shell/preferences_store.hpp"
+#include "base/preferences_store.hpp"
 
 #include <QCoreApplication>
 

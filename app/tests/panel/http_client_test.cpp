@@ -1,4 +1,4 @@
-#include "panel/http_client.hpp"
+#include "base/http_client.hpp"
 
 #include "fake_panel.hpp"
 #include "../core/test_http_server.hpp"

@@ -1,5 +1,5 @@
-#include "platform/keychain_credential_store.hpp"
-#include "shell/preferences_store.hpp"
+#include "base/keychain_credential_store.hpp"
+#include "base/preferences_store.hpp"
 
 #include <QCoreApplication>
 #include <QSettings>

@@ -5,8 +5,8 @@
 #include "panel/panel_connection.hpp"
 #include "panel/plans_service.hpp"
 #include "platform/memory_credential_store.hpp"
-#include "shell/preferences_store.hpp"
-#include "shell/service_registry.hpp"
+#include "base/preferences_store.hpp"
+#include "base/service_registry.hpp"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,6 @@
 #include "core/home_tab.hpp"
 #include "core/node_chip.hpp"
-#include "shell/service_registry.hpp"
+#include "base/service_registry.hpp"
 #include "shell/tab_shell.hpp"
 
 #include <QApplication>

@@ -1,12 +1,12 @@
 #include "screens/avatar_loader.hpp"
-#include "screens/card_frame.hpp"
+#include "widgets/card_frame.hpp"
 #include "screens/panel_address.hpp"
 #include "screens/panel_page_opener.hpp"
 #include "screens/personal_centre_screen.hpp"
 
 #include "account_world.hpp"
 #include "dev_panel.hpp"
-#include "shell/toast.hpp"
+#include "widgets/toast.hpp"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,5 +1,5 @@
 #include "screens/avatar_loader.hpp"
-#include "screens/card_frame.hpp"
+#include "widgets/card_frame.hpp"
 #include "screens/personal_centre_screen.hpp"
 
 #include "account_world.hpp"

@@ -6,9 +6,9 @@
 #include "screens/sign_in_form.hpp"
 #include "screens/sign_in_screen.hpp"
 #include "screens/store_screen.hpp"
-#include "shell/preferences_store.hpp"
+#include "base/preferences_store.hpp"
 #include "shell/tab_shell.hpp"
-#include "shell/text_lookup.hpp"
+#include "base/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
 
 #include "account_world.hpp"

@@ -3,8 +3,8 @@
 #include "platform/memory_credential_store.hpp"
 #include "screens/settings_screen.hpp"
 #include "shell/launch_at_login_service.hpp"
-#include "shell/preferences_store.hpp"
-#include "shell/text_lookup.hpp"
+#include "base/preferences_store.hpp"
+#include "base/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
 
 #include <QApplication>

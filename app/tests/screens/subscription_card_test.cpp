@@ -1,6 +1,6 @@
 #include "screens/subscription_card.hpp"
 
-#include "shell/service_registry.hpp"
+#include "base/service_registry.hpp"
 #include "shell/tab_controller.hpp"
 
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "shell/app_entry.hpp"
+#include "wiring/app_entry.hpp"
 
 #include <QDir>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "shell/app_info.hpp"
+#include "base/app_info.hpp"
 
 #include <gtest/gtest.h>
 

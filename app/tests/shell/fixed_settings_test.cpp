@@ -1,4 +1,4 @@
-#include "shell/fixed_settings.hpp"
+#include "base/fixed_settings.hpp"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 // Log lines carry text from the network; the scrubber must stay in bounds on
 // any of it and never grow a secret back.
-#include "shell/log_scrubber.hpp"
+#include "base/log_scrubber.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "shell/log_categories.hpp"
-#include "shell/log_scrubber.hpp"
-#include "shell/log_sink.hpp"
+#include "base/log_categories.hpp"
+#include "base/log_scrubber.hpp"
+#include "base/log_sink.hpp"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 #include "platform/memory_credential_store.hpp"
-#include "shell/preferences_store.hpp"
+#include "base/preferences_store.hpp"
 
 #include <QDir>
 #include <QFile>

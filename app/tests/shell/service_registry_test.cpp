@@ -1,4 +1,4 @@
-#include "shell/service_registry.hpp"
+#include "base/service_registry.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,9 +1,9 @@
 #include "platform/memory_credential_store.hpp"
-#include "shell/is_desktop.hpp"
-#include "shell/preferences_store.hpp"
-#include "shell/service_registry.hpp"
+#include "base/is_desktop.hpp"
+#include "base/preferences_store.hpp"
+#include "base/service_registry.hpp"
 #include "shell/start_up_error_box.hpp"
-#include "shell/start_up_sequence.hpp"
+#include "wiring/start_up_sequence.hpp"
 
 #include <QTemporaryDir>
 

@@ -1,4 +1,4 @@
-#include "shell/service_registry.hpp"
+#include "base/service_registry.hpp"
 #include "shell/tab_controller.hpp"
 #include "shell/tab_shell.hpp"
 

@@ -1,5 +1,5 @@
-#include "shell/text_lookup.hpp"
-#include "shell/translation_table.hpp"
+#include "base/text_lookup.hpp"
+#include "base/translation_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "shell/loading_dialog.hpp"
-#include "shell/toast.hpp"
+#include "widgets/loading_dialog.hpp"
+#include "widgets/toast.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>

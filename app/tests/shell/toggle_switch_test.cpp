@@ -1,4 +1,4 @@
-#include "shell/toggle_switch.hpp"
+#include "widgets/toggle_switch.hpp"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,11 +1,11 @@
 #include "platform/memory_credential_store.hpp"
-#include "shell/desktop_shell.hpp"
-#include "shell/fixed_settings.hpp"
-#include "shell/preferences_store.hpp"
-#include "shell/service_registry.hpp"
+#include "wiring/desktop_shell.hpp"
+#include "base/fixed_settings.hpp"
+#include "base/preferences_store.hpp"
+#include "base/service_registry.hpp"
 #include "shell/root_view.hpp"
 #include "shell/theme_controller.hpp"
-#include "shell/tray_controller.hpp"
+#include "tray/tray_controller.hpp"
 #include "shell/window_control.hpp"
 
 #include <QApplication>

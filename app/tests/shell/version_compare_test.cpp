@@ -1,4 +1,4 @@
-#include "shell/version_compare.hpp"
+#include "base/version_compare.hpp"
 
 #include <gtest/gtest.h>
 
