@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/core_service.hpp"
-#include "platform/fake_system_proxy.hpp"
+#include "tests/support/fake_system_proxy.hpp"
 
 #include <QStringList>
 #include <QTemporaryDir>

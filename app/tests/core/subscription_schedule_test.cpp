@@ -1,6 +1,6 @@
 #include "core/subscription_schedule.hpp"
 #include "core/subscription_usage.hpp"
-#include "platform/memory_credential_store.hpp"
+#include "tests/support/memory_credential_store.hpp"
 #include "base/preferences_store.hpp"
 
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 // torn or empty file, no stray copy of it, and its own writes do not wait on
 // the dead writer.
 
-#include "platform/memory_credential_store.hpp"
+#include "tests/support/memory_credential_store.hpp"
 #include "base/preferences_store.hpp"
 
 #include <QDir>

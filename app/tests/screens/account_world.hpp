@@ -4,7 +4,7 @@
 #include "panel/account_service.hpp"
 #include "panel/panel_connection.hpp"
 #include "panel/plans_service.hpp"
-#include "platform/memory_credential_store.hpp"
+#include "tests/support/memory_credential_store.hpp"
 #include "base/preferences_store.hpp"
 #include "base/service_registry.hpp"
 

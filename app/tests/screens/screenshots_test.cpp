@@ -1,6 +1,6 @@
 #include "screens/avatar_loader.hpp"
 #include "core/core_service.hpp"
-#include "platform/memory_credential_store.hpp"
+#include "tests/support/memory_credential_store.hpp"
 #include "screens/personal_centre_screen.hpp"
 #include "screens/settings_screen.hpp"
 #include "screens/sign_in_form.hpp"

@@ -1,6 +1,6 @@
 #include "core/core_service.hpp"
 #include "platform/linux/xdg_autostart.hpp"
-#include "platform/memory_credential_store.hpp"
+#include "tests/support/memory_credential_store.hpp"
 #include "screens/settings_screen.hpp"
 #include "shell/launch_at_login_service.hpp"
 #include "base/preferences_store.hpp"

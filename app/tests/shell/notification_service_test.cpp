@@ -1,4 +1,4 @@
-#include "platform/fake_notification_backend.hpp"
+#include "tests/support/fake_notification_backend.hpp"
 #include "platform/linux/dbus_notification_backend.hpp"
 #include "shell/notification_service.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/memory_credential_store.hpp"
+#include "tests/support/memory_credential_store.hpp"
 #include "widgets/loading_dialog.hpp"
 #include "base/preferences_store.hpp"
 #include "shell/root_view.hpp"

@@ -1,4 +1,4 @@
-#include "platform/memory_credential_store.hpp"
+#include "tests/support/memory_credential_store.hpp"
 #include "wiring/desktop_shell.hpp"
 #include "base/fixed_settings.hpp"
 #include "base/preferences_store.hpp"

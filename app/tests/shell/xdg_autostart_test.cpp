@@ -1,4 +1,4 @@
-#include "platform/fake_launch_at_login.hpp"
+#include "tests/support/fake_launch_at_login.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "shell/launch_at_login_service.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/yaml_json.hpp"
+#include "tests/support/yaml_json.hpp"
 
 #include "core/yaml_reader.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/fake_system_proxy.hpp"
+#include "tests/support/fake_system_proxy.hpp"
 
 #include <QCoroTimer>
 
