@@ -6,11 +6,8 @@
 #include "clash.h"
 
 #include <QCoroSignal>
-#include <QFile>
 #include <QStringDecoder>
 #include <QTimer>
-
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -88,8 +85,8 @@ Fn* as(void* symbol) {
 
 }  // namespace
 
-CoreBridge::CoreBridge(void* handle, QString file)
-    : handle_(handle), file_(std::move(file)), symbols_(std::make_unique<Symbols>()),
+CoreBridge::CoreBridge(SharedLibrary library)
+    : library_(std::move(library)), symbols_(std::make_unique<Symbols>()),
       limit_timer_([](std::chrono::milliseconds limit, std::function<void()> expire) {
         auto timer = std::make_unique<QTimer>();
         timer->setSingleShot(true);
@@ -120,12 +117,10 @@ CoreBridge::HostOs CoreBridge::host_os() {
 }
 
 QString CoreBridge::open(const QString& file) {
-  void* handle = ::dlopen(QFile::encodeName(file).constData(), RTLD_LAZY | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    return QStringLiteral("cannot open %1: %2").arg(file, QString::fromLocal8Bit(why ? why : "unknown error"));
-  }
-  auto bridge = std::unique_ptr<CoreBridge>(new CoreBridge(handle, file));
+  QString why;
+  auto library = SharedLibrary::open(file, SharedLibrary::Binding::lazy, why);
+  if (!library) return QStringLiteral("cannot open %1: %2").arg(file, why);
+  auto bridge = std::unique_ptr<CoreBridge>(new CoreBridge(std::move(*library)));
   QString error;
   void* init = bridge->resolve("init_native_api_bridge", bridge->symbols_->init_native_api_bridge, error);
   if (!init) return error;
@@ -138,9 +133,8 @@ CoreBridge* CoreBridge::current() { return slot().get(); }
 
 void* CoreBridge::resolve(const char* name, void*& symbol, QString& error) {
   if (!symbol) {
-    ::dlerror();
-    symbol = ::dlsym(handle_, name);
-    if (!symbol) error = QStringLiteral("%1 has no entry point %2").arg(file_, QLatin1String(name));
+    symbol = library_.symbol(name);
+    if (!symbol) error = QStringLiteral("%1 has no entry point %2").arg(library_.file(), QLatin1String(name));
   }
   return symbol;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/core_result.hpp"
+#include "platform/shared_library.hpp"
 
 #include <QCoroTask>
 #include <QObject>
@@ -74,11 +75,10 @@ public:
 private:
   struct Symbols;
 
-  explicit CoreBridge(void* handle, QString file);
+  explicit CoreBridge(SharedLibrary library);
   void* resolve(const char* name, void*& slot, QString& error);
 
-  void* handle_;
-  QString file_;
+  SharedLibrary library_;
   std::unique_ptr<Symbols> symbols_;
   QString test_url_;
   std::chrono::milliseconds test_timeout_{delay_timeout_ms};

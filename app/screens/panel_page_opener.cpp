@@ -3,14 +3,9 @@
 #include "screens/panel_address.hpp"
 #include "screens/token_script.hpp"
 #include "base/log_categories.hpp"
+#include "platform/shared_library.hpp"
 
 #include <QDesktopServices>
-
-#if defined(Q_OS_WIN)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace tavro {
 
@@ -22,21 +17,18 @@ using OpenWindow = QWidget* (*)(const QUrl*, const QString*, const QString*, con
 // sits in this library so the loader searches beside libtavro ($ORIGIN).
 OpenWindow web_module_entry() {
 #if defined(Q_OS_WIN)
-  HMODULE module = LoadLibraryW(L"tavro_panel_web.dll");
-  if (module == nullptr) {
-    qCWarning(lc_screens) << "web module not available";
-    return nullptr;
-  }
-  return reinterpret_cast<OpenWindow>(GetProcAddress(module, "tavro_open_panel_web_window"));
+  const QString file = QStringLiteral("tavro_panel_web.dll");
 #else
+  const QString file = QStringLiteral("libtavro_panel_web.so");
+#endif
   // Kept loaded for the life of the process, as the engine cannot be unloaded.
-  void* module = dlopen("libtavro_panel_web.so", RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    qCWarning(lc_screens) << "web module not available:" << dlerror();
+  QString why;
+  const auto module = SharedLibrary::open(file, SharedLibrary::Binding::now, why);
+  if (!module) {
+    qCWarning(lc_screens).noquote() << "web module not available:" << why;
     return nullptr;
   }
-  return reinterpret_cast<OpenWindow>(dlsym(module, "tavro_open_panel_web_window"));
-#endif
+  return reinterpret_cast<OpenWindow>(module->symbol("tavro_open_panel_web_window"));
 }
 
 }  // namespace
