@@ -184,7 +184,7 @@ void ConnectionsWindow::show_connections(const QList<ConnectionEntry>& entries) 
   if (const auto rows = table_->selectionModel()->selectedRows(); !rows.isEmpty()) {
     selected_id = table_->item(rows.first().row(), host_column)->data(Qt::UserRole).toString();
   }
-  const QDateTime now = sources_.now();
+  const QDateTime now = sources_.clock->now();
   const QSignalBlocker quiet(table_);
   table_->clearSelection();
   table_->setRowCount(int(entries.size()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/qt_scheduler.hpp"
 #include "core/connection_list.hpp"
 #include "core/log_follower.hpp"
 
@@ -37,7 +38,7 @@ class ConnectionsWindow : public QWidget {
     ControllerClient* controller = nullptr;  // null: no core, the list stays empty
     QString core_log;                        // the engine's log file
     QString app_log;                         // the program's log file
-    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    Scheduler* clock = &system_scheduler();  // what connection ages count to
   };
 
   // Log sources, as the source filter lists them after "all".

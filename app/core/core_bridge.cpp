@@ -1,5 +1,6 @@
 #include "core/core_bridge.hpp"
 
+#include "base/qt_scheduler.hpp"
 #include "core/core_log.hpp"
 #include "core/delay_port.hpp"
 
@@ -7,7 +8,6 @@
 
 #include <QCoroSignal>
 #include <QStringDecoder>
-#include <QTimer>
 
 #include <cstdlib>
 #include <cstring>
@@ -87,13 +87,7 @@ Fn* as(void* symbol) {
 
 CoreBridge::CoreBridge(SharedLibrary library)
     : library_(std::move(library)), symbols_(std::make_unique<Symbols>()),
-      limit_timer_([](std::chrono::milliseconds limit, std::function<void()> expire) {
-        auto timer = std::make_unique<QTimer>();
-        timer->setSingleShot(true);
-        QObject::connect(timer.get(), &QTimer::timeout, timer.get(), std::move(expire));
-        timer->start(limit);
-        return std::unique_ptr<QObject>(std::move(timer));
-      }) {}
+      scheduler_(&system_scheduler()) {}
 
 CoreBridge::~CoreBridge() = default;
 
@@ -248,7 +242,7 @@ QCoro::Task<int> CoreBridge::test_delay(QString name) {
   // Whichever of the limit and the message comes first decides. The limit
   // belongs to this frame: it ends with the measurement instead of sleeping on.
   const auto limit_after = test_timeout_ + (delay_limit - std::chrono::milliseconds(delay_timeout_ms));
-  const std::unique_ptr<QObject> limit = limit_timer_(limit_after, [p = port.get()] { p->complete(-1); });
+  const Scheduler::Call limit = scheduler_->after(limit_after, [p = port.get()] { p->complete(-1); });
   if (!port->is_complete()) co_await qCoro(port.get(), &DelayPort::completed);
   co_return port->value();
 }

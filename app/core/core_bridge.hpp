@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/scheduler.hpp"
 #include "core/core_result.hpp"
 #include "platform/shared_library.hpp"
 
@@ -23,10 +24,6 @@ using BridgeResult = CoreResult<T>;
 class CoreBridge {
 public:
   enum class HostOs { windows, macos, other };
-  // Starts a latency limit: calls `expire` once after `limit` unless the
-  // returned object is destroyed first.
-  using LimitTimer = std::function<std::unique_ptr<QObject>(std::chrono::milliseconds limit,
-                                                            std::function<void()> expire)>;
 
   static constexpr std::chrono::milliseconds delay_limit{6000};
   static constexpr qint64 delay_timeout_ms = 5000;
@@ -69,8 +66,8 @@ public:
   void set_test_url(QString url) { test_url_ = std::move(url); }
   // The engine's own time-out for one measurement; the limit stays a second longer.
   void set_test_timeout(std::chrono::milliseconds timeout) { test_timeout_ = timeout; }
-  // Tests swap the latency limit's timer for one they control.
-  void set_limit_timer(LimitTimer timer) { limit_timer_ = std::move(timer); }
+  // The latency limit's time; tests move it by hand.
+  void set_scheduler(Scheduler& scheduler) { scheduler_ = &scheduler; }
 
 private:
   struct Symbols;
@@ -82,7 +79,7 @@ private:
   std::unique_ptr<Symbols> symbols_;
   QString test_url_;
   std::chrono::milliseconds test_timeout_{delay_timeout_ms};
-  LimitTimer limit_timer_;
+  Scheduler* scheduler_;
 };
 
 }  // namespace tavro

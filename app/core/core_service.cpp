@@ -825,7 +825,7 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
         take_download_headers(fetched);
         // An update the user asked for ends a back-off too.
         schedule_->record(true);
-        const QDateTime now = options_.clock ? options_.clock() : QDateTime::currentDateTimeUtc();
+        const QDateTime now = options_.clock ? options_.clock->now() : QDateTime::currentDateTimeUtc();
         preferences().set(subscription_updated_key(), now.toUTC().toString(Qt::ISODate));
         co_await store_profile_url(url_text);
         qCInfo(lc_core) << "change config ok.";

@@ -60,8 +60,8 @@ public:
     HttpDownload::Options download;
     std::chrono::milliseconds traffic_interval{1000};
     std::chrono::milliseconds running_notice_delay{3000};
-    // Wall time for the subscription schedule; null: the system's.
-    SubscriptionSchedule::Clock clock;
+    // Wall time and the tick for the subscription schedule; null: the system's.
+    Scheduler* clock = nullptr;
     std::chrono::milliseconds schedule_tick{std::chrono::minutes(1)};
   };
 

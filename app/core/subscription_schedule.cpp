@@ -1,5 +1,6 @@
 #include "core/subscription_schedule.hpp"
 
+#include "base/qt_scheduler.hpp"
 #include "core/core_log.hpp"
 #include "base/preferences_store.hpp"
 
@@ -10,13 +11,10 @@
 
 namespace tavro {
 
-SubscriptionSchedule::SubscriptionSchedule(PreferencesStore& preferences, Update update, Clock clock,
+SubscriptionSchedule::SubscriptionSchedule(PreferencesStore& preferences, Update update, Scheduler* scheduler,
                                            std::chrono::milliseconds tick, QObject* parent)
-    : QObject(parent), preferences_(preferences), update_(std::move(update)), clock_(std::move(clock)), interval_(tick) {
-  if (!clock_) clock_ = [] { return QDateTime::currentDateTimeUtc(); };
-  timer_.setInterval(interval_);
-  connect(&timer_, &QTimer::timeout, this, &SubscriptionSchedule::tick);
-}
+    : QObject(parent), preferences_(preferences), update_(std::move(update)),
+      scheduler_(scheduler ? *scheduler : system_scheduler()), interval_(tick) {}
 
 std::chrono::minutes SubscriptionSchedule::backoff(int failures) {
   if (failures <= 0) return std::chrono::minutes(0);
@@ -24,13 +22,21 @@ std::chrono::minutes SubscriptionSchedule::backoff(int failures) {
 }
 
 void SubscriptionSchedule::start() {
-  timer_.start();
-  planned_ = clock_().addMSecs(interval_.count());
+  arm();
+  planned_ = scheduler_.now().addMSecs(interval_.count());
   check();
 }
 
+void SubscriptionSchedule::arm() {
+  // Armed before the tick runs, so a slow check does not stretch the period.
+  next_tick_ = scheduler_.after(interval_, [this] {
+    arm();
+    tick();
+  });
+}
+
 void SubscriptionSchedule::tick() {
-  const QDateTime now = clock_();
+  const QDateTime now = scheduler_.now();
   // A timer does not run while the machine sleeps: its tick then comes late by the sleep.
   if (planned_.isValid() && now > planned_.addMSecs(interval_.count())) {
     qCInfo(lc_core).noquote() << "woke after" << planned_.secsTo(now) << "s: checking the subscription";
@@ -55,7 +61,7 @@ std::optional<QDateTime> SubscriptionSchedule::next_due() const {
 QCoro::Task<void> SubscriptionSchedule::check() {
   if (running_) co_return;
   const auto due = next_due();
-  if (!due || clock_() < *due) co_return;
+  if (!due || scheduler_.now() < *due) co_return;
   QPointer<SubscriptionSchedule> self(this);
   running_ = true;
   qCInfo(lc_core) << "subscription update due";
@@ -72,7 +78,7 @@ void SubscriptionSchedule::record(bool ok) {
     return;
   }
   ++failures_;
-  retry_at_ = clock_().addSecs(std::chrono::duration_cast<std::chrono::seconds>(backoff(failures_)).count());
+  retry_at_ = scheduler_.now().addSecs(std::chrono::duration_cast<std::chrono::seconds>(backoff(failures_)).count());
   qCWarning(lc_core).noquote() << "subscription update failed; next try at" << retry_at_.toString(Qt::ISODate);
 }
 

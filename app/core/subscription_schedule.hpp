@@ -1,9 +1,10 @@
 #pragma once
 
+#include "base/scheduler.hpp"
+
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -22,11 +23,11 @@ class SubscriptionSchedule : public QObject {
   Q_OBJECT
 
 public:
-  using Clock = std::function<QDateTime()>;
   // True when a new profile was downloaded and is in force.
   using Update = std::function<QCoro::Task<bool>()>;
 
-  SubscriptionSchedule(PreferencesStore& preferences, Update update, Clock clock,
+  // Wall time and the tick come from `scheduler`; null: the system's.
+  SubscriptionSchedule(PreferencesStore& preferences, Update update, Scheduler* scheduler,
                        std::chrono::milliseconds tick = std::chrono::minutes(1), QObject* parent = nullptr);
 
   // The user's choice in hours: 0 (off), 6, 12 or 24.
@@ -60,9 +61,11 @@ signals:
 private:
   PreferencesStore& preferences_;
   Update update_;
-  Clock clock_;
+  void arm();
+
+  Scheduler& scheduler_;
   std::chrono::milliseconds interval_;
-  QTimer timer_;
+  Scheduler::Call next_tick_;
   QDateTime planned_;
   int failures_ = 0;
   QDateTime retry_at_;

@@ -2,13 +2,12 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QTimer>
 
 #include <algorithm>
 
 namespace tavro {
 
-Toast::Toast(QWidget* window, const QString& text, const Scheduler& scheduler) : QLabel(text, window) {
+Toast::Toast(QWidget* window, const QString& text, Scheduler& scheduler) : QLabel(text, window) {
   setObjectName(QStringLiteral("toast"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_StyledBackground);
@@ -21,19 +20,13 @@ Toast::Toast(QWidget* window, const QString& text, const Scheduler& scheduler) :
   place();
   show();
   raise();
-  scheduler(duration_for(text), this, [this] { deleteLater(); });
+  close_ = scheduler.after(duration_for(text), [this] { deleteLater(); });
 }
 
 std::chrono::milliseconds Toast::duration_for(const QString& text) {
   // In hundredths of a second, so whole values such as 2.00 s stay exact.
   const qsizetype hundredths = std::min<qsizetype>(80 + 6 * text.size(), 500);
   return std::chrono::seconds((hundredths + 99) / 100);
-}
-
-Toast::Scheduler Toast::default_scheduler() {
-  return [](std::chrono::milliseconds delay, QObject* context, std::function<void()> done) {
-    QTimer::singleShot(delay, context, std::move(done));
-  };
 }
 
 bool Toast::eventFilter(QObject* watched, QEvent* event) {
@@ -64,7 +57,7 @@ QWidget* current_window() {
   return hidden_root ? hidden_root : QApplication::activeWindow();
 }
 
-Toast* show_toast(const QString& text, QWidget* window, const Toast::Scheduler& scheduler) {
+Toast* show_toast(const QString& text, QWidget* window, Scheduler& scheduler) {
   if (!window) window = current_window();
   if (!window) return nullptr;
   window = window->window();

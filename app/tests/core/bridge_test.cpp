@@ -1,4 +1,6 @@
+#include "base/qt_scheduler.hpp"
 #include "core/core_bridge.hpp"
+#include "tests/support/manual_scheduler.hpp"
 
 #include <QCoroSignal>
 #include <QCoroTask>
@@ -6,15 +8,11 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <functional>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "qt_print.hpp"
 
@@ -36,41 +34,21 @@ TEST(CoreBridgeOpen, NamesAMissingFile) {
   EXPECT_TRUE(error.contains(QStringLiteral("libclash-missing.so"))) << error.toStdString();
 }
 
-// Limits the test fires by hand, in place of six real seconds.
-struct ManualLimit {
-  struct Pending {
-    QPointer<QObject> guard;  // gone once the measurement no longer needs its limit
-    std::function<void()> expire;
-  };
-  std::shared_ptr<std::vector<Pending>> pending = std::make_shared<std::vector<Pending>>();
-
-  CoreBridge::LimitTimer timer() {
-    return [p = pending](std::chrono::milliseconds, std::function<void()> expire) {
-      auto guard = std::make_unique<QObject>();
-      p->push_back({guard.get(), std::move(expire)});
-      return guard;
-    };
-  }
-  void fire() {
-    for (Pending& limit : std::exchange(*pending, {})) {
-      if (limit.guard) limit.expire();
-    }
-  }
-  bool all_released() const {
-    return std::none_of(pending->begin(), pending->end(), [](const Pending& limit) { return !limit.guard.isNull(); });
-  }
-};
-
 class PartialBridgeTest : public testing::Test {
 protected:
   void SetUp() override {
     ASSERT_EQ(CoreBridge::open(partial_library()), QString());
     bridge = CoreBridge::current();
     ASSERT_NE(bridge, nullptr);
-    bridge->set_limit_timer(limit.timer());
+    // Limits the test fires by hand, in place of six real seconds.
+    bridge->set_scheduler(clock);
+  }
+  // The bridge stays in the process-wide slot after this test's clock is gone.
+  void TearDown() override {
+    if (bridge) bridge->set_scheduler(system_scheduler());
   }
   CoreBridge* bridge = nullptr;
-  ManualLimit limit;
+  ManualScheduler clock;
 };
 
 TEST_F(PartialBridgeTest, MissingEntryPointFailsOnlyItsOwnCall) {
@@ -96,7 +74,7 @@ TEST_F(PartialBridgeTest, DelayAnswersAndLimit) {
   for (const Case& c : {Case{"0@0", 0}, Case{"silent", -1}, Case{"80@300", -1}}) {
     auto measurement = bridge->test_delay(QString::fromLatin1(c.node));
     QCoro::waitFor(QCoro::sleepFor(100ms));
-    limit.fire();
+    clock.advance(CoreBridge::delay_limit);
     EXPECT_EQ(QCoro::waitFor(std::move(measurement)), c.expected) << c.node;
   }
   QCoro::waitFor(QCoro::sleepFor(400ms));  // the late answer arrives and is dropped
@@ -108,7 +86,7 @@ TEST_F(PartialBridgeTest, TwoMeasurementsAtOnceEachGetTheirOwn) {
   EXPECT_EQ(QCoro::waitFor(std::move(fast)), 30);
   EXPECT_EQ(QCoro::waitFor(std::move(slow)), 250);
   // An answered measurement holds no limit that would keep running.
-  EXPECT_TRUE(limit.all_released());
+  EXPECT_TRUE(clock.pending().empty());
 }
 
 TEST(RealBridge, TextsCrossAsUtf8BothWays) {

@@ -8,6 +8,7 @@
 #include "shell/theme_controller.hpp"
 
 #include "core_fixture.hpp"
+#include "tests/support/manual_scheduler.hpp"
 
 #include <QComboBox>
 #include <QDir>
@@ -248,8 +249,9 @@ TEST(ConnectionsWindowEngine, ListsRealConnectionsAndClosesOneThenAll) {
   const QString second_host = QStringLiteral("127.0.0.1:%1").arg(second_server.serverPort());
 
   // Seen an hour after it opened: the duration column reads from the clock given.
+  ManualScheduler later(QDateTime::currentDateTimeUtc().addSecs(3600));
   ConnectionsWindow window({&ControllerClient::instance(), service->home_dir().filePath("logs/core.log"), QString(),
-                            [] { return QDateTime::currentDateTimeUtc().addSecs(3600); }});
+                            &later});
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   auto* table = window.findChild<QTableWidget*>(QStringLiteral("connections_table"));
@@ -322,8 +324,8 @@ TEST(ConnectionsWindowEngine, ScreenshotsInBothLanguagesAndThemes) {
       const QString suffix = QString::fromLatin1(language) +
                              (theme == Theme::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
       // Seen 12 minutes after it opened.
-      ConnectionsWindow window({&ControllerClient::instance(), core_log, app_log,
-                                [] { return QDateTime::currentDateTimeUtc().addSecs(12 * 60); }});
+      ManualScheduler later(QDateTime::currentDateTimeUtc().addSecs(12 * 60));
+      ConnectionsWindow window({&ControllerClient::instance(), core_log, app_log, &later});
       window.resize(820, 300);
       window.show();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

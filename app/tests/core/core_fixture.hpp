@@ -39,7 +39,7 @@ public:
   FakeSystemProxy* proxy = nullptr;  // owned by the last service made
   std::shared_ptr<std::optional<QString>> subscription = std::make_shared<std::optional<QString>>();
   QString library;  // empty: the real engine
-  SubscriptionSchedule::Clock clock;  // null: the system's
+  Scheduler* clock = nullptr;  // null: the system's
 };
 
 }  // namespace tavro

@@ -12,6 +12,7 @@
 #include "gsettings_lock.hpp"
 #include "platform/linux/gnome_kde_system_proxy.hpp"
 #include "test_http_server.hpp"
+#include "tests/support/manual_scheduler.hpp"
 
 #include <QCoroSignal>
 #include <QCoroTask>
@@ -239,17 +240,17 @@ TEST_F(CoreServiceTest, ServerHeadersSetTheScheduleAndTheCardsFigures) {
             "\r\nprofile-update-interval: 6\r\nContent-Length: " + QByteArray::number(node_profile.size()) +
             "\r\n\r\n" + node_profile};
   });
-  QDateTime now(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
-  fixture.clock = [&] { return now; };
+  ManualScheduler clock(QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC));
+  fixture.clock = &clock;
   *fixture.subscription = server.url(QStringLiteral("/sub")).toString();
   CoreService::subscription_url_cache().reset();
   QCoro::waitFor(prefs().set(SubscriptionSchedule::interval_key(), QStringLiteral("12")));
   auto started = fixture.start_service();
   ASSERT_TRUE(started);
   EXPECT_EQ(started->subscription_usage(), (SubscriptionUsage{gib, gib, 10 * gib, std::nullopt}));
-  EXPECT_EQ(prefs().get_text(CoreService::subscription_updated_key(), QString()), now.toString(Qt::ISODate));
+  EXPECT_EQ(prefs().get_text(CoreService::subscription_updated_key(), QString()), clock.now().toString(Qt::ISODate));
   // The server's six hours over the user's twelve.
-  EXPECT_EQ(started->subscription_schedule().next_due(), now.addSecs(6 * 3600));
+  EXPECT_EQ(started->subscription_schedule().next_due(), clock.now().addSecs(6 * 3600));
 
   CoreService& core = ServiceRegistry::instance().add(std::move(started));
   SubscriptionRecord record;
@@ -259,23 +260,23 @@ TEST_F(CoreServiceTest, ServerHeadersSetTheScheduleAndTheCardsFigures) {
   record.d = 0;
   record.transfer_enable = 100 * gib;
   {
-    const SubscriptionCard card(record, now.toLocalTime());
+    const SubscriptionCard card(record, clock.now().toLocalTime());
     const auto traffic = [&] { return card.findChild<QLabel*>(QStringLiteral("traffic"))->text(); };
     EXPECT_EQ(traffic(), QString::fromUtf8("已用 2.00 GB / 总计 10.0 GB"));
 
     // The next update brings newer figures to the card on screen.
     userinfo = "upload=3221225472; download=0; total=10737418240";
-    now = now.addSecs(6 * 3600);
+    clock.set_now(clock.now().addSecs(6 * 3600));
     QCoro::waitFor(core.subscription_schedule().check());
     EXPECT_EQ(traffic(), QString::fromUtf8("已用 3.00 GB / 总计 10.0 GB"));
 
     // A failed one keeps the profile, the figures and the time of the last good one, and backs off.
     status = 502;
     const QString updated = prefs().get_text(CoreService::subscription_updated_key(), QString());
-    now = now.addSecs(6 * 3600);
+    clock.set_now(clock.now().addSecs(6 * 3600));
     QCoro::waitFor(core.subscription_schedule().check());
     EXPECT_EQ(core.subscription_schedule().failures(), 1);
-    EXPECT_EQ(core.subscription_schedule().next_due(), now.addSecs(60));
+    EXPECT_EQ(core.subscription_schedule().next_due(), clock.now().addSecs(60));
     EXPECT_EQ(read_file(home(QStringLiteral("velk.yaml"))).toUtf8(), node_profile);
     EXPECT_EQ(core.active_profile(), QStringLiteral("velk.yaml"));
     EXPECT_EQ(prefs().get_text(CoreService::subscription_updated_key(), QString()), updated);

@@ -1,5 +1,6 @@
 #include "core/subscription_schedule.hpp"
 #include "core/subscription_usage.hpp"
+#include "tests/support/manual_scheduler.hpp"
 #include "tests/support/memory_credential_store.hpp"
 #include "base/preferences_store.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "qt_print.hpp"
 
@@ -33,17 +35,17 @@ protected:
       schedule_ = std::make_unique<SubscriptionSchedule>(
           *store,
           [this]() -> QCoro::Task<bool> {
-            runs.push_back(now);
+            runs.push_back(clock.now());
             bool ok = true;
             if (!answers.empty()) {
               ok = answers.front();
               answers.pop_front();
             }
             // What the core service writes after a download that took.
-            if (ok) store->set(SubscriptionSchedule::updated_key(), now.toString(Qt::ISODate));
+            if (ok) store->set(SubscriptionSchedule::updated_key(), clock.now().toString(Qt::ISODate));
             co_return ok;
           },
-          [this] { return now; }, 1min);
+          &clock, 1min);
     }
     return *schedule_;
   }
@@ -52,7 +54,7 @@ protected:
 
   QTemporaryDir dir;
   std::unique_ptr<PreferencesStore> store;
-  QDateTime now = t0;
+  ManualScheduler clock{t0};
   std::deque<bool> answers;
   QList<QDateTime> runs;
 
@@ -86,7 +88,7 @@ TEST_F(ScheduleTest, StartRunsAnUpdateMissedWhileTheProgramWasOff) {
     if (c.updated_hours_ago) set_updated(t0.addSecs(-3600LL * *c.updated_hours_ago));
     set_int(SubscriptionSchedule::interval_key(), c.chosen_hours);
     set_int(SubscriptionSchedule::server_interval_key(), c.server_hours);
-    SubscriptionSchedule fresh(*store, [this]() -> QCoro::Task<bool> { runs.push_back(now); co_return true; }, [this] { return now; });
+    SubscriptionSchedule fresh(*store, [this]() -> QCoro::Task<bool> { runs.push_back(clock.now()); co_return true; }, &clock);
     fresh.start();
     EXPECT_EQ(runs.size(), c.runs ? 1 : 0);
   }
@@ -95,12 +97,25 @@ TEST_F(ScheduleTest, StartRunsAnUpdateMissedWhileTheProgramWasOff) {
 TEST_F(ScheduleTest, DefaultIsTwelveHours) {
   set_updated(t0);
   schedule().start();
-  now = t0.addSecs(12 * 3600 - 60);
+  clock.set_now(t0.addSecs(12 * 3600 - 60));
   schedule().tick();
   EXPECT_TRUE(runs.isEmpty());
-  now = t0.addSecs(12 * 3600);
+  clock.set_now(t0.addSecs(12 * 3600));
   schedule().tick();
-  EXPECT_EQ(runs, QList<QDateTime>{now});
+  EXPECT_EQ(runs, QList<QDateTime>{clock.now()});
+}
+
+TEST_F(ScheduleTest, TicksOnItsOwnEveryMinute) {
+  set_updated(t0);
+  int woke = 0;
+  QObject::connect(&schedule(), &SubscriptionSchedule::woke, [&] { ++woke; });
+  schedule().start();
+  clock.advance(12h - 1min);
+  EXPECT_TRUE(runs.isEmpty());
+  clock.advance(1min);
+  EXPECT_EQ(runs, QList<QDateTime>{t0.addSecs(12 * 3600)});
+  EXPECT_EQ(woke, 0) << "ticks on time are no wake";
+  EXPECT_EQ(clock.pending(), std::vector<std::chrono::milliseconds>{1min}) << "one tick armed, a minute on";
 }
 
 TEST_F(ScheduleTest, UpdateMissedDuringSleepRunsOnWake) {
@@ -109,17 +124,17 @@ TEST_F(ScheduleTest, UpdateMissedDuringSleepRunsOnWake) {
   int woke = 0;
   QObject::connect(&schedule(), &SubscriptionSchedule::woke, [&] { ++woke; });
   schedule().start();
-  now = now.addSecs(60);
+  clock.set_now(clock.now().addSecs(60));
   schedule().tick();
   EXPECT_TRUE(runs.isEmpty());
   EXPECT_EQ(woke, 0);
   // The lid is shut for a night: the next tick comes nine hours late.
-  now = now.addSecs(9 * 3600);
+  clock.set_now(clock.now().addSecs(9 * 3600));
   schedule().tick();
   EXPECT_EQ(woke, 1);
-  EXPECT_EQ(runs, QList<QDateTime>{now});
+  EXPECT_EQ(runs, QList<QDateTime>{clock.now()});
   // And the next interval counts from the update after the wake.
-  EXPECT_EQ(schedule().next_due(), now.addSecs(6 * 3600));
+  EXPECT_EQ(schedule().next_due(), clock.now().addSecs(6 * 3600));
 }
 
 TEST_F(ScheduleTest, FailuresBackOffUpToAnHourAndSuccessResets) {
@@ -131,15 +146,15 @@ TEST_F(ScheduleTest, FailuresBackOffUpToAnHourAndSuccessResets) {
   for (const int minutes : waits) {
     SCOPED_TRACE(minutes);
     const qsizetype before = runs.size();
-    now = now.addSecs(minutes * 60 - 1);
+    clock.set_now(clock.now().addSecs(minutes * 60 - 1));
     schedule().tick();
     EXPECT_EQ(runs.size(), before) << "retried before its back-off";
-    now = now.addSecs(1);
+    clock.set_now(clock.now().addSecs(1));
     schedule().tick();
     EXPECT_EQ(runs.size(), before + 1);
   }
   EXPECT_EQ(schedule().failures(), 0);
-  EXPECT_EQ(schedule().next_due(), now.addSecs(12 * 3600));
+  EXPECT_EQ(schedule().next_due(), clock.now().addSecs(12 * 3600));
 }
 
 TEST_F(ScheduleTest, UpdateElsewhereCountsTowardsTheBackOff) {
@@ -147,7 +162,7 @@ TEST_F(ScheduleTest, UpdateElsewhereCountsTowardsTheBackOff) {
   schedule().record(false);  // the start's download failed
   schedule().start();
   EXPECT_TRUE(runs.isEmpty());
-  now = now.addSecs(60);
+  clock.set_now(clock.now().addSecs(60));
   schedule().tick();
   EXPECT_EQ(runs.size(), 1);
 }

@@ -1,3 +1,4 @@
+#include "tests/support/manual_scheduler.hpp"
 #include "tests/support/memory_credential_store.hpp"
 #include "widgets/loading_dialog.hpp"
 #include "base/preferences_store.hpp"
@@ -279,7 +280,8 @@ TEST_F(RootViewTest, ScreenshotsInLightAndDarkTheme) {
       EXPECT_EQ(corner.lightness() < 128, theme == Theme::dark) << name.toStdString();
       if (signed_in) {
         // The overlays the core's messages bring up, drawn over the shell.
-        tavro::show_toast(QStringLiteral("节点更新完成"), &root, [](auto, auto*, auto) {});
+        tavro::ManualScheduler still;  // the toast stays for the picture
+        tavro::show_toast(QStringLiteral("节点更新完成"), &root, still);
         tavro::LoadingDialog::open_over(&root);
         QTest::qWait(50);
         EXPECT_TRUE(root.grab().save(out + QStringLiteral("/overlays_") + suffix + QStringLiteral(".png")));

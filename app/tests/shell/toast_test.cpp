@@ -1,5 +1,6 @@
 #include "widgets/loading_dialog.hpp"
 #include "widgets/toast.hpp"
+#include "tests/support/manual_scheduler.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -9,36 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
-#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
+using tavro::ManualScheduler;
 using tavro::Toast;
 
-// Time moved by hand: records what a toast schedules, fires it on demand.
-struct FakeClock {
-  struct Pending {
-    std::chrono::milliseconds delay;
-    QPointer<QObject> context;
-    std::function<void()> done;
-  };
-  std::vector<Pending> pending;
-
-  Toast::Scheduler scheduler() {
-    return [this](std::chrono::milliseconds delay, QObject* context, std::function<void()> done) {
-      pending.push_back({delay, context, std::move(done)});
-    };
-  }
-  void elapse_all() {
-    for (auto& p : pending) {
-      if (p.context) p.done();
-    }
-    pending.clear();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-};
+// Moves `clock` on, then lets the widgets it let go be deleted.
+void elapse(ManualScheduler& clock, std::chrono::milliseconds step) {
+  clock.advance(step);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 TEST(ToastTest, DurationGrowsWithLengthFromOneToFiveSeconds) {
   struct Case {
@@ -56,15 +39,17 @@ TEST(ToastTest, StaysForItsDurationThenGoes) {
   QWidget window;
   window.resize(400, 600);
   window.show();
-  FakeClock clock;
-  QPointer<Toast> toast = tavro::show_toast(QStringLiteral("节点更新完成"), &window, clock.scheduler());
+  ManualScheduler clock;
+  QPointer<Toast> toast = tavro::show_toast(QStringLiteral("节点更新完成"), &window, clock);
   ASSERT_TRUE(toast);
-  ASSERT_EQ(clock.pending.size(), 1u);
-  EXPECT_EQ(clock.pending.front().delay, 2s);
+  ASSERT_EQ(clock.pending().size(), 1u);
+  EXPECT_EQ(clock.pending().front(), 2s);
   EXPECT_TRUE(toast->isVisible());
   EXPECT_EQ(toast->text(), QStringLiteral("节点更新完成"));
   EXPECT_TRUE(window.rect().contains(toast->geometry())) << "drawn over the window";
-  clock.elapse_all();
+  elapse(clock, 2s - 1ms);
+  EXPECT_TRUE(toast);
+  elapse(clock, 1ms);
   EXPECT_FALSE(toast);
 }
 
@@ -72,15 +57,14 @@ TEST(ToastTest, NewToastReplacesTheOneOnScreen) {
   QWidget window;
   window.resize(400, 600);
   window.show();
-  FakeClock clock;
-  QPointer<Toast> first = tavro::show_toast(QStringLiteral("开始延迟测试..."), &window, clock.scheduler());
-  QPointer<Toast> second = tavro::show_toast(QStringLiteral("延迟测试完成"), &window, clock.scheduler());
+  ManualScheduler clock;
+  QPointer<Toast> first = tavro::show_toast(QStringLiteral("开始延迟测试..."), &window, clock);
+  QPointer<Toast> second = tavro::show_toast(QStringLiteral("延迟测试完成"), &window, clock);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(first);
   ASSERT_TRUE(second);
   EXPECT_EQ(window.findChildren<Toast*>().size(), 1);
-  ASSERT_EQ(clock.pending.size(), 2u);
-  EXPECT_FALSE(clock.pending[0].context) << "the replaced toast's timer must die with it";
+  EXPECT_EQ(clock.pending().size(), 1u) << "the replaced toast's timer must die with it";
 }
 
 TEST(LoadingDialogTest, OneOverlayPerWindowUntilClosed) {
@@ -111,8 +95,8 @@ TEST(ToastTest, WithoutAWindowGoesOverTheMainWindow) {
   QWidget page_window;  // a panel page opened beside it
   page_window.show();
   page_window.activateWindow();
-  FakeClock clock;
-  Toast* toast = tavro::show_toast(QStringLiteral("Error: timeout"), nullptr, clock.scheduler());
+  ManualScheduler clock;
+  Toast* toast = tavro::show_toast(QStringLiteral("Error: timeout"), nullptr, clock);
   ASSERT_NE(toast, nullptr);
   EXPECT_EQ(toast->parentWidget(), &main_window);
 }
