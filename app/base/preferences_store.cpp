@@ -1,7 +1,7 @@
 #include "base/preferences_store.hpp"
 
-#include "base/keychain_credential_store.hpp"
 #include "base/app_info.hpp"
+#include "base/keychain_credential_store.hpp"
 #include "base/log_categories.hpp"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "core/connections_window.hpp"
 
+#include "base/text_lookup.hpp"
 #include "core/controller_client.hpp"
 #include "core/core_log.hpp"
-#include "base/text_lookup.hpp"
 
 #include <QComboBox>
 #include <QFontDatabase>

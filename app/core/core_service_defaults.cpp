@@ -2,10 +2,10 @@
 // the account's subscription and the desktop notifications.
 #include "core/core_service.hpp"
 
-#include "panel/account_service.hpp"
 #include "base/fixed_settings.hpp"
-#include "shell/notification_service.hpp"
 #include "base/service_registry.hpp"
+#include "panel/account_service.hpp"
+#include "shell/notification_service.hpp"
 
 namespace tavro {
 

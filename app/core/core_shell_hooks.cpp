@@ -1,10 +1,10 @@
 #include "core/core_shell_hooks.hpp"
 
-#include "core/core_service.hpp"
-#include "widgets/loading_dialog.hpp"
 #include "base/service_registry.hpp"
-#include "shell/tab_shell.hpp"
 #include "base/text_lookup.hpp"
+#include "core/core_service.hpp"
+#include "shell/tab_shell.hpp"
+#include "widgets/loading_dialog.hpp"
 #include "widgets/toast.hpp"
 
 #include <QPointer>

@@ -1,17 +1,17 @@
 #include "core/home_tab.hpp"
 
+#include "base/preferences_store.hpp"
+#include "base/service_registry.hpp"
+#include "base/text_lookup.hpp"
 #include "core/core_log.hpp"
 #include "core/core_service.hpp"
 #include "core/node_selection_screen.hpp"
 #include "core/status_text.hpp"
 #include "core/traffic_sparkline.hpp"
-#include "widgets/screen_style.hpp"
-#include "widgets/material_icon.hpp"
-#include "base/preferences_store.hpp"
-#include "base/service_registry.hpp"
-#include "base/text_lookup.hpp"
-#include "widgets/toggle_switch.hpp"
 #include "shell/update_check.hpp"
+#include "widgets/material_icon.hpp"
+#include "widgets/screen_style.hpp"
+#include "widgets/toggle_switch.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,12 +1,12 @@
 #include "core/node_selection_screen.hpp"
 
-#include "core/core_log.hpp"
-#include "core/core_service.hpp"
-#include "widgets/flow_layout.hpp"
-#include "core/node_chip.hpp"
-#include "widgets/material_icon.hpp"
 #include "base/text_lookup.hpp"
 #include "base/translation_table.hpp"
+#include "core/core_log.hpp"
+#include "core/core_service.hpp"
+#include "core/node_chip.hpp"
+#include "widgets/flow_layout.hpp"
+#include "widgets/material_icon.hpp"
 #include "widgets/toast.hpp"
 
 #include <QEvent>

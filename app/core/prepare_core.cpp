@@ -1,9 +1,9 @@
 #include "core/prepare_core.hpp"
 
-#include "core/core_service.hpp"
-#include "core/core_shell_hooks.hpp"
 #include "base/service_registry.hpp"
 #include "base/text_lookup.hpp"
+#include "core/core_service.hpp"
+#include "core/core_shell_hooks.hpp"
 
 namespace tavro {
 

@@ -1,11 +1,11 @@
 #include "core/sign_out.hpp"
 
+#include "base/preferences_store.hpp"
+#include "base/service_registry.hpp"
 #include "core/core_log.hpp"
 #include "core/core_service.hpp"
 #include "core/subscription_schedule.hpp"
 #include "panel/account_service.hpp"
-#include "base/preferences_store.hpp"
-#include "base/service_registry.hpp"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #include "core/stale_system_proxy.hpp"
 
+#include "base/preferences_store.hpp"
 #include "core/core_log.hpp"
 #include "platform/system_proxy.hpp"
-#include "base/preferences_store.hpp"
 
 namespace tavro {
 

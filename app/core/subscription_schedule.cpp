@@ -1,8 +1,8 @@
 #include "core/subscription_schedule.hpp"
 
+#include "base/preferences_store.hpp"
 #include "base/qt_scheduler.hpp"
 #include "core/core_log.hpp"
-#include "base/preferences_store.hpp"
 
 #include <QPointer>
 #include <QTimeZone>

@@ -1,8 +1,8 @@
 #include "panel/account_service.hpp"
 
+#include "base/preferences_store.hpp"
 #include "panel/panel_connection.hpp"
 #include "panel/panel_log.hpp"
-#include "base/preferences_store.hpp"
 
 #include <QPointer>
 #include <QTimer>

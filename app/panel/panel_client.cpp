@@ -1,8 +1,8 @@
 #include "panel/panel_client.hpp"
 
+#include "base/text_lookup.hpp"
 #include "panel/panel_connection.hpp"
 #include "panel/panel_log.hpp"
-#include "base/text_lookup.hpp"
 
 #include <array>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "panel/endpoint_table.hpp"
 #include "base/http_client.hpp"
+#include "panel/endpoint_table.hpp"
 #include "panel/plan_record.hpp"
 #include "panel/subscription_record.hpp"
 #include "panel/user_record.hpp"

@@ -1,7 +1,7 @@
 #include "panel/panel_discovery.hpp"
 
-#include "panel/panel_log.hpp"
 #include "base/app_info.hpp"
+#include "panel/panel_log.hpp"
 
 namespace tavro {
 

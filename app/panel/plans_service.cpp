@@ -1,7 +1,7 @@
 #include "panel/plans_service.hpp"
 
-#include "panel/account_service.hpp"
 #include "base/service_registry.hpp"
+#include "panel/account_service.hpp"
 
 #include <QPointer>
 #include <QTimer>

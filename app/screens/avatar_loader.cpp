@@ -1,9 +1,9 @@
 #include "screens/avatar_loader.hpp"
 
 #include "base/delete_later.hpp"
-#include "screens/panel_address.hpp"
 #include "base/log_categories.hpp"
 #include "base/waiting_replies.hpp"
+#include "screens/panel_address.hpp"
 
 #include <QImage>
 #include <QNetworkReply>

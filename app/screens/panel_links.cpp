@@ -1,8 +1,8 @@
 #include "screens/panel_links.hpp"
 
-#include "screens/panel_address.hpp"
 #include "base/log_categories.hpp"
 #include "base/text_lookup.hpp"
+#include "screens/panel_address.hpp"
 #include "widgets/toast.hpp"
 
 namespace tavro {

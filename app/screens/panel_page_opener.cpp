@@ -1,9 +1,9 @@
 #include "screens/panel_page_opener.hpp"
 
-#include "screens/panel_address.hpp"
-#include "screens/token_script.hpp"
 #include "base/log_categories.hpp"
 #include "platform/shared_library.hpp"
+#include "screens/panel_address.hpp"
+#include "screens/token_script.hpp"
 
 #include <QDesktopServices>
 

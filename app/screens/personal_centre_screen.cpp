@@ -1,14 +1,14 @@
 #include "screens/personal_centre_screen.hpp"
 
+#include "base/log_categories.hpp"
+#include "base/text_lookup.hpp"
 #include "panel/account_service.hpp"
 #include "screens/avatar_loader.hpp"
 #include "screens/avatar_view.hpp"
-#include "widgets/card_frame.hpp"
-#include "widgets/screen_style.hpp"
 #include "screens/subscription_card.hpp"
-#include "base/log_categories.hpp"
+#include "widgets/card_frame.hpp"
 #include "widgets/material_icon.hpp"
-#include "base/text_lookup.hpp"
+#include "widgets/screen_style.hpp"
 
 #include <QGridLayout>
 #include <QLabel>

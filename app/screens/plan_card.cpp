@@ -1,9 +1,9 @@
 #include "screens/plan_card.hpp"
 
+#include "base/text_lookup.hpp"
 #include "screens/plan_content_view.hpp"
 #include "screens/price_text.hpp"
 #include "widgets/screen_style.hpp"
-#include "base/text_lookup.hpp"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,13 +1,13 @@
 #include "screens/settings_screen.hpp"
 
+#include "base/log_sink.hpp"
+#include "base/preferences_store.hpp"
+#include "base/service_registry.hpp"
+#include "base/text_lookup.hpp"
 #include "core/controller_client.hpp"
 #include "core/core_service.hpp"
 #include "shell/launch_at_login_service.hpp"
-#include "base/log_sink.hpp"
-#include "base/preferences_store.hpp"
 #include "shell/root_view.hpp"
-#include "base/service_registry.hpp"
-#include "base/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
 #include "widgets/toast.hpp"
 

@@ -1,10 +1,10 @@
 #include "screens/sign_in_form.hpp"
 
-#include "widgets/card_frame.hpp"
-#include "widgets/screen_style.hpp"
-#include "screens/sign_in_validation.hpp"
-#include "widgets/material_icon.hpp"
 #include "base/text_lookup.hpp"
+#include "screens/sign_in_validation.hpp"
+#include "widgets/card_frame.hpp"
+#include "widgets/material_icon.hpp"
+#include "widgets/screen_style.hpp"
 
 #include <QAction>
 #include <QHBoxLayout>

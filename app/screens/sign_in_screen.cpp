@@ -1,11 +1,11 @@
 #include "screens/sign_in_screen.hpp"
 
+#include "base/log_categories.hpp"
+#include "base/text_lookup.hpp"
 #include "panel/account_service.hpp"
 #include "screens/panel_address.hpp"
 #include "screens/sign_in_form.hpp"
 #include "screens/sign_in_validation.hpp"
-#include "base/log_categories.hpp"
-#include "base/text_lookup.hpp"
 
 #include <QVBoxLayout>
 

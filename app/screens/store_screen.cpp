@@ -1,8 +1,8 @@
 #include "screens/store_screen.hpp"
 
-#include "widgets/flow_layout.hpp"
 #include "screens/panel_address.hpp"
 #include "screens/plan_card.hpp"
+#include "widgets/flow_layout.hpp"
 #include "widgets/screen_style.hpp"
 
 #include <QPointer>

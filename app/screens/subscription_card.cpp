@@ -1,13 +1,13 @@
 #include "screens/subscription_card.hpp"
 
+#include "base/service_registry.hpp"
+#include "base/text_lookup.hpp"
 #include "core/core_service.hpp"
 #include "screens/expiry_text.hpp"
-#include "widgets/screen_style.hpp"
 #include "screens/traffic_text.hpp"
-#include "widgets/material_icon.hpp"
-#include "base/service_registry.hpp"
 #include "shell/tab_controller.hpp"
-#include "base/text_lookup.hpp"
+#include "widgets/material_icon.hpp"
+#include "widgets/screen_style.hpp"
 
 #include <QLabel>
 #include <QProgressBar>

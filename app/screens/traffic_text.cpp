@@ -1,7 +1,7 @@
 #include "screens/traffic_text.hpp"
 
-#include "screens/decimal_text.hpp"
 #include "base/text_lookup.hpp"
+#include "screens/decimal_text.hpp"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 #include "shell/root_view.hpp"
 
 #include "base/preferences_store.hpp"
-#include "widgets/progress_ring.hpp"
 #include "base/service_registry.hpp"
-#include "shell/tab_shell.hpp"
 #include "base/text_lookup.hpp"
+#include "shell/tab_shell.hpp"
 #include "shell/theme_controller.hpp"
+#include "widgets/progress_ring.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,12 +1,12 @@
 #include "shell/tab_shell.hpp"
 
-#include "widgets/screen_style.hpp"
 #include "base/log_categories.hpp"
-#include "widgets/material_icon.hpp"
 #include "base/service_registry.hpp"
-#include "shell/tab_controller.hpp"
 #include "base/text_lookup.hpp"
+#include "shell/tab_controller.hpp"
 #include "shell/window_control.hpp"
+#include "widgets/material_icon.hpp"
+#include "widgets/screen_style.hpp"
 
 #include <QEasingCurve>
 #include <QFrame>

@@ -1,9 +1,9 @@
 #include "tray/tray_controller.hpp"
 
-#include "core/core_service.hpp"
 #include "base/log_categories.hpp"
-#include "shell/root_view.hpp"
 #include "base/text_lookup.hpp"
+#include "core/core_service.hpp"
+#include "shell/root_view.hpp"
 #include "shell/window_control.hpp"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #include "tray/tray_menu.hpp"
 
-#include "core/core_service.hpp"
-#include "core/status_text.hpp"
 #include "base/preferences_store.hpp"
 #include "base/text_lookup.hpp"
+#include "core/core_service.hpp"
+#include "core/status_text.hpp"
 
 #include <QActionGroup>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "widgets/loading_dialog.hpp"
 
-#include "widgets/progress_ring.hpp"
 #include "base/text_lookup.hpp"
+#include "widgets/progress_ring.hpp"
 #include "widgets/toast.hpp"
 
 #include <QEvent>

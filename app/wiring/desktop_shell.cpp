@@ -1,16 +1,16 @@
 #include "wiring/desktop_shell.hpp"
 
-#include "core/core_service.hpp"
-#include "core/home_tab.hpp"
 #include "base/app_info.hpp"
 #include "base/fixed_settings.hpp"
 #include "base/preferences_store.hpp"
 #include "base/service_registry.hpp"
 #include "base/text_lookup.hpp"
+#include "core/core_service.hpp"
+#include "core/home_tab.hpp"
 #include "shell/theme_controller.hpp"
-#include "tray/tray_controller.hpp"
 #include "shell/update_check.hpp"
 #include "shell/window_control.hpp"
+#include "tray/tray_controller.hpp"
 
 #include <QLabel>
 #include <QShortcut>

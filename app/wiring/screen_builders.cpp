@@ -6,6 +6,11 @@
 #include "core/prepare_core.hpp"
 #include "core/sign_out.hpp"
 
+#include "base/fixed_settings.hpp"
+#include "base/is_desktop.hpp"
+#include "base/log_categories.hpp"
+#include "base/log_sink.hpp"
+#include "base/service_registry.hpp"
 #include "panel/account_service.hpp"
 #include "panel/panel_connection.hpp"
 #include "panel/plans_service.hpp"
@@ -15,15 +20,10 @@
 #include "screens/settings_screen.hpp"
 #include "screens/sign_in_screen.hpp"
 #include "screens/store_screen.hpp"
-#include "base/fixed_settings.hpp"
-#include "base/is_desktop.hpp"
-#include "base/log_categories.hpp"
-#include "base/log_sink.hpp"
 #include "shell/root_view.hpp"
-#include "base/service_registry.hpp"
-#include "widgets/toast.hpp"
 #include "shell/update_check.hpp"
 #include "shell/window_control.hpp"
+#include "widgets/toast.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>

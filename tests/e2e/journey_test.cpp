@@ -2,12 +2,12 @@
 #include "local_origin.hpp"
 #include "program_driver.hpp"
 
-#include "core/core_service.hpp"
-#include "core/home_tab.hpp"
-#include "core/node_chip.hpp"
 #include "base/keychain_credential_store.hpp"
 #include "base/preferences_store.hpp"
 #include "base/service_registry.hpp"
+#include "core/core_service.hpp"
+#include "core/home_tab.hpp"
+#include "core/node_chip.hpp"
 #include "shell/tab_controller.hpp"
 #include "widgets/toggle_switch.hpp"
 

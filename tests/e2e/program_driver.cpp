@@ -1,7 +1,7 @@
 #include "program_driver.hpp"
 
-#include "wiring/app_entry.hpp"
 #include "support/loopback_port.hpp"
+#include "wiring/app_entry.hpp"
 
 #include <QCoroProcess>
 #include <QCoroTimer>

@@ -1,10 +1,10 @@
+#include "base/fixed_settings.hpp"
+#include "base/service_registry.hpp"
 #include "core/controller_client.hpp"
 #include "core/core_service.hpp"
 #include "core/http_download.hpp"
 #include "core/proxy_provider_store.hpp"
 #include "core/rule_provider_store.hpp"
-#include "base/fixed_settings.hpp"
-#include "base/service_registry.hpp"
 
 #include "test_http_server.hpp"
 

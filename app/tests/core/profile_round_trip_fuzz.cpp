@@ -6,8 +6,8 @@
 #include "core/profile_writer.hpp"
 #include "core/rule_provider_store.hpp"
 #include "core/rule_set_converter.hpp"
-#include "tests/support/yaml_json.hpp"
 #include "core/yaml_reader.hpp"
+#include "tests/support/yaml_json.hpp"
 
 #include <cstddef>
 #include <cstdint>

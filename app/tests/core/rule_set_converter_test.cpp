@@ -1,7 +1,7 @@
 #include "core/profile_writer.hpp"
 #include "core/rule_set_converter.hpp"
-#include "tests/support/yaml_json.hpp"
 #include "core/yaml_reader.hpp"
+#include "tests/support/yaml_json.hpp"
 
 #include <gtest/gtest.h>
 

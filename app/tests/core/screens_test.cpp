@@ -7,9 +7,9 @@
 #include "base/service_registry.hpp"
 #include "base/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
+#include "shell/update_check.hpp"
 #include "widgets/toast.hpp"
 #include "widgets/toggle_switch.hpp"
-#include "shell/update_check.hpp"
 
 #include "core_fixture.hpp"
 #include "log_capture.hpp"

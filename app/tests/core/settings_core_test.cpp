@@ -1,7 +1,7 @@
+#include "base/preferences_store.hpp"
 #include "core/controller_client.hpp"
 #include "core/core_service.hpp"
 #include "screens/settings_screen.hpp"
-#include "base/preferences_store.hpp"
 
 #include "core_fixture.hpp"
 

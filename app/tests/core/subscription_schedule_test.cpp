@@ -1,8 +1,8 @@
+#include "base/preferences_store.hpp"
 #include "core/subscription_schedule.hpp"
 #include "core/subscription_usage.hpp"
 #include "tests/support/manual_scheduler.hpp"
 #include "tests/support/memory_credential_store.hpp"
-#include "base/preferences_store.hpp"
 
 #include <QTemporaryDir>
 

@@ -1,8 +1,8 @@
-#include "core/stale_system_proxy.hpp"
-#include "tests/support/fake_system_proxy.hpp"
-#include "platform/linux/gnome_kde_system_proxy.hpp"
-#include "tests/support/memory_credential_store.hpp"
 #include "base/preferences_store.hpp"
+#include "core/stale_system_proxy.hpp"
+#include "platform/linux/gnome_kde_system_proxy.hpp"
+#include "tests/support/fake_system_proxy.hpp"
+#include "tests/support/memory_credential_store.hpp"
 
 #include "gsettings_lock.hpp"
 

@@ -1,12 +1,12 @@
+#include "base/preferences_store.hpp"
+#include "base/text_lookup.hpp"
 #include "core/core_service.hpp"
 #include "core/home_tab.hpp"
 #include "core/status_text.hpp"
 #include "core/traffic_sparkline.hpp"
-#include "base/preferences_store.hpp"
-#include "base/text_lookup.hpp"
 #include "shell/theme_controller.hpp"
-#include "widgets/toggle_switch.hpp"
 #include "tray/tray_menu.hpp"
+#include "widgets/toggle_switch.hpp"
 
 #include "core_fixture.hpp"
 

@@ -3,8 +3,8 @@
 // torn or empty file, no stray copy of it, and its own writes do not wait on
 // the dead writer.
 
-#include "tests/support/memory_credential_store.hpp"
 #include "base/preferences_store.hpp"
+#include "tests/support/memory_credential_store.hpp"
 
 #include <QDir>
 #include <QProcess>

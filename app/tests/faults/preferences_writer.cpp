@@ -3,8 +3,8 @@
 // "round" and a large "filler" made of the round number, then prints
 // "wrote N" once both are in the file.
 
-#include "tests/support/memory_credential_store.hpp"
 #include "base/preferences_store.hpp"
+#include "tests/support/memory_credential_store.hpp"
 
 #include <QCoreApplication>
 

@@ -1,10 +1,10 @@
+#include "base/keychain_credential_store.hpp"
+#include "base/preferences_store.hpp"
+#include "base/service_registry.hpp"
 #include "panel/account_service.hpp"
 #include "panel/panel_connection.hpp"
 #include "panel/plans_service.hpp"
-#include "base/keychain_credential_store.hpp"
 #include "tests/support/memory_credential_store.hpp"
-#include "base/preferences_store.hpp"
-#include "base/service_registry.hpp"
 
 #include "fake_panel.hpp"
 #include "log_capture.hpp"

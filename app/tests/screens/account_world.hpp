@@ -1,12 +1,12 @@
 #pragma once
 
 #include "dev_panel.hpp"
+#include "base/preferences_store.hpp"
+#include "base/service_registry.hpp"
 #include "panel/account_service.hpp"
 #include "panel/panel_connection.hpp"
 #include "panel/plans_service.hpp"
 #include "tests/support/memory_credential_store.hpp"
-#include "base/preferences_store.hpp"
-#include "base/service_registry.hpp"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,6 @@
+#include "base/service_registry.hpp"
 #include "core/home_tab.hpp"
 #include "core/node_chip.hpp"
-#include "base/service_registry.hpp"
 #include "shell/tab_shell.hpp"
 
 #include <QApplication>

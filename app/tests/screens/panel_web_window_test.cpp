@@ -1,8 +1,8 @@
 #include "screens/avatar_loader.hpp"
-#include "widgets/card_frame.hpp"
 #include "screens/panel_address.hpp"
 #include "screens/panel_page_opener.hpp"
 #include "screens/personal_centre_screen.hpp"
+#include "widgets/card_frame.hpp"
 
 #include "account_world.hpp"
 #include "dev_panel.hpp"

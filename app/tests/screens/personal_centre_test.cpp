@@ -1,6 +1,6 @@
 #include "screens/avatar_loader.hpp"
-#include "widgets/card_frame.hpp"
 #include "screens/personal_centre_screen.hpp"
+#include "widgets/card_frame.hpp"
 
 #include "account_world.hpp"
 #include "screen_test_support.hpp"

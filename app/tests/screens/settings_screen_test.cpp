@@ -1,11 +1,11 @@
-#include "core/core_service.hpp"
-#include "platform/linux/xdg_autostart.hpp"
-#include "tests/support/memory_credential_store.hpp"
-#include "screens/settings_screen.hpp"
-#include "shell/launch_at_login_service.hpp"
 #include "base/preferences_store.hpp"
 #include "base/text_lookup.hpp"
+#include "core/core_service.hpp"
+#include "platform/linux/xdg_autostart.hpp"
+#include "screens/settings_screen.hpp"
+#include "shell/launch_at_login_service.hpp"
 #include "shell/theme_controller.hpp"
+#include "tests/support/memory_credential_store.hpp"
 
 #include <QApplication>
 #include <QCheckBox>

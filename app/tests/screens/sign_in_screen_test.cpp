@@ -1,6 +1,6 @@
+#include "base/text_lookup.hpp"
 #include "screens/sign_in_form.hpp"
 #include "screens/sign_in_screen.hpp"
-#include "base/text_lookup.hpp"
 
 #include "account_world.hpp"
 #include "screen_test_support.hpp"

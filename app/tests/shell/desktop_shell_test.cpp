@@ -1,4 +1,3 @@
-#include "wiring/desktop_shell.hpp"
 #include "base/fixed_settings.hpp"
 #include "base/preferences_store.hpp"
 #include "base/service_registry.hpp"
@@ -6,6 +5,7 @@
 #include "shell/theme_controller.hpp"
 #include "shell/update_check.hpp"
 #include "shell/window_control.hpp"
+#include "wiring/desktop_shell.hpp"
 
 #include <QApplication>
 #include <QProcessEnvironment>

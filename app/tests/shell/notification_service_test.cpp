@@ -1,6 +1,6 @@
-#include "tests/support/fake_notification_backend.hpp"
 #include "platform/linux/dbus_notification_backend.hpp"
 #include "shell/notification_service.hpp"
+#include "tests/support/fake_notification_backend.hpp"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

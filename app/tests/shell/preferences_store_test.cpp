@@ -1,5 +1,5 @@
-#include "tests/support/memory_credential_store.hpp"
 #include "base/preferences_store.hpp"
+#include "tests/support/memory_credential_store.hpp"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "tests/support/memory_credential_store.hpp"
 #include "base/is_desktop.hpp"
 #include "base/preferences_store.hpp"
 #include "base/service_registry.hpp"
 #include "shell/start_up_error_box.hpp"
+#include "tests/support/memory_credential_store.hpp"
 #include "wiring/start_up_sequence.hpp"
 
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
+#include "tests/support/manual_scheduler.hpp"
 #include "widgets/loading_dialog.hpp"
 #include "widgets/toast.hpp"
-#include "tests/support/manual_scheduler.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,12 +1,12 @@
-#include "tests/support/memory_credential_store.hpp"
-#include "wiring/desktop_shell.hpp"
 #include "base/fixed_settings.hpp"
 #include "base/preferences_store.hpp"
 #include "base/service_registry.hpp"
 #include "shell/root_view.hpp"
 #include "shell/theme_controller.hpp"
-#include "tray/tray_controller.hpp"
 #include "shell/window_control.hpp"
+#include "tests/support/memory_credential_store.hpp"
+#include "tray/tray_controller.hpp"
+#include "wiring/desktop_shell.hpp"
 
 #include <QApplication>
 #include <QDeadlineTimer>

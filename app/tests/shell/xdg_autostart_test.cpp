@@ -1,6 +1,6 @@
-#include "tests/support/fake_launch_at_login.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "shell/launch_at_login_service.hpp"
+#include "tests/support/fake_launch_at_login.hpp"
 
 #include <QDir>
 #include <QFile>
