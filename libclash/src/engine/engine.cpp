@@ -1,6 +1,8 @@
 #include "engine/engine.hpp"
 
+#include "config/setting_values.hpp"
 #include "controller/controller_server.hpp"
+#include "controller/dashboard_json.hpp"
 #include "engine/connect_guard.hpp"
 #include "engine/descriptor_limit.hpp"
 #include "engine/error_funnel.hpp"
@@ -38,22 +40,6 @@ constexpr std::uint64_t wanted_descriptors = 65536;
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
-std::string_view mode_name(Mode m) {
-  switch (m) {
-    case Mode::global: return "global";
-    case Mode::direct: return "direct";
-    default: return "rule";
-  }
-}
-
-std::optional<Mode> parse_mode(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (text == "rule") return Mode::rule;
-  if (text == "global") return Mode::global;
-  if (text == "direct") return Mode::direct;
-  return std::nullopt;
-}
-
 // A port given as a number or a decimal text, 0 to 65535.
 std::optional<std::uint16_t> port_value(const json& v) {
   long long n = -1;
@@ -78,42 +64,24 @@ std::optional<bool> bool_value(const json& v) {
   return std::nullopt;
 }
 
-std::string iso_time(std::chrono::system_clock::time_point t) {
-  const auto secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-ordered_json proxy_entry(const Proxy& p) {
-  ordered_json out;
-  out["type"] = p.type_name();
-  out["name"] = p.name();
-  out["udp"] = false;
-  ordered_json history = ordered_json::array();
-  for (const auto& h : p.history()) history.push_back({{"time", iso_time(h.time)}, {"delay", std::max(h.delay, 0)}});
-  out["history"] = std::move(history);
+ProxyView proxy_view(const Proxy& p) {
+  ProxyView out;
+  out.name = p.name();
+  out.type = p.type_name();
+  out.history = p.history();
   if (const auto* g = dynamic_cast<const ProxyGroup*>(&p)) {
-    out["now"] = g->now();
-    ordered_json all = ordered_json::array();
-    for (const auto& m : g->members()) all.push_back(m->name());
-    out["all"] = std::move(all);
+    out.group = true;
+    out.now = g->now();
+    for (const auto& m : g->members()) out.all.push_back(m->name());
   }
   return out;
 }
 
-// Listed under its name so the user sees why it is missing; never selectable.
-ordered_json unsupported_entry(const UnsupportedProxy& u) {
-  ordered_json out;
-  out["type"] = "Unsupported";
-  out["name"] = u.name;
-  out["udp"] = false;
-  out["history"] = ordered_json::array();
-  out["unsupported-type"] = u.type;
-  out["reason"] = u.reason;
-  if (!u.provider.empty()) out["provider"] = u.provider;
+ProxyView unsupported_view(const UnsupportedProxy& u) {
+  ProxyView out;
+  out.name = u.name;
+  out.type = "Unsupported";
+  out.unsupported = u;
   return out;
 }
 
@@ -179,24 +147,8 @@ asio::awaitable<void> traffic_ticker(TrafficMeter& meter) {
 
 }  // namespace
 
-std::string_view dashboard_rule_name(RuleType type) {
-  switch (type) {
-    case RuleType::domain: return "Domain";
-    case RuleType::domain_suffix: return "DomainSuffix";
-    case RuleType::domain_keyword: return "DomainKeyword";
-    case RuleType::ip_cidr: return "IPCIDR";
-    case RuleType::ip_cidr6: return "IPCIDR";
-    case RuleType::src_ip_cidr: return "SrcIPCIDR";
-    case RuleType::geoip: return "GeoIP";
-    case RuleType::geosite: return "GeoSite";
-    case RuleType::process_name: return "Process";
-    case RuleType::process_path: return "ProcessPath";
-    case RuleType::dst_port: return "DstPort";
-    case RuleType::src_port: return "SrcPort";
-    case RuleType::rule_set: return "RuleSet";
-    case RuleType::match: return "Match";
-  }
-  return "Match";
+std::unique_ptr<EngineControl> start_engine(EngineOptions options, const Profile& profile, std::string& error) {
+  return Engine::start(std::move(options), profile, error);
 }
 
 Engine::Engine(EngineOptions options, const Profile& profile)
@@ -516,12 +468,11 @@ std::string Engine::patch_configs(const json& patch) {
       auto port = port_value(value);
       if (!port) return "\"" + key + "\" must be a port number";
       (key == "port" ? wanted.ports.http : key == "socks-port" ? wanted.ports.socks : wanted.ports.mixed) = *port;
-    } else if (key == "mode") {
-      if (!value.is_string() || !(mode = parse_mode(value.get<std::string>())))
-        return "\"mode\" must be rule, global or direct";
-    } else if (key == "log-level") {
-      if (!value.is_string() || !(level = parse_log_level(value.get<std::string>())))
-        return "\"log-level\" must be silent, error, warning, info or debug";
+    } else if (key == "mode" || key == "log-level") {
+      if (!value.is_string()) return "\"" + key + "\" must be a text";
+      const auto& text = value.get_ref<const std::string&>();
+      if (key == "mode" ? !(mode = parse_mode(text)) : !(level = parse_log_level(text)))
+        return bad_setting_message(key);
     } else if (key == "allow-lan") {
       auto b = bool_value(value);
       if (!b) return "\"allow-lan\" must be true or false";
@@ -529,9 +480,7 @@ std::string Engine::patch_configs(const json& patch) {
     } else if (key == "bind-address") {
       if (!value.is_string()) return "\"bind-address\" must be a text";
       const auto& text = value.get_ref<const std::string&>();
-      error_code ec;
-      if (text != "*" && text != "localhost" && (asio::ip::make_address(text, ec), ec))
-        return "\"bind-address\" must be *, localhost or an IP address";
+      if (!is_bind_address(text)) return bad_setting_message("bind-address");
       wanted.bind_address = text;
     } else if (key == "ipv6") {
       auto b = bool_value(value);
@@ -589,46 +538,24 @@ std::string Engine::reload(const Profile& profile) {
   return {};
 }
 
-ordered_json Engine::proxies_json() const {
+std::vector<ProxyView> Engine::proxies() const {
   auto t = table();
-  ordered_json proxies = ordered_json::object();
-  for (const auto& p : t->ordered()) proxies[p->name()] = proxy_entry(*p);
-  for (const auto& u : t->unsupported()) {
-    if (!proxies.contains(u.name)) proxies[u.name] = unsupported_entry(u);
-  }
-  ordered_json out;
-  out["proxies"] = std::move(proxies);
+  std::vector<ProxyView> out;
+  for (const auto& p : t->ordered()) out.push_back(proxy_view(*p));
+  for (const auto& u : t->unsupported()) out.push_back(unsupported_view(u));
   return out;
 }
 
-namespace {
-
-ordered_json provider_entry(const LoadedProxyProvider& p, const ProxyTable& t) {
-  ordered_json entry;
-  entry["name"] = p.name;
-  entry["type"] = "Proxy";
-  entry["vehicleType"] = p.type == "http" ? "HTTP" : "File";
-  ordered_json nodes = ordered_json::array();
-  for (const auto& name : p.proxies) {
-    if (auto node = t.find(name)) {
-      nodes.push_back(proxy_entry(*node));
-      continue;
-    }
-    for (const auto& u : t.unsupported()) {
-      if (u.name == name) nodes.push_back(unsupported_entry(u));
-    }
+std::optional<ProxyView> Engine::proxy(const std::string& name) const {
+  auto t = table();
+  if (auto p = t->find(name)) return proxy_view(*p);
+  for (const auto& u : t->unsupported()) {
+    if (u.name == name) return unsupported_view(u);
   }
-  entry["proxies"] = std::move(nodes);
-  if (p.updated) {
-    const auto written = std::chrono::file_clock::to_sys(*p.updated);
-    entry["updatedAt"] = iso_time(std::chrono::time_point_cast<std::chrono::system_clock::duration>(written));
-  }
-  return entry;
+  return std::nullopt;
 }
 
-}  // namespace
-
-ordered_json Engine::providers_json() const {
+std::vector<ProxyProviderView> Engine::proxy_providers() const {
   std::shared_ptr<ProxyTable> t;
   std::vector<LoadedProxyProvider> providers;
   {
@@ -636,22 +563,25 @@ ordered_json Engine::providers_json() const {
     t = table_;
     providers = providers_;
   }
-  ordered_json out = ordered_json::object();
-  for (const auto& p : providers) out[p.name] = provider_entry(p, *t);
-  return ordered_json{{"providers", std::move(out)}};
-}
-
-std::optional<ordered_json> Engine::provider_json(const std::string& name) const {
-  std::shared_ptr<ProxyTable> t;
-  std::optional<LoadedProxyProvider> provider;
-  {
-    std::lock_guard lock(mutex_);
-    t = table_;
-    for (const auto& p : providers_)
-      if (p.name == name) provider = p;
+  std::vector<ProxyProviderView> out;
+  for (const auto& p : providers) {
+    ProxyProviderView view{p.name, p.type, {}, std::nullopt};
+    for (const auto& name : p.proxies) {
+      if (auto node = t->find(name)) {
+        view.proxies.push_back(proxy_view(*node));
+        continue;
+      }
+      for (const auto& u : t->unsupported()) {
+        if (u.name == name) view.proxies.push_back(unsupported_view(u));
+      }
+    }
+    if (p.updated) {
+      const auto written = std::chrono::file_clock::to_sys(*p.updated);
+      view.updated = std::chrono::time_point_cast<std::chrono::system_clock::duration>(written);
+    }
+    out.push_back(std::move(view));
   }
-  if (!provider) return std::nullopt;
-  return provider_entry(*provider, *t);
+  return out;
 }
 
 std::optional<std::string> Engine::refresh_proxy_provider(const std::string& name) {
@@ -711,15 +641,6 @@ void Engine::flush_fake_ips() {
   if (tun_) tun_->flush_fake_ips();
 }
 
-std::optional<ordered_json> Engine::proxy_json(const std::string& name) const {
-  auto t = table();
-  if (auto p = t->find(name)) return proxy_entry(*p);
-  for (const auto& u : t->unsupported()) {
-    if (u.name == name) return unsupported_entry(u);
-  }
-  return std::nullopt;
-}
-
 Engine::SelectResult Engine::select(const std::string& group, const std::string& member) {
   auto p = table()->find(group);
   if (!p) return SelectResult::no_such_group;
@@ -730,30 +651,9 @@ Engine::SelectResult Engine::select(const std::string& group, const std::string&
   return SelectResult::ok;
 }
 
-ordered_json Engine::rules_json() const {
-  auto t = table();
-  ordered_json rules = ordered_json::array();
-  for (const auto& r : t->rules()) {
-    rules.push_back({{"type", dashboard_rule_name(r.type)}, {"payload", r.payload}, {"proxy", r.target}});
-  }
-  return ordered_json{{"rules", std::move(rules)}};
-}
+std::vector<RuleConfig> Engine::rules() const { return table()->rules(); }
 
-ordered_json Engine::groups_json() const {
-  auto t = table();
-  ordered_json groups = ordered_json::array();
-  for (const auto& p : t->ordered())
-    if (p->is_group()) groups.push_back(proxy_entry(*p));
-  return ordered_json{{"proxies", std::move(groups)}};
-}
-
-std::optional<ordered_json> Engine::group_json(const std::string& name) const {
-  auto p = table()->find(name);
-  if (!p || !p->is_group()) return std::nullopt;
-  return proxy_entry(*p);
-}
-
-asio::awaitable<std::optional<std::vector<std::pair<std::string, int>>>> Engine::test_group_delay(
+asio::awaitable<std::optional<GroupDelays>> Engine::test_group_delay(
     const std::string& name, std::string url, std::chrono::milliseconds timeout) {
   auto t = table();  // keeps the members alive while they are measured
   auto found = t->find(name);
@@ -780,28 +680,23 @@ asio::awaitable<std::optional<std::vector<std::pair<std::string, int>>>> Engine:
         .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   }
   if (auto checked = std::dynamic_pointer_cast<CheckedGroup>(group)) checked->update();
-  std::vector<std::pair<std::string, int>> out;
+  GroupDelays out;
   for (std::size_t i = 0; i < members.size(); ++i) out.emplace_back(members[i]->name(), delays[i]);
   co_return out;
 }
 
-ordered_json Engine::rule_providers_json() const {
+std::vector<RuleProviderView> Engine::rule_providers() const {
   std::lock_guard lock(mutex_);
-  ordered_json providers = ordered_json::object();
+  std::vector<RuleProviderView> out;
   for (const auto& p : profile_->rule_providers) {
-    const auto state = rule_set_states_.find(p.name);
-    ordered_json entry;
-    entry["name"] = p.name;
-    entry["type"] = "Rule";
-    entry["vehicleType"] = p.type == "http" ? "HTTP" : "File";
-    std::string behavior = p.behavior;
-    if (!behavior.empty()) behavior[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(behavior[0])));
-    entry["behavior"] = behavior == "Ipcidr" ? "IPCIDR" : behavior;
-    entry["ruleCount"] = state == rule_set_states_.end() ? 0 : state->second.count;
-    entry["updatedAt"] = state == rule_set_states_.end() ? "" : iso_time(state->second.updated);
-    providers[p.name] = std::move(entry);
+    RuleProviderView view{p.name, p.type, p.behavior, 0, std::nullopt};
+    if (const auto state = rule_set_states_.find(p.name); state != rule_set_states_.end()) {
+      view.rule_count = state->second.count;
+      view.updated = state->second.updated;
+    }
+    out.push_back(std::move(view));
   }
-  return ordered_json{{"providers", std::move(providers)}};
+  return out;
 }
 
 std::optional<std::string> Engine::refresh_rule_provider(const std::string& name) {
@@ -854,6 +749,11 @@ void Engine::test_delay(const std::string& name, const std::string& url, std::ch
   sessions_.spawn(asio::make_strand(io()), [t, proxy, url, timeout, tls = tls_, dns = dns(), reply](std::function<void()>) {
     return measure_for(t, proxy, url, timeout, tls, dns, reply);
   });
+}
+
+std::function<void()> Engine::spawn(asio::any_io_executor executor, asio::awaitable<void> task) {
+  return sessions_.spawn(std::move(executor),
+                         [task = std::move(task)](std::function<void()>) mutable { return std::move(task); });
 }
 
 std::string Engine::secret() const {

@@ -8,6 +8,8 @@
 // Destruction stops it: cancels every coroutine, joins every thread.
 
 #include "config/profile.hpp"
+#include "controller/engine_control.hpp"
+#include "engine/engine_start.hpp"
 #include "engine/io_pool.hpp"
 #include "engine/logger.hpp"
 #include "engine/proxy_table.hpp"
@@ -38,30 +40,9 @@
 
 namespace clash {
 
-class ControllerServer;
 class TunMode;
 
-struct ControllerLimits {
-  std::size_t max_connections = 64;                   // more are closed at once
-  std::chrono::steady_clock::duration idle = std::chrono::seconds(15);  // waiting for the next request
-  std::size_t max_streams = 16;                       // /traffic, /logs, ... clients at once; more get 503
-  std::size_t stream_queue = 64;                      // messages waiting for one stream client; more drop it
-  std::chrono::steady_clock::duration stream_interval = std::chrono::seconds(1);  // /traffic, /memory, /connections
-};
-
-struct EngineOptions {
-  std::filesystem::path home_dir;      // logs/core.log, Country.mmdb and GeoSite.dat live here; empty: no log file
-  std::uint16_t controller_port = 0;   // 0: no controller
-  std::string controller_secret;       // when set, wins over the profile's secret
-  ControllerLimits controller_limits;
-  std::size_t threads = 0;             // connection threads; 0: IoPool::default_workers()
-  InboundTimeouts timeouts;
-};
-
-// The rule type as dashboards show it in /rules and /connections ("DomainSuffix").
-std::string_view dashboard_rule_name(RuleType type);
-
-class Engine final : public InboundHandler {
+class Engine final : public InboundHandler, public EngineControl {
  public:
   // Nothing, with error set, when a listening port or the controller port
   // cannot be bound or the profile cannot be built.
@@ -70,65 +51,42 @@ class Engine final : public InboundHandler {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // The general settings in force.
-  nlohmann::ordered_json configs() const;
-  // Applies all members at once; the error text when one could not be put in force.
-  std::string patch_configs(const nlohmann::json& patch);
-  // Replaces the running profile; on error the old one stays.
-  std::string reload(const Profile& profile);
-
-  nlohmann::ordered_json proxies_json() const;
-  std::optional<nlohmann::ordered_json> proxy_json(const std::string& name) const;
-  // The proxy providers and their nodes, as dashboards read them:
-  // {"providers": {name: {"name", "type": "Proxy", "vehicleType", "proxies": [...], "updatedAt"}}}.
-  nlohmann::ordered_json providers_json() const;
-  // One provider's entry of providers_json(); nothing when there is no such provider.
-  std::optional<nlohmann::ordered_json> provider_json(const std::string& name) const;
-  // Reads the provider's file again and rebuilds the groups that use it,
-  // keeping select choices. Nothing when there is no such provider; otherwise
-  // the error text (its last nodes stay), empty on success.
-  std::optional<std::string> refresh_proxy_provider(const std::string& name);
-  // Measures the provider's nodes now with its health check, through the
-  // probe slots; done at once when it has none. False when there is no such provider.
-  asio::awaitable<bool> check_proxy_provider(std::string name);
-  // Empties the fake-IP mapping; nothing without fake-IP.
-  void flush_fake_ips();
-  enum class SelectResult { ok, no_such_group, not_selectable, no_such_member };
-  SelectResult select(const std::string& group, const std::string& member);
-  nlohmann::ordered_json rules_json() const;
-  // {"proxies": [every group's entry]}; one group's entry, nothing for a non-group.
-  nlohmann::ordered_json groups_json() const;
-  std::optional<nlohmann::ordered_json> group_json(const std::string& name) const;
-  // Every member's delay (ms, 0 when it failed), measured at most
-  // group_delay_concurrency at once; url-test and fallback groups then choose
-  // again. Nothing when name is not a group.
-  static constexpr std::size_t group_delay_concurrency = 8;
-  asio::awaitable<std::optional<std::vector<std::pair<std::string, int>>>> test_group_delay(
-      const std::string& name, std::string url, std::chrono::milliseconds timeout);
-
-  // {"providers": {name: {...}}} of the profile's rule providers.
-  nlohmann::ordered_json rule_providers_json() const;
-  // Reads the provider's file again and puts its rules in force. Nothing when
-  // there is no such provider; otherwise the error text, empty on success.
-  std::optional<std::string> refresh_rule_provider(const std::string& name);
-
-  // The engine's own name resolution (hosts, cache, nameservers).
-  asio::awaitable<std::vector<asio::ip::address>> resolve(std::string host);
-  // The profile's external-ui folder as written there; empty when none.
-  std::string external_ui() const;
-
-  // done gets the delay in ms or -1, exactly once, on an engine thread.
+  // EngineControl
+  nlohmann::ordered_json configs() const override;
+  std::string patch_configs(const nlohmann::json& patch) override;
+  std::string reload(const Profile& profile) override;
+  std::vector<ProxyView> proxies() const override;
+  std::optional<ProxyView> proxy(const std::string& name) const override;
+  SelectResult select(const std::string& group, const std::string& member) override;
   void test_delay(const std::string& name, const std::string& url, std::chrono::milliseconds timeout,
-                  std::function<void(int)> done);
-
-  TrafficRate traffic() const { return meter_.rate(); }
-  ConnectionTracker& connections() { return tracker_; }
-  std::string secret() const;
-  std::uint16_t controller_port() const;
-  const std::filesystem::path& home_dir() const { return options_.home_dir; }
-  Logger& logger() { return logger_; }
+                  std::function<void(int)> done) override;
+  // Members are measured at most this many at once.
+  static constexpr std::size_t group_delay_concurrency = 8;
+  asio::awaitable<std::optional<GroupDelays>> test_group_delay(const std::string& name, std::string url,
+                                                               std::chrono::milliseconds timeout) override;
+  std::vector<ProxyProviderView> proxy_providers() const override;
+  // Rebuilds the groups that use the provider, keeping select choices; its last nodes stay on error.
+  std::optional<std::string> refresh_proxy_provider(const std::string& name) override;
+  // Through the probe slots; done at once when the provider has no health check.
+  asio::awaitable<bool> check_proxy_provider(std::string name) override;
+  std::vector<RuleConfig> rules() const override;
+  std::vector<RuleProviderView> rule_providers() const override;
+  std::optional<std::string> refresh_rule_provider(const std::string& name) override;
+  ConnectionTracker& connections() override { return tracker_; }
+  TrafficRate traffic() const override { return meter_.rate(); }
+  void flush_fake_ips() override;
+  asio::awaitable<std::vector<asio::ip::address>> resolve(std::string host) override;
+  std::string secret() const override;
+  const std::filesystem::path& home_dir() const override { return options_.home_dir; }
+  std::string external_ui() const override;
+  void log(LogLevel level, const std::string& line) override { logger_.write(level, line); }
+  std::shared_ptr<void> subscribe_logs(LogSink sink) override { return logger_.subscribe(std::move(sink)); }
   // The control context: the controller, health checks, timers.
-  asio::io_context& io() { return pool_->control(); }
+  asio::io_context& io() override { return pool_->control(); }
+  std::function<void()> spawn(asio::any_io_executor executor, asio::awaitable<void> task) override;
+
+  std::uint16_t controller_port() const;
+  Logger& logger() { return logger_; }
   IoPool& pool() { return *pool_; }
   SessionSet& sessions() { return sessions_; }
   std::size_t thread_count() const { return pool_->thread_count(); }

@@ -1,4 +1,5 @@
 #include "controller/controller_routes.hpp"
+#include "controller/dashboard_json.hpp"
 
 #include "config/profile_parser.hpp"
 
@@ -464,7 +465,7 @@ TEST_F(ControllerRoutes, ProxyProvidersAreListedReadAgainAndKeepSelections) {
   EXPECT_EQ(listed["sub"]["vehicleType"], "File");
   EXPECT_FALSE(listed["sub"]["updatedAt"].get<std::string>().empty());
   EXPECT_EQ(node_names(listed["sub"]), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(listed["sub"]["proxies"][0], json::parse(engine->proxy_json("a")->dump()))
+  EXPECT_EQ(listed["sub"]["proxies"][0], json::parse(controller::proxy_json(*engine, "a")->dump()))
       << "nodes look as /proxies shows them";
   EXPECT_EQ(body(call(request(http::verb::get, "/providers/proxies/sub"))), listed["sub"]);
   const auto unknown = call(request(http::verb::get, "/providers/proxies/none"));
@@ -476,7 +477,7 @@ TEST_F(ControllerRoutes, ProxyProvidersAreListedReadAgainAndKeepSelections) {
   ASSERT_EQ(call(request(http::verb::put, "/providers/proxies/sub")).response.result_int(), 204);
   EXPECT_EQ(node_names(body(call(request(http::verb::get, "/providers/proxies/sub")))),
             (std::vector<std::string>{"a", "b", "c"}));
-  const auto group = *engine->group_json("pick");
+  const auto group = *controller::group_json(*engine, "pick");
   EXPECT_EQ(group["now"], "b") << "the choice survives the new nodes";
   EXPECT_EQ(group["all"].dump(), R"(["a","b","c"])");
 
@@ -487,7 +488,7 @@ TEST_F(ControllerRoutes, ProxyProvidersAreListedReadAgainAndKeepSelections) {
   EXPECT_EQ(node_names(body(call(request(http::verb::get, "/providers/proxies/sub")))),
             (std::vector<std::string>{"a", "b", "c"}))
       << "a failed read keeps the last good nodes";
-  EXPECT_EQ((*engine->group_json("pick"))["now"], "b");
+  EXPECT_EQ((*controller::group_json(*engine, "pick"))["now"], "b");
 
   EXPECT_EQ(call(request(http::verb::put, "/providers/proxies/none")).response.result_int(), 404);
   EXPECT_EQ(call(request(http::verb::get, "/providers/proxies/none/healthcheck")).response.result_int(), 404);
@@ -672,7 +673,7 @@ TEST(ControllerGroupDelay, MeasuresEveryMemberAtOnceAndChoosesAgain) {
   ASSERT_EQ(call("/group/fb/delay?timeout=20000&url=" + origin.url()).get().response.result_int(), 200);
   EXPECT_EQ(json::parse(call("/group/fb").get().response.body())["now"], "relay");
   // The measurements enter the members' history, which dashboards draw.
-  EXPECT_EQ((*engine->proxy_json("relay"))["history"].size(), 2u);
+  EXPECT_EQ((*controller::proxy_json(*engine, "relay"))["history"].size(), 2u);
 }
 
 TEST(ControllerProviderHealthCheck, MeasuresTheProvidersNodesNow) {
@@ -710,7 +711,7 @@ TEST(ControllerProviderHealthCheck, MeasuresTheProvidersNodesNow) {
   origin.release();
   const auto r = answer.get();
   EXPECT_EQ(r.response.result_int(), 204) << r.response.body();
-  const auto history = (*engine->proxy_json("relay"))["history"];
+  const auto history = (*controller::proxy_json(*engine, "relay"))["history"];
   ASSERT_GE(history.size(), 1u) << history;
   EXPECT_GT(history.back()["delay"].get<int>(), 0) << history;
 }
