@@ -20,6 +20,20 @@ std::string iso_time(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
+std::shared_ptr<TrackedConnection> make_tracked(ConnectionMetadata metadata, std::string inbound_type,
+                                                std::vector<std::string> chains, std::string rule,
+                                                std::string rule_payload, std::function<void()> close) {
+  auto tracked = std::make_shared<TrackedConnection>();
+  tracked->metadata = std::move(metadata);
+  tracked->inbound_type = std::move(inbound_type);
+  tracked->chains = std::move(chains);
+  tracked->rule = std::move(rule);
+  tracked->rule_payload = std::move(rule_payload);
+  tracked->start = std::chrono::system_clock::now();
+  tracked->close = std::move(close);
+  return tracked;
+}
+
 std::string ConnectionTracker::next_id() {
   const auto a = random_();
   const auto b = random_();

@@ -33,6 +33,11 @@ struct TrackedConnection {
   std::function<void()> close;       // safe from any thread
 };
 
+// A connection as /connections lists it, started now; add() files it.
+std::shared_ptr<TrackedConnection> make_tracked(ConnectionMetadata metadata, std::string inbound_type,
+                                                std::vector<std::string> chains, std::string rule,
+                                                std::string rule_payload, std::function<void()> close);
+
 class ConnectionTracker {
  public:
   explicit ConnectionTracker(TrafficMeter& meter) : meter_(meter) {}
