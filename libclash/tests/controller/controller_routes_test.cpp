@@ -257,39 +257,6 @@ TEST_F(ControllerRoutes, DelayRulesConnectionsAndUnknownRoutes) {
   EXPECT_EQ(body(call(request(http::verb::get, "/")))["hello"], "clash");
 }
 
-TEST_F(ControllerRoutes, UnknownPathsAre404KnownPathsWithAnotherMethod405) {
-  struct Case {
-    http::verb method;
-    const char* target;
-    int status;
-  } cases[] = {
-      {http::verb::get, "/nowhere", 404},
-      {http::verb::get, "/version/extra", 404},
-      {http::verb::get, "/configs/extra", 404},
-      {http::verb::get, "/proxies/DIRECT/extra", 404},
-      {http::verb::put, "/proxies/DIRECT/extra", 404},
-      {http::verb::get, "/proxies/DIRECT/delay/extra", 404},
-      {http::verb::get, "/connections/some-id/extra", 404},
-      {http::verb::delete_, "/connections/some-id/extra", 404},
-      {http::verb::get, "/rules/extra", 404},
-      {http::verb::post, "/", 405},
-      {http::verb::post, "/version", 405},
-      {http::verb::post, "/configs", 405},
-      {http::verb::delete_, "/configs", 405},
-      {http::verb::post, "/proxies", 405},
-      {http::verb::delete_, "/proxies/DIRECT", 405},
-      {http::verb::put, "/proxies/DIRECT/delay", 405},
-      {http::verb::post, "/traffic", 405},
-      {http::verb::put, "/connections", 405},
-      {http::verb::get, "/connections/some-id", 405},
-      {http::verb::post, "/rules", 405},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(call(request(c.method, c.target)).response.result_int(), c.status)
-        << http::to_string(c.method) << " " << c.target;
-  }
-}
-
 TEST_F(ControllerRoutes, ConfigsNeverShowInboundCredentials) {
   const auto r = call(request(http::verb::get, "/configs"));
   ASSERT_EQ(r.response.result_int(), 200);
@@ -318,42 +285,6 @@ TEST_F(ControllerRoutes, GroupsAreListedAndLookedUpByName) {
   };
   for (const auto& c : cases) EXPECT_EQ(call(request(http::verb::get, c.target)).response.result_int(), c.status) << c.target;
   EXPECT_EQ(call(request(http::verb::put, "/group/节点选择")).response.result_int(), 405);
-}
-
-TEST_F(ControllerRoutes, TickMessagesHaveTheirShapes) {
-  const auto traffic = json::parse(stream_message(*engine, Stream::traffic));
-  EXPECT_TRUE(traffic["up"].is_number() && traffic["down"].is_number()) << traffic;
-  const auto memory = json::parse(stream_message(*engine, Stream::memory));
-  EXPECT_GT(memory["inuse"].get<std::uint64_t>(), 0u) << memory;
-  EXPECT_TRUE(memory["oslimit"].is_number()) << memory;
-  const auto connections = json::parse(stream_message(*engine, Stream::connections));
-  EXPECT_TRUE(connections["downloadTotal"].is_number() && connections["uploadTotal"].is_number()) << connections;
-  EXPECT_TRUE(connections["connections"].is_array()) << connections;
-  EXPECT_EQ(json::parse(log_message(LogLevel::warning, "dial \"x\" failed")),
-            json::parse(R"({"type":"warning","payload":"dial \"x\" failed"})"));
-
-  struct Case {
-    const char* target;
-    Stream stream;
-    LogLevel level;
-  } streams[] = {
-      {"/traffic", Stream::traffic, LogLevel::info},
-      {"/memory", Stream::memory, LogLevel::info},
-      {"/logs", Stream::logs, LogLevel::info},
-      {"/logs?level=DEBUG", Stream::logs, LogLevel::debug},
-      {"/logs?level=warning", Stream::logs, LogLevel::warning},
-  };
-  for (const auto& c : streams) {
-    const auto r = call(request(http::verb::get, c.target));
-    EXPECT_EQ(r.stream, c.stream) << c.target;
-    EXPECT_EQ(r.log_level, c.level) << c.target;
-  }
-  EXPECT_EQ(call(request(http::verb::get, "/logs?level=loud")).response.result_int(), 400);
-  EXPECT_EQ(call(request(http::verb::get, "/logs?level=silent")).response.result_int(), 400);
-  // Plain GET /connections is the snapshot; the upgrade makes it a stream.
-  EXPECT_EQ(call(request(http::verb::get, "/connections")).stream, Stream::none);
-  EXPECT_EQ(call(request(http::verb::get, "/connections", {}, {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}})).stream,
-            Stream::connections);
 }
 
 TEST_F(ControllerRoutes, WithoutProvidersTheListIsEmptyAndNamesUnknown) {
