@@ -339,7 +339,7 @@ asio::awaitable<Reply> logs(Call& c) {
 
 asio::awaitable<Reply> get_connections(Call& c) {
   if (boost::beast::websocket::is_upgrade(c.request)) co_return stream_reply(c, Stream::connections);
-  co_return json_reply(c, c.control.connections().to_json());
+  co_return json_reply(c, connections_json(c.control.connections()));
 }
 
 asio::awaitable<Reply> close_connections(Call& c) {
@@ -529,7 +529,7 @@ std::string stream_message(EngineControl& engine, Stream stream) {
       return ordered_json{{"inuse", resident * page}, {"oslimit", 0}}.dump();
     }
     case Stream::connections:
-      return engine.connections().to_json().dump(-1, ' ', false, json::error_handler_t::replace);
+      return connections_json(engine.connections()).dump(-1, ' ', false, json::error_handler_t::replace);
     case Stream::logs:
     case Stream::none:
       break;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 
 namespace clash {
@@ -31,6 +32,18 @@ namespace controller {
 namespace {
 
 std::string_view vehicle_type(const std::string& type) { return type == "http" ? "HTTP" : "File"; }
+
+// "2026-12-31T10:00:00.250Z": when a connection started.
+std::string iso_time_ms(std::chrono::system_clock::time_point t) {
+  const auto secs = std::chrono::system_clock::to_time_t(t);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return buf;
+}
 
 }  // namespace
 
@@ -120,6 +133,38 @@ std::optional<ordered_json> provider_json(const EngineControl& control, const st
   for (const auto& p : control.proxy_providers())
     if (p.name == name) return provider_entry(p);
   return std::nullopt;
+}
+
+ordered_json connections_json(const ConnectionTracker& tracker) {
+  ordered_json list = ordered_json::array();
+  for (const auto& c : tracker.list()) {
+    const auto& m = c->metadata;
+    ordered_json meta;
+    meta["network"] = m.network == Network::tcp ? "tcp" : "udp";
+    meta["type"] = c->inbound_type;
+    meta["sourceIP"] = m.src_ip.is_unspecified() ? "" : m.src_ip.to_string();
+    meta["destinationIP"] = m.dst_ip ? m.dst_ip->to_string() : "";
+    meta["sourcePort"] = std::to_string(m.src_port);
+    meta["destinationPort"] = std::to_string(m.dst_port);
+    meta["host"] = m.host;
+    meta["dnsMode"] = "normal";
+    meta["processPath"] = m.process_path;
+    ordered_json entry;
+    entry["id"] = c->id;
+    entry["metadata"] = std::move(meta);
+    entry["upload"] = c->upload.load();
+    entry["download"] = c->download.load();
+    entry["start"] = iso_time_ms(c->start);
+    entry["chains"] = c->chains;
+    entry["rule"] = c->rule;
+    entry["rulePayload"] = c->rule_payload;
+    list.push_back(std::move(entry));
+  }
+  ordered_json out;
+  out["downloadTotal"] = tracker.meter().down_total();
+  out["uploadTotal"] = tracker.meter().up_total();
+  out["connections"] = std::move(list);
+  return out;
 }
 
 ordered_json rules_json(const EngineControl& control) {

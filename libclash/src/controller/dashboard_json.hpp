@@ -1,7 +1,7 @@
 #pragma once
 
-// The JSON objects dashboards read from /proxies, /group, /providers and
-// /rules, built from the engine's plain records.
+// The JSON objects dashboards read from /proxies, /group, /providers,
+// /rules and /connections, built from the engine's plain records.
 
 #include "controller/engine_control.hpp"
 
@@ -35,6 +35,8 @@ std::optional<ordered_json> group_json(const EngineControl& control, const std::
 // {"providers": {name: {"name", "type": "Proxy", "vehicleType", "proxies": [...], "updatedAt"}}}.
 ordered_json providers_json(const EngineControl& control);
 std::optional<ordered_json> provider_json(const EngineControl& control, const std::string& name);
+// {"downloadTotal","uploadTotal","connections":[{"id","metadata","upload","download","start","chains","rule","rulePayload"}]}
+ordered_json connections_json(const ConnectionTracker& tracker);
 // {"rules": [{"type","payload","proxy"}]}
 ordered_json rules_json(const EngineControl& control);
 // {"providers": {name: {"name","type": "Rule","vehicleType","behavior","ruleCount","updatedAt"}}}

@@ -144,6 +144,32 @@ TEST_F(ControllerTable, AnswersCarryTheControlsRecordsAsDashboardsReadThem) {
   EXPECT_EQ(body(call(request(http::verb::get, "/dns/query?name=gone.test")))["Status"], 3);
 }
 
+TEST_F(ControllerTable, ConnectionsAreListedAndClosedByTheirId) {
+  ConnectionMetadata m;
+  m.host = "example.com";
+  m.dst_port = 443;
+  m.src_ip = boost::asio::ip::make_address("192.168.1.20");
+  m.src_port = 50000;
+  int closed = 0;
+  auto tracked = make_tracked(m, "HTTPS", {"hk", "pick"}, "DomainSuffix", "example.com", [&] { ++closed; });
+  tracked->start = std::chrono::system_clock::from_time_t(1798711200) + std::chrono::milliseconds(250);
+  tracked->download = 9;
+  control.tracker.add(tracked);
+  control.meter.add_up(7);
+
+  EXPECT_EQ(body(call(request(http::verb::get, "/connections"))), json::parse(R"({"downloadTotal":0,"uploadTotal":7,
+      "connections":[{"id":")" + tracked->id + R"(","metadata":{"network":"tcp","type":"HTTPS",
+        "sourceIP":"192.168.1.20","destinationIP":"","sourcePort":"50000","destinationPort":"443","host":"example.com",
+        "dnsMode":"normal","processPath":""},
+      "upload":0,"download":9,"start":"2026-12-31T10:00:00.250Z","chains":["hk","pick"],
+      "rule":"DomainSuffix","rulePayload":"example.com"}]})"));
+  EXPECT_EQ(json::parse(stream_message(control, Stream::connections)), body(call(request(http::verb::get, "/connections"))));
+  EXPECT_EQ(call(request(http::verb::delete_, "/connections/" + tracked->id)).response.result_int(), 204);
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(call(request(http::verb::delete_, "/connections")).response.result_int(), 204);
+  EXPECT_EQ(closed, 2);
+}
+
 TEST_F(ControllerTable, UnknownPathsAre404KnownPathsWithAnotherMethod405) {
   struct Case {
     http::verb method;

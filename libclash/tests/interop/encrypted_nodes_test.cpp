@@ -434,7 +434,7 @@ TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
 // The UDP entries of /connections.
 std::vector<nlohmann::ordered_json> udp_connections(Engine& engine) {
   std::vector<nlohmann::ordered_json> out;
-  const auto all = engine.connections().to_json();
+  const auto all = controller::connections_json(engine.connections());
   for (const auto& c : all.at("connections"))
     if (c.at("metadata").at("network") == "udp") out.push_back(c);
   return out;
