@@ -1,6 +1,9 @@
 #include "api/api_state.hpp"
 
 #include "config/profile_parser.hpp"
+#include "controller/dashboard_json.hpp"
+#include "engine/engine_start.hpp"
+#include "engine/logger.hpp"
 
 namespace clash {
 
@@ -67,9 +70,9 @@ std::string ApiState::start() {
   options.controller_port = controller_port_;
   options.controller_secret = controller_secret_;
   std::string error;
-  engine_ = Engine::start(options, *parsed.profile, error);
+  engine_ = start_engine(options, *parsed.profile, error);
   if (!engine_) return fail(error, error);
-  for (const auto& w : parsed.warnings) engine_->logger().write(LogLevel::warning, w);
+  for (const auto& w : parsed.warnings) engine_->log(LogLevel::warning, w);
   return {};
 }
 
@@ -100,7 +103,7 @@ std::string ApiState::change_configs(std::string_view json_text) {
 std::string ApiState::proxies() {
   std::lock_guard lock(mutex_);
   if (!engine_) return R"({"proxies":{}})";
-  return engine_->proxies_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return controller::proxies_json(*engine_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string ApiState::traffic() {
@@ -114,7 +117,7 @@ std::string ApiState::traffic() {
 
 bool ApiState::change_proxy(const std::string& group, const std::string& member) {
   std::lock_guard lock(mutex_);
-  return engine_ && engine_->select(group, member) == Engine::SelectResult::ok;
+  return engine_ && engine_->select(group, member) == SelectResult::ok;
 }
 
 void ApiState::test_delay(const std::string& name, const std::string& url, std::int64_t timeout_ms,

@@ -3,7 +3,7 @@
 // The library's one process-wide slot behind the C entry points: the
 // settings given so far, the bridge to the host and the running engine.
 
-#include "engine/engine.hpp"
+#include "controller/engine_control.hpp"
 
 #include "clash.h"
 
@@ -48,7 +48,7 @@ class ApiState {
   std::filesystem::path config_;
   std::uint16_t controller_port_ = 0;
   std::string controller_secret_;
-  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<EngineControl> engine_;
   std::string start_error_;
 
   std::mutex bridge_mutex_;

@@ -3,12 +3,11 @@
 #include "config/name_pattern.hpp"
 #include "config/proxy_parser.hpp"
 #include "config/rule_parser.hpp"
+#include "config/setting_values.hpp"
 #include "config/yaml_bounds.hpp"
 #include "config/yaml_reader.hpp"
 #include "crypto/digest.hpp"
 #include "tun/tun_request.hpp"
-
-#include <boost/asio/ip/address.hpp>
 
 #include <yaml-cpp/yaml.h>
 
@@ -150,42 +149,23 @@ void read_general(const yaml::Reader& r, Profile& p) {
   p.external_ui = r.text("external-ui").value_or("");
 
   if (auto bind = r.text("bind-address")) {
-    boost::system::error_code ec;
-    boost::asio::ip::make_address(*bind, ec);
-    if (*bind != "*" && *bind != "localhost" && ec) {
-      r.fail_at(yaml::get(r.node(), "bind-address"), "\"bind-address\" must be \"*\" or an IP address");
-    }
+    if (!is_bind_address(*bind)) r.fail_at(yaml::get(r.node(), "bind-address"), bad_setting_message("bind-address"));
     p.bind_address = *bind;
   }
 
   if (auto mode = r.text("mode")) {
-    const auto m = lower(*mode);
-    if (m == "rule") {
-      p.mode = Mode::rule;
-    } else if (m == "global") {
-      p.mode = Mode::global;
-    } else if (m == "direct") {
-      p.mode = Mode::direct;
+    if (const auto m = parse_mode(*mode)) {
+      p.mode = *m;
     } else {
-      r.fail_at(yaml::get(r.node(), "mode"), "unknown \"mode\" (rule, global or direct)");
+      r.fail_at(yaml::get(r.node(), "mode"), bad_setting_message("mode"));
     }
   }
 
   if (auto level = r.text("log-level")) {
-    const auto l = lower(*level);
-    if (l == "silent") {
-      p.log_level = LogLevel::silent;
-    } else if (l == "error") {
-      p.log_level = LogLevel::error;
-    } else if (l == "warning" || l == "warn") {
-      p.log_level = LogLevel::warning;
-    } else if (l == "info") {
-      p.log_level = LogLevel::info;
-    } else if (l == "debug") {
-      p.log_level = LogLevel::debug;
+    if (const auto l = parse_log_level(*level)) {
+      p.log_level = *l;
     } else {
-      r.fail_at(yaml::get(r.node(), "log-level"),
-                "unknown \"log-level\" (silent, error, warning, info or debug)");
+      r.fail_at(yaml::get(r.node(), "log-level"), bad_setting_message("log-level"));
     }
   }
 

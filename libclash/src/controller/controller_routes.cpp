@@ -1,9 +1,10 @@
 #include "controller/controller_routes.hpp"
 
+#include "controller/dashboard_json.hpp"
 #include "controller/static_ui.hpp"
 
 #include "config/profile_parser.hpp"
-#include "engine/engine.hpp"
+#include "config/setting_values.hpp"
 #include "engine_version.hpp"
 #include "group/latency_probe.hpp"
 
@@ -130,24 +131,94 @@ std::optional<json> parse_body(const Request& request) {
   return parsed;
 }
 
-Response put_configs(Engine& engine, const Request& request) {
+// One request on its way through the table: the path's {name} values in order.
+struct Call {
+  EngineControl& control;
+  const Request& request;
+  const Target& target;
+  std::vector<std::string> params;
+};
+
+Reply reply(Response r) { return Reply{std::move(r), Stream::none}; }
+
+Reply json_reply(const Call& c, const ordered_json& body) { return reply(json_response(c.request, http::status::ok, body)); }
+
+Reply stream_reply(const Call& c, Stream kind, LogLevel level = LogLevel::info) {
+  auto r = make_response(c.request, http::status::ok);
+  r.set(http::field::content_type, "application/json");
+  return Reply{std::move(r), kind, level};
+}
+
+Reply not_found(const Call& c, std::string text = "not found") {
+  return reply(message(c.request, http::status::not_found, std::move(text)));
+}
+
+// 204, 404 with missing, or 400 with the error: a refresh's result.
+Reply refreshed(const Call& c, const std::optional<std::string>& result, std::string missing) {
+  if (!result) return not_found(c, std::move(missing));
+  if (!result->empty()) return reply(message(c.request, http::status::bad_request, *result));
+  return reply(no_content(c.request));
+}
+
+asio::awaitable<Reply> hello(Call& c) { co_return json_reply(c, {{"hello", "clash"}}); }
+
+asio::awaitable<Reply> version(Call& c) { co_return json_reply(c, {{"version", engine_version}, {"premium", false}}); }
+
+asio::awaitable<Reply> get_configs(Call& c) { co_return json_reply(c, c.control.configs()); }
+
+asio::awaitable<Reply> put_configs(Call& c) {
+  const auto& request = c.request;
   auto body = parse_body(request);
-  if (!body || !body->is_object()) return message(request, http::status::bad_request, "body must be a JSON object");
+  if (!body || !body->is_object()) co_return reply(message(request, http::status::bad_request, "body must be a JSON object"));
   ProfileParseResult parsed;
   if (auto path = body->find("path"); path != body->end() && path->is_string() && !path->get<std::string>().empty()) {
     // Any local program may reach the controller: it must not make the engine read files it could not.
-    const auto file = inside_dir(engine.home_dir(), path->get<std::string>());
-    if (!file) return message(request, http::status::forbidden, "the profile must be a file inside the engine's home directory");
+    const auto file = inside_dir(c.control.home_dir(), path->get<std::string>());
+    if (!file)
+      co_return reply(message(request, http::status::forbidden,
+                              "the profile must be a file inside the engine's home directory"));
     parsed = load_profile_file(*file);
   } else if (auto payload = body->find("payload"); payload != body->end() && payload->is_string()) {
     parsed = parse_profile(payload->get<std::string>());
   } else {
-    return message(request, http::status::bad_request, "body needs \"path\" or \"payload\"");
+    co_return reply(message(request, http::status::bad_request, "body needs \"path\" or \"payload\""));
   }
-  if (!parsed.profile) return message(request, http::status::bad_request, parsed.error);
-  if (auto error = engine.reload(*parsed.profile); !error.empty())
-    return message(request, http::status::bad_request, error);
-  return no_content(request);
+  if (!parsed.profile) co_return reply(message(request, http::status::bad_request, parsed.error));
+  if (auto error = c.control.reload(*parsed.profile); !error.empty())
+    co_return reply(message(request, http::status::bad_request, error));
+  co_return reply(no_content(request));
+}
+
+asio::awaitable<Reply> patch_configs(Call& c) {
+  auto body = parse_body(c.request);
+  if (!body || !body->is_object()) co_return reply(message(c.request, http::status::bad_request, "body must be a JSON object"));
+  if (auto error = c.control.patch_configs(*body); !error.empty())
+    co_return reply(message(c.request, http::status::bad_request, error));
+  co_return reply(no_content(c.request));
+}
+
+asio::awaitable<Reply> get_proxies(Call& c) { co_return json_reply(c, proxies_json(c.control)); }
+
+asio::awaitable<Reply> get_proxy(Call& c) {
+  auto p = proxy_json(c.control, c.params[0]);
+  if (!p) co_return not_found(c, "proxy not found");
+  co_return json_reply(c, *p);
+}
+
+asio::awaitable<Reply> select_proxy(Call& c) {
+  const auto& request = c.request;
+  auto body = parse_body(request);
+  if (!body || !body->is_object() || !body->contains("name") || !(*body)["name"].is_string())
+    co_return reply(message(request, http::status::bad_request, "body needs \"name\""));
+  switch (c.control.select(c.params[0], (*body)["name"].get<std::string>())) {
+    case SelectResult::ok: break;
+    case SelectResult::no_such_group: co_return not_found(c, "proxy not found");
+    case SelectResult::not_selectable:
+      co_return reply(message(request, http::status::bad_request, "must be a select group"));
+    case SelectResult::no_such_member:
+      co_return reply(message(request, http::status::bad_request, "proxy not in the group"));
+  }
+  co_return reply(no_content(request));
 }
 
 struct DelayQuery {
@@ -167,43 +238,81 @@ std::variant<DelayQuery, Response> delay_query(const Request& request, const Tar
   return DelayQuery{url, std::chrono::milliseconds(timeout)};
 }
 
-asio::awaitable<Response> delay(Engine& engine, const Request& request, const std::string& name, const Target& t) {
-  auto query = delay_query(request, t);
-  if (auto* refusal = std::get_if<Response>(&query)) co_return std::move(*refusal);
+asio::awaitable<Reply> proxy_delay(Call& c) {
+  auto query = delay_query(c.request, c.target);
+  if (auto* refusal = std::get_if<Response>(&query)) co_return reply(std::move(*refusal));
   const auto& [url, timeout] = std::get<DelayQuery>(query);
-  if (!engine.proxy_json(name)) co_return message(request, http::status::not_found, "proxy not found");
+  const auto& name = c.params[0];
+  if (!c.control.proxy(name)) co_return not_found(c, "proxy not found");
 
   using Channel = asio::experimental::channel<void(boost::system::error_code, int)>;
   auto channel = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
-  engine.test_delay(name, url, timeout, [channel](int d) {
-    channel->try_send(boost::system::error_code{}, d);
-  });
+  c.control.test_delay(name, url, timeout, [channel](int d) { channel->try_send(boost::system::error_code{}, d); });
   auto [rec, result] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
   if (rec) result = -1;
-  if (result < 0) co_return message(request, http::status::gateway_timeout, "Timeout");
-  co_return json_response(request, http::status::ok, ordered_json{{"delay", result}});
+  if (result < 0) co_return reply(message(c.request, http::status::gateway_timeout, "Timeout"));
+  co_return json_reply(c, ordered_json{{"delay", result}});
 }
 
-asio::awaitable<Response> group_delay(Engine& engine, const Request& request, const std::string& name, const Target& t) {
-  auto query = delay_query(request, t);
-  if (auto* refusal = std::get_if<Response>(&query)) co_return std::move(*refusal);
+asio::awaitable<Reply> get_groups(Call& c) { co_return json_reply(c, groups_json(c.control)); }
+
+asio::awaitable<Reply> get_group(Call& c) {
+  auto g = group_json(c.control, c.params[0]);
+  if (!g) co_return not_found(c, "group not found");
+  co_return json_reply(c, *g);
+}
+
+asio::awaitable<Reply> group_delay(Call& c) {
+  auto query = delay_query(c.request, c.target);
+  if (auto* refusal = std::get_if<Response>(&query)) co_return reply(std::move(*refusal));
   auto& [url, timeout] = std::get<DelayQuery>(query);
-  auto delays = co_await engine.test_group_delay(name, std::move(url), timeout);
-  if (!delays) co_return message(request, http::status::not_found, "group not found");
+  auto delays = co_await c.control.test_group_delay(c.params[0], std::move(url), timeout);
+  if (!delays) co_return not_found(c, "group not found");
   ordered_json out = ordered_json::object();
   for (const auto& [member, d] : *delays) out[member] = d;
-  co_return json_response(request, http::status::ok, out);
+  co_return json_reply(c, out);
 }
 
-asio::awaitable<Response> dns_query(Engine& engine, const Request& request, const Target& t) {
-  const auto name = query_value(t, "name").value_or("");
-  auto type = query_value(t, "type").value_or("A");
-  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });
-  if (name.empty() || name.size() > 253) co_return message(request, http::status::bad_request, "name must be a host name");
-  if (type != "A" && type != "AAAA") co_return message(request, http::status::bad_request, "type must be A or AAAA");
+asio::awaitable<Reply> get_rule_providers(Call& c) { co_return json_reply(c, rule_providers_json(c.control)); }
+
+asio::awaitable<Reply> refresh_rule_provider(Call& c) {
+  co_return refreshed(c, c.control.refresh_rule_provider(c.params[0]), "rule provider not found");
+}
+
+asio::awaitable<Reply> get_proxy_providers(Call& c) { co_return json_reply(c, providers_json(c.control)); }
+
+asio::awaitable<Reply> get_proxy_provider(Call& c) {
+  auto p = provider_json(c.control, c.params[0]);
+  if (!p) co_return not_found(c, "proxy provider not found");
+  co_return json_reply(c, *p);
+}
+
+asio::awaitable<Reply> refresh_proxy_provider(Call& c) {
+  co_return refreshed(c, c.control.refresh_proxy_provider(c.params[0]), "proxy provider not found");
+}
+
+asio::awaitable<Reply> check_proxy_provider(Call& c) {
+  // Awaited before the test: GCC 12 builds this co_await inside the condition into a trap.
+  const bool known = co_await c.control.check_proxy_provider(c.params[0]);
+  if (!known) co_return not_found(c, "proxy provider not found");
+  co_return reply(no_content(c.request));
+}
+
+asio::awaitable<Reply> flush_fake_ips(Call& c) {
+  c.control.flush_fake_ips();  // without fake-IP there is nothing to forget
+  co_return reply(no_content(c.request));
+}
+
+asio::awaitable<Reply> dns_query(Call& c) {
+  const auto& request = c.request;
+  const auto name = query_value(c.target, "name").value_or("");
+  auto type = query_value(c.target, "type").value_or("A");
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char ch) { return std::toupper(ch); });
+  if (name.empty() || name.size() > 253) co_return reply(message(request, http::status::bad_request, "name must be a host name"));
+  if (type != "A" && type != "AAAA") co_return reply(message(request, http::status::bad_request, "type must be A or AAAA"));
   const bool v6 = type == "AAAA";
   const int code = v6 ? 28 : 1;
-  const auto addresses = co_await engine.resolve(name);
+  const auto addresses = co_await c.control.resolve(name);
   const std::string fqdn = name.ends_with('.') ? name : name + ".";
   ordered_json answer = ordered_json::array();
   for (const auto& a : addresses) {
@@ -214,24 +323,116 @@ asio::awaitable<Response> dns_query(Engine& engine, const Request& request, cons
   out["Status"] = addresses.empty() ? 3 : 0;  // NXDOMAIN when the name resolves to nothing at all
   out["Question"] = ordered_json::array({{{"name", fqdn}, {"type", code}, {"Class", 1}}});
   if (!answer.empty()) out["Answer"] = std::move(answer);
-  co_return json_response(request, http::status::ok, out);
+  co_return json_reply(c, out);
 }
 
-Response static_ui(Engine& engine, const Request& request, const Target& t) {
+asio::awaitable<Reply> traffic(Call& c) { co_return stream_reply(c, Stream::traffic); }
+
+asio::awaitable<Reply> memory(Call& c) { co_return stream_reply(c, Stream::memory); }
+
+asio::awaitable<Reply> logs(Call& c) {
+  const auto level = parse_log_level(query_value(c.target, "level").value_or("info"));
+  if (!level || *level == LogLevel::silent)
+    co_return reply(message(c.request, http::status::bad_request, "level must be error, warning, info or debug"));
+  co_return stream_reply(c, Stream::logs, *level);
+}
+
+asio::awaitable<Reply> get_connections(Call& c) {
+  if (boost::beast::websocket::is_upgrade(c.request)) co_return stream_reply(c, Stream::connections);
+  co_return json_reply(c, connections_json(c.control.connections()));
+}
+
+asio::awaitable<Reply> close_connections(Call& c) {
+  c.control.connections().close_all();
+  co_return reply(no_content(c.request));
+}
+
+asio::awaitable<Reply> close_connection(Call& c) {
+  if (!c.control.connections().close(c.params[0])) co_return not_found(c, "connection not found");
+  co_return reply(no_content(c.request));
+}
+
+asio::awaitable<Reply> get_rules(Call& c) { co_return json_reply(c, rules_json(c.control)); }
+
+asio::awaitable<Reply> static_ui(Call& c) {
+  const auto& request = c.request;
   const auto target = request.target();
   if (target == "/ui" || target.starts_with("/ui?")) {
     auto r = make_response(request, http::status::moved_permanently);
     r.set(http::field::location, "/ui/");
     r.prepare_payload();
-    return r;
+    co_return reply(std::move(r));
   }
-  const auto setting = engine.external_ui();
-  if (setting.empty()) return message(request, http::status::not_found, "no external-ui folder in the profile");
+  const auto setting = c.control.external_ui();
+  if (setting.empty()) co_return reply(message(request, http::status::not_found, "no external-ui folder in the profile"));
   std::error_code ec;
-  const auto folder = inside_dir(engine.home_dir(), setting);
+  const auto folder = inside_dir(c.control.home_dir(), setting);
   if (!folder || !std::filesystem::is_directory(*folder, ec))
-    return message(request, http::status::not_found, "the external-ui folder must be a folder inside the engine's home directory");
-  return serve_static(request, *folder, std::vector<std::string>(t.segments.begin() + 1, t.segments.end()));
+    co_return reply(message(request, http::status::not_found,
+                            "the external-ui folder must be a folder inside the engine's home directory"));
+  const auto& s = c.target.segments;
+  co_return reply(serve_static(request, *folder, std::vector<std::string>(s.begin() + 1, s.end())));
+}
+
+// {name} matches one path segment, a final * any number of them.
+struct Route {
+  http::verb method;
+  std::string_view pattern;
+  asio::awaitable<Reply> (*handler)(Call&);
+};
+
+constexpr Route routes[] = {
+    {http::verb::get, "/", hello},
+    {http::verb::get, "/version", version},
+    {http::verb::get, "/configs", get_configs},
+    {http::verb::patch, "/configs", patch_configs},
+    {http::verb::put, "/configs", put_configs},
+    {http::verb::get, "/proxies", get_proxies},
+    {http::verb::get, "/proxies/{name}", get_proxy},
+    {http::verb::put, "/proxies/{name}", select_proxy},
+    {http::verb::get, "/proxies/{name}/delay", proxy_delay},
+    {http::verb::get, "/group", get_groups},
+    {http::verb::get, "/group/{name}", get_group},
+    {http::verb::get, "/group/{name}/delay", group_delay},
+    {http::verb::get, "/traffic", traffic},
+    {http::verb::get, "/memory", memory},
+    {http::verb::get, "/logs", logs},
+    {http::verb::get, "/connections", get_connections},
+    {http::verb::delete_, "/connections", close_connections},
+    {http::verb::delete_, "/connections/{id}", close_connection},
+    {http::verb::get, "/rules", get_rules},
+    {http::verb::get, "/providers/rules", get_rule_providers},
+    {http::verb::put, "/providers/rules/{name}", refresh_rule_provider},
+    {http::verb::get, "/providers/proxies", get_proxy_providers},
+    {http::verb::get, "/providers/proxies/{name}", get_proxy_provider},
+    {http::verb::put, "/providers/proxies/{name}", refresh_proxy_provider},
+    {http::verb::get, "/providers/proxies/{name}/healthcheck", check_proxy_provider},
+    {http::verb::post, "/cache/fakeip/flush", flush_fake_ips},
+    {http::verb::get, "/dns/query", dns_query},
+    {http::verb::get, "/ui/*", static_ui},
+};
+
+// The path's {name} values when it fits the pattern.
+std::optional<std::vector<std::string>> match(std::string_view pattern, const std::vector<std::string>& segments) {
+  std::vector<std::string> params;
+  std::size_t i = 0;
+  pattern.remove_prefix(1);
+  while (!pattern.empty()) {
+    const auto slash = pattern.find('/');
+    const auto part = pattern.substr(0, slash);
+    if (part == "*") return params;
+    if (i == segments.size()) return std::nullopt;
+    if (part.starts_with('{')) {
+      params.push_back(segments[i]);
+    } else if (part != segments[i]) {
+      return std::nullopt;
+    }
+    ++i;
+    if (slash == std::string_view::npos) break;
+    pattern.remove_prefix(slash + 1);
+  }
+  if (i != segments.size()) return std::nullopt;
+  return params;
 }
 
 bool is_own_origin(std::string_view origin, std::uint16_t port) {
@@ -313,7 +514,7 @@ void add_cors(const Request& request, std::string_view secret, Response& respons
   response.set(http::field::access_control_allow_methods, "GET, POST, PUT, PATCH, DELETE");
 }
 
-std::string stream_message(Engine& engine, Stream stream) {
+std::string stream_message(EngineControl& engine, Stream stream) {
   switch (stream) {
     case Stream::traffic: {
       const auto rate = engine.traffic();
@@ -328,7 +529,7 @@ std::string stream_message(Engine& engine, Stream stream) {
       return ordered_json{{"inuse", resident * page}, {"oslimit", 0}}.dump();
     }
     case Stream::connections:
-      return engine.connections().to_json().dump(-1, ' ', false, json::error_handler_t::replace);
+      return connections_json(engine.connections()).dump(-1, ' ', false, json::error_handler_t::replace);
     case Stream::logs:
     case Stream::none:
       break;
@@ -341,135 +542,20 @@ std::string log_message(LogLevel level, std::string_view line) {
                                                                                  json::error_handler_t::replace);
 }
 
-asio::awaitable<Reply> handle(Engine& engine, const Request& request) {
+asio::awaitable<Reply> handle(EngineControl& control, const Request& request) {
   const auto t = split_target(request.target());
-  const auto method = request.method();
-  const auto& s = t.segments;
-  auto reply = [](Response r) { return Reply{std::move(r), Stream::none}; };
-  auto stream = [&](Stream kind, LogLevel level = LogLevel::info) {
-    auto r = make_response(request, http::status::ok);
-    r.set(http::field::content_type, "application/json");
-    return Reply{std::move(r), kind, level};
-  };
-  auto not_found = [&](std::string text = "not found") {
-    return reply(message(request, http::status::not_found, std::move(text)));
-  };
   if (!t.ok) co_return reply(message(request, http::status::bad_request, "malformed path"));
-
-  if (method == http::verb::options) co_return reply(no_content(request));
-  if (s.empty()) {
-    if (method == http::verb::get) co_return reply(json_response(request, http::status::ok, {{"hello", "clash"}}));
-  } else if (s[0] == "ui") {
-    if (method == http::verb::get) co_return reply(static_ui(engine, request, t));
-  } else if (s[0] == "version" && s.size() == 1) {
-    if (method == http::verb::get)
-      co_return reply(json_response(request, http::status::ok, {{"version", engine_version}, {"premium", false}}));
-  } else if (s[0] == "configs" && s.size() == 1) {
-    if (method == http::verb::get) co_return reply(json_response(request, http::status::ok, engine.configs()));
-    if (method == http::verb::put) co_return reply(put_configs(engine, request));
-    if (method == http::verb::patch) {
-      auto body = parse_body(request);
-      if (!body || !body->is_object()) co_return reply(message(request, http::status::bad_request, "body must be a JSON object"));
-      if (auto error = engine.patch_configs(*body); !error.empty())
-        co_return reply(message(request, http::status::bad_request, error));
-      co_return reply(no_content(request));
-    }
-  } else if (s[0] == "proxies") {
-    if (s.size() > 3 || (s.size() == 3 && s[2] != "delay")) co_return not_found();
-    if (s.size() == 1 && method == http::verb::get)
-      co_return reply(json_response(request, http::status::ok, engine.proxies_json()));
-    if (s.size() == 2 && method == http::verb::get) {
-      auto p = engine.proxy_json(s[1]);
-      if (!p) co_return not_found("proxy not found");
-      co_return reply(json_response(request, http::status::ok, *p));
-    }
-    if (s.size() == 2 && method == http::verb::put) {
-      auto body = parse_body(request);
-      if (!body || !body->is_object() || !body->contains("name") || !(*body)["name"].is_string())
-        co_return reply(message(request, http::status::bad_request, "body needs \"name\""));
-      switch (engine.select(s[1], (*body)["name"].get<std::string>())) {
-        case Engine::SelectResult::ok: co_return reply(no_content(request));
-        case Engine::SelectResult::no_such_group: co_return not_found("proxy not found");
-        case Engine::SelectResult::not_selectable:
-          co_return reply(message(request, http::status::bad_request, "must be a select group"));
-        case Engine::SelectResult::no_such_member:
-          co_return reply(message(request, http::status::bad_request, "proxy not in the group"));
-      }
-    }
-    if (s.size() == 3 && s[2] == "delay" && method == http::verb::get)
-      co_return reply(co_await delay(engine, request, s[1], t));
-  } else if (s[0] == "group") {
-    if (s.size() > 3 || (s.size() == 3 && s[2] != "delay")) co_return not_found();
-    if (method == http::verb::get) {
-      if (s.size() == 1) co_return reply(json_response(request, http::status::ok, engine.groups_json()));
-      if (s.size() == 3) co_return reply(co_await group_delay(engine, request, s[1], t));
-      auto g = engine.group_json(s[1]);
-      if (!g) co_return not_found("group not found");
-      co_return reply(json_response(request, http::status::ok, *g));
-    }
-  } else if (s[0] == "providers" && s.size() >= 2 && s[1] == "rules" && s.size() <= 3) {
-    if (s.size() == 2 && method == http::verb::get)
-      co_return reply(json_response(request, http::status::ok, engine.rule_providers_json()));
-    if (s.size() == 3 && method == http::verb::put) {
-      auto result = engine.refresh_rule_provider(s[2]);
-      if (!result) co_return not_found("rule provider not found");
-      if (!result->empty()) co_return reply(message(request, http::status::bad_request, *result));
-      co_return reply(no_content(request));
-    }
-  } else if (s[0] == "providers" && s.size() >= 2 && s[1] == "proxies" && s.size() <= 4) {
-    if (s.size() == 4 && s[3] != "healthcheck") co_return not_found();
-    if (s.size() == 2 && method == http::verb::get)
-      co_return reply(json_response(request, http::status::ok, engine.providers_json()));
-    if (s.size() == 3 && method == http::verb::get) {
-      auto p = engine.provider_json(s[2]);
-      if (!p) co_return not_found("proxy provider not found");
-      co_return reply(json_response(request, http::status::ok, *p));
-    }
-    if (s.size() == 3 && method == http::verb::put) {
-      auto result = engine.refresh_proxy_provider(s[2]);
-      if (!result) co_return not_found("proxy provider not found");
-      if (!result->empty()) co_return reply(message(request, http::status::bad_request, *result));
-      co_return reply(no_content(request));
-    }
-    if (s.size() == 4 && method == http::verb::get) {
-      if (!co_await engine.check_proxy_provider(s[2])) co_return not_found("proxy provider not found");
-      co_return reply(no_content(request));
-    }
-  } else if (s[0] == "cache" && s.size() == 3 && s[1] == "fakeip" && s[2] == "flush") {
-    if (method == http::verb::post) {
-      engine.flush_fake_ips();  // without fake-IP there is nothing to forget
-      co_return reply(no_content(request));
-    }
-  } else if (s[0] == "dns" && s.size() == 2 && s[1] == "query") {
-    if (method == http::verb::get) co_return reply(co_await dns_query(engine, request, t));
-  } else if ((s[0] == "traffic" || s[0] == "memory") && s.size() == 1) {
-    if (method == http::verb::get) co_return stream(s[0] == "traffic" ? Stream::traffic : Stream::memory);
-  } else if (s[0] == "logs" && s.size() == 1) {
-    if (method == http::verb::get) {
-      const auto level = parse_log_level(query_value(t, "level").value_or("info"));
-      if (!level || *level == LogLevel::silent)
-        co_return reply(message(request, http::status::bad_request, "level must be error, warning, info or debug"));
-      co_return stream(Stream::logs, *level);
-    }
-  } else if (s[0] == "connections") {
-    if (s.size() > 2) co_return not_found();
-    if (s.size() == 1 && method == http::verb::get) {
-      if (boost::beast::websocket::is_upgrade(request)) co_return stream(Stream::connections);
-      co_return reply(json_response(request, http::status::ok, engine.connections().to_json()));
-    }
-    if (s.size() == 1 && method == http::verb::delete_) {
-      engine.connections().close_all();
-      co_return reply(no_content(request));
-    }
-    if (s.size() == 2 && method == http::verb::delete_) {
-      if (!engine.connections().close(s[1])) co_return not_found("connection not found");
-      co_return reply(no_content(request));
-    }
-  } else if (s[0] == "rules" && s.size() == 1) {
-    if (method == http::verb::get) co_return reply(json_response(request, http::status::ok, engine.rules_json()));
-  } else {
-    co_return not_found();
+  if (request.method() == http::verb::options) co_return reply(no_content(request));
+  bool known_path = false;
+  for (const auto& route : routes) {
+    auto params = match(route.pattern, t.segments);
+    if (!params) continue;
+    known_path = true;
+    if (route.method != request.method()) continue;
+    Call call{control, request, t, std::move(*params)};
+    co_return co_await route.handler(call);
   }
+  if (!known_path) co_return reply(message(request, http::status::not_found, "not found"));
   co_return reply(message(request, http::status::method_not_allowed, "method not allowed"));
 }
 

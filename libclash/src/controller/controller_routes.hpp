@@ -2,9 +2,10 @@
 
 // The REST controller's requests and answers, without sockets: the access
 // check (loopback Host, no browser Origin without a secret, the Bearer secret)
-// and the routes over an engine.
+// and the routes over an engine's control.
 
 #include "config/profile.hpp"
+#include "controller/engine_control.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/message.hpp>
@@ -16,8 +17,6 @@
 #include <string_view>
 
 namespace clash {
-
-class Engine;
 
 namespace controller {
 
@@ -47,10 +46,10 @@ Response error_response(const Request& request, http::status status, std::string
 // CORS answer headers for an allowed Origin (only with a secret set).
 void add_cors(const Request& request, std::string_view secret, Response& response);
 
-boost::asio::awaitable<Reply> handle(Engine& engine, const Request& request);
+boost::asio::awaitable<Reply> handle(EngineControl& control, const Request& request);
 
 // {"up","down"}, {"inuse","oslimit"}, the connections snapshot: one tick's message.
-std::string stream_message(Engine& engine, Stream stream);
+std::string stream_message(EngineControl& control, Stream stream);
 // One log line's message: {"type":"info","payload":...}.
 std::string log_message(LogLevel level, std::string_view line);
 

@@ -1,9 +1,9 @@
 #include "controller/controller_server.hpp"
 
 #include "controller/controller_routes.hpp"
+#include "controller/engine_control.hpp"
 #include "controller/stream_session.hpp"
 #include "engine/accept_next.hpp"
-#include "engine/engine.hpp"
 #include "engine/error_funnel.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -46,7 +46,7 @@ struct Counts {
   std::shared_ptr<std::atomic<std::size_t>> streams = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
-asio::awaitable<void> session(tcp::socket socket, Engine& engine, std::uint16_t port, ControllerLimits limits,
+asio::awaitable<void> session(tcp::socket socket, EngineControl& engine, std::uint16_t port, ControllerLimits limits,
                               Counts counts, SessionSlot slot) {
   const SessionSlot held = std::move(slot);
   const auto idle = limits.idle;
@@ -93,7 +93,7 @@ asio::awaitable<void> session(tcp::socket socket, Engine& engine, std::uint16_t 
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, Engine& engine, std::uint16_t port, ControllerLimits limits) {
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, EngineControl& engine, std::uint16_t port, ControllerLimits limits) {
   const Counts counts;
   // The controller may use the last descriptors: it is how the app puts things right.
   DescriptorReserve reserve(false);
@@ -105,15 +105,13 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, Engine& engine, std::u
       continue;
     }
     ++*counts.sessions;
-    engine.sessions().spawn(accepted->executor, [socket = std::move(accepted->socket), &engine, port, limits, counts,
-                                               slot = SessionSlot(counts.sessions)](std::function<void()>) mutable {
-      return session(std::move(socket), engine, port, limits, counts, std::move(slot));
-    });
+    engine.spawn(accepted->executor, session(std::move(accepted->socket), engine, port, limits, counts,
+                                             SessionSlot(counts.sessions)));
   }
 }
 }  // namespace
 
-std::unique_ptr<ControllerServer> ControllerServer::open(Engine& engine, std::uint16_t port, ControllerLimits limits,
+std::unique_ptr<ControllerServer> ControllerServer::open(EngineControl& engine, std::uint16_t port, ControllerLimits limits,
                                                          std::string& error) {
   auto strand = asio::make_strand(engine.io());
   tcp::acceptor acceptor(strand);
@@ -132,10 +130,7 @@ std::unique_ptr<ControllerServer> ControllerServer::open(Engine& engine, std::ui
     return nullptr;
   }
   const auto bound = acceptor.local_endpoint(ec).port();
-  auto stop = engine.sessions().spawn(
-      strand, [acceptor = std::move(acceptor), &engine, bound, limits](std::function<void()>) mutable {
-        return accept_loop(std::move(acceptor), engine, bound, limits);
-      });
+  auto stop = engine.spawn(strand, accept_loop(std::move(acceptor), engine, bound, limits));
   return std::make_unique<ControllerServer>(bound, std::move(stop));
 }
 

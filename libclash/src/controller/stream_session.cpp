@@ -1,7 +1,5 @@
 #include "controller/stream_session.hpp"
 
-#include "engine/engine.hpp"
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -32,14 +30,14 @@ using Queue = asio::experimental::concurrent_channel<void(error_code, std::strin
 using Signal = asio::experimental::concurrent_channel<void(error_code)>;
 
 // Fills the client's queue; returns once the client has fallen a full queue behind.
-asio::awaitable<void> produce(Engine& engine, Reply reply, std::shared_ptr<Queue> queue,
+asio::awaitable<void> produce(EngineControl& engine, Reply reply, std::shared_ptr<Queue> queue,
                               std::chrono::steady_clock::duration interval) {
   auto executor = co_await asio::this_coro::executor;
   if (reply.stream == Stream::logs) {
     // The logger calls the sink on its writing thread.
     auto behind = std::make_shared<Signal>(executor, 1);
     const auto subscription =
-        engine.logger().subscribe([queue, behind, wanted = reply.log_level](LogLevel level, std::string_view line) {
+        engine.subscribe_logs([queue, behind, wanted = reply.log_level](LogLevel level, std::string_view line) {
           if (static_cast<int>(level) > static_cast<int>(wanted)) return;
           if (!queue->try_send(error_code{}, log_message(level, line))) behind->try_send(error_code{});
         });
@@ -94,7 +92,7 @@ asio::awaitable<void> read_until_closed(beast::tcp_stream& stream) {
 
 }  // namespace
 
-asio::awaitable<void> serve_websocket(beast::tcp_stream stream, const Request& request, Engine& engine,
+asio::awaitable<void> serve_websocket(beast::tcp_stream stream, const Request& request, EngineControl& engine,
                                       const Reply& reply, StreamLimits limits) {
   stream.expires_never();  // the WebSocket's own time-outs take over
   websocket::stream<beast::tcp_stream> ws(std::move(stream));
@@ -108,7 +106,7 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream, const Request& r
   co_await (produce(engine, reply, queue, limits.interval) || send_messages(ws, *queue) || read_until_closed(ws));
 }
 
-asio::awaitable<void> serve_chunked(beast::tcp_stream& stream, Engine& engine, const Reply& reply,
+asio::awaitable<void> serve_chunked(beast::tcp_stream& stream, EngineControl& engine, const Reply& reply,
                                     StreamLimits limits) {
   namespace http = beast::http;
   http::response<http::empty_body> head{reply.response.result(), reply.response.version()};

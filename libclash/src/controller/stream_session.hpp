@@ -16,8 +16,6 @@
 
 namespace clash {
 
-class Engine;
-
 namespace controller {
 
 struct StreamLimits {
@@ -26,11 +24,11 @@ struct StreamLimits {
 };
 
 // Accepts the upgrade request and sends reply's stream as text messages.
-boost::asio::awaitable<void> serve_websocket(boost::beast::tcp_stream stream, const Request& request, Engine& engine,
+boost::asio::awaitable<void> serve_websocket(boost::beast::tcp_stream stream, const Request& request, EngineControl& engine,
                                              const Reply& reply, StreamLimits limits);
 
 // Sends reply's head, then its stream as chunked HTTP, one JSON text a line.
-boost::asio::awaitable<void> serve_chunked(boost::beast::tcp_stream& stream, Engine& engine, const Reply& reply,
+boost::asio::awaitable<void> serve_chunked(boost::beast::tcp_stream& stream, EngineControl& engine, const Reply& reply,
                                            StreamLimits limits);
 
 }  // namespace controller

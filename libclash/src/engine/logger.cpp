@@ -11,27 +11,6 @@
 
 namespace clash {
 
-std::string_view log_level_name(LogLevel level) {
-  switch (level) {
-    case LogLevel::silent: return "silent";
-    case LogLevel::error: return "error";
-    case LogLevel::warning: return "warning";
-    case LogLevel::info: return "info";
-    case LogLevel::debug: return "debug";
-  }
-  return "info";
-}
-
-std::optional<LogLevel> parse_log_level(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (text == "silent") return LogLevel::silent;
-  if (text == "error") return LogLevel::error;
-  if (text == "warning" || text == "warn") return LogLevel::warning;
-  if (text == "info") return LogLevel::info;
-  if (text == "debug") return LogLevel::debug;
-  return std::nullopt;
-}
-
 Logger::Logger(std::filesystem::path file, LogLevel level, std::uintmax_t cap)
     : file_(std::move(file)), cap_(cap), level_(level) {
   if (file_.empty()) return;

@@ -4,6 +4,7 @@
 // becomes core.log.1 and a new file starts.
 
 #include "config/profile.hpp"
+#include "config/setting_values.hpp"
 
 #include <cstdint>
 #include <atomic>
@@ -64,9 +65,5 @@ class Logger {
   std::map<std::uint64_t, Sink> sinks_;
   std::atomic<std::size_t> sink_count_{0};  // lets a line with no listener skip the lock
 };
-
-std::string_view log_level_name(LogLevel level);
-// silent, error, warning (or warn), info, debug in any letter case.
-std::optional<LogLevel> parse_log_level(std::string text);
 
 }  // namespace clash

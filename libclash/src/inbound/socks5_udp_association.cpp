@@ -161,14 +161,8 @@ asio::awaitable<void> client_loop(std::shared_ptr<Association> a, SessionContext
       }
       node.session = std::move(dialed.session);
       // Named after the first destination that went this way.
-      node.tracked = std::make_shared<TrackedConnection>();
-      node.tracked->metadata = metadata;
-      node.tracked->inbound_type = "Socks5";
-      node.tracked->chains = std::move(dial_context.chains);
-      node.tracked->rule = route->second.rule;
-      node.tracked->rule_payload = route->second.rule_payload;
-      node.tracked->start = std::chrono::system_clock::now();
-      node.tracked->close = context.close;  // ends the whole association
+      node.tracked = make_tracked(metadata, "Socks5", std::move(dial_context.chains), route->second.rule,
+                                  route->second.rule_payload, context.close);  // close ends the whole association
       a->tracker.add(node.tracked);
       {
         std::lock_guard lock(a->mutex);

@@ -5,20 +5,19 @@
 
 namespace clash {
 
-namespace {
-
-std::string iso_time(std::chrono::system_clock::time_point t) {
-  const auto secs = std::chrono::system_clock::to_time_t(t);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-  return buf;
+std::shared_ptr<TrackedConnection> make_tracked(ConnectionMetadata metadata, std::string inbound_type,
+                                                std::vector<std::string> chains, std::string rule,
+                                                std::string rule_payload, std::function<void()> close) {
+  auto tracked = std::make_shared<TrackedConnection>();
+  tracked->metadata = std::move(metadata);
+  tracked->inbound_type = std::move(inbound_type);
+  tracked->chains = std::move(chains);
+  tracked->rule = std::move(rule);
+  tracked->rule_payload = std::move(rule_payload);
+  tracked->start = std::chrono::system_clock::now();
+  tracked->close = std::move(close);
+  return tracked;
 }
-
-}  // namespace
 
 std::string ConnectionTracker::next_id() {
   const auto a = random_();
@@ -69,38 +68,11 @@ std::size_t ConnectionTracker::size() const {
   return connections_.size();
 }
 
-nlohmann::ordered_json ConnectionTracker::to_json() const {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, c] : connections_) {
-      const auto& m = c->metadata;
-      nlohmann::ordered_json meta;
-      meta["network"] = m.network == Network::tcp ? "tcp" : "udp";
-      meta["type"] = c->inbound_type;
-      meta["sourceIP"] = m.src_ip.is_unspecified() ? "" : m.src_ip.to_string();
-      meta["destinationIP"] = m.dst_ip ? m.dst_ip->to_string() : "";
-      meta["sourcePort"] = std::to_string(m.src_port);
-      meta["destinationPort"] = std::to_string(m.dst_port);
-      meta["host"] = m.host;
-      meta["dnsMode"] = "normal";
-      meta["processPath"] = m.process_path;
-      nlohmann::ordered_json entry;
-      entry["id"] = c->id;
-      entry["metadata"] = std::move(meta);
-      entry["upload"] = c->upload.load();
-      entry["download"] = c->download.load();
-      entry["start"] = iso_time(c->start);
-      entry["chains"] = c->chains;
-      entry["rule"] = c->rule;
-      entry["rulePayload"] = c->rule_payload;
-      list.push_back(std::move(entry));
-    }
-  }
-  nlohmann::ordered_json out;
-  out["downloadTotal"] = meter_.down_total();
-  out["uploadTotal"] = meter_.up_total();
-  out["connections"] = std::move(list);
+std::vector<std::shared_ptr<const TrackedConnection>> ConnectionTracker::list() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<const TrackedConnection>> out;
+  out.reserve(connections_.size());
+  for (const auto& [id, c] : connections_) out.push_back(c);
   return out;
 }
 

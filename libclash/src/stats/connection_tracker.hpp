@@ -5,8 +5,6 @@
 #include "route/router.hpp"
 #include "stats/traffic_meter.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -33,6 +31,11 @@ struct TrackedConnection {
   std::function<void()> close;       // safe from any thread
 };
 
+// A connection as /connections lists it, started now; add() files it.
+std::shared_ptr<TrackedConnection> make_tracked(ConnectionMetadata metadata, std::string inbound_type,
+                                                std::vector<std::string> chains, std::string rule,
+                                                std::string rule_payload, std::function<void()> close);
+
 class ConnectionTracker {
  public:
   explicit ConnectionTracker(TrafficMeter& meter) : meter_(meter) {}
@@ -43,8 +46,10 @@ class ConnectionTracker {
   bool close(const std::string& id);
   void close_all();
   std::size_t size() const;
-
-  nlohmann::ordered_json to_json() const;
+  // The connections now, in id order.
+  std::vector<std::shared_ptr<const TrackedConnection>> list() const;
+  // Its totals count every connection since the start.
+  const TrafficMeter& meter() const { return meter_; }
 
  private:
   std::string next_id();

@@ -250,14 +250,8 @@ asio::awaitable<void> udp_flow(std::shared_ptr<State> state, std::shared_ptr<Udp
     co_return;
   }
   flow->session = std::move(dialed.session);
-  flow->tracked = std::make_shared<TrackedConnection>();
-  flow->tracked->metadata = metadata;
-  flow->tracked->inbound_type = inbound_name;
-  flow->tracked->chains = std::move(route.context.chains);
-  flow->tracked->rule = route.rule;
-  flow->tracked->rule_payload = route.rule_payload;
-  flow->tracked->start = std::chrono::system_clock::now();
-  flow->tracked->close = close;
+  flow->tracked = make_tracked(metadata, inbound_name, std::move(route.context.chains), route.rule, route.rule_payload,
+                               close);
   handler.tracker().add(flow->tracked);
   while (!flow->queued.empty()) {
     const auto payload = std::move(flow->queued.front());

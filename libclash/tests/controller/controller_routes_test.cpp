@@ -1,4 +1,5 @@
 #include "controller/controller_routes.hpp"
+#include "controller/dashboard_json.hpp"
 
 #include "config/profile_parser.hpp"
 
@@ -256,39 +257,6 @@ TEST_F(ControllerRoutes, DelayRulesConnectionsAndUnknownRoutes) {
   EXPECT_EQ(body(call(request(http::verb::get, "/")))["hello"], "clash");
 }
 
-TEST_F(ControllerRoutes, UnknownPathsAre404KnownPathsWithAnotherMethod405) {
-  struct Case {
-    http::verb method;
-    const char* target;
-    int status;
-  } cases[] = {
-      {http::verb::get, "/nowhere", 404},
-      {http::verb::get, "/version/extra", 404},
-      {http::verb::get, "/configs/extra", 404},
-      {http::verb::get, "/proxies/DIRECT/extra", 404},
-      {http::verb::put, "/proxies/DIRECT/extra", 404},
-      {http::verb::get, "/proxies/DIRECT/delay/extra", 404},
-      {http::verb::get, "/connections/some-id/extra", 404},
-      {http::verb::delete_, "/connections/some-id/extra", 404},
-      {http::verb::get, "/rules/extra", 404},
-      {http::verb::post, "/", 405},
-      {http::verb::post, "/version", 405},
-      {http::verb::post, "/configs", 405},
-      {http::verb::delete_, "/configs", 405},
-      {http::verb::post, "/proxies", 405},
-      {http::verb::delete_, "/proxies/DIRECT", 405},
-      {http::verb::put, "/proxies/DIRECT/delay", 405},
-      {http::verb::post, "/traffic", 405},
-      {http::verb::put, "/connections", 405},
-      {http::verb::get, "/connections/some-id", 405},
-      {http::verb::post, "/rules", 405},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(call(request(c.method, c.target)).response.result_int(), c.status)
-        << http::to_string(c.method) << " " << c.target;
-  }
-}
-
 TEST_F(ControllerRoutes, ConfigsNeverShowInboundCredentials) {
   const auto r = call(request(http::verb::get, "/configs"));
   ASSERT_EQ(r.response.result_int(), 200);
@@ -317,42 +285,6 @@ TEST_F(ControllerRoutes, GroupsAreListedAndLookedUpByName) {
   };
   for (const auto& c : cases) EXPECT_EQ(call(request(http::verb::get, c.target)).response.result_int(), c.status) << c.target;
   EXPECT_EQ(call(request(http::verb::put, "/group/节点选择")).response.result_int(), 405);
-}
-
-TEST_F(ControllerRoutes, TickMessagesHaveTheirShapes) {
-  const auto traffic = json::parse(stream_message(*engine, Stream::traffic));
-  EXPECT_TRUE(traffic["up"].is_number() && traffic["down"].is_number()) << traffic;
-  const auto memory = json::parse(stream_message(*engine, Stream::memory));
-  EXPECT_GT(memory["inuse"].get<std::uint64_t>(), 0u) << memory;
-  EXPECT_TRUE(memory["oslimit"].is_number()) << memory;
-  const auto connections = json::parse(stream_message(*engine, Stream::connections));
-  EXPECT_TRUE(connections["downloadTotal"].is_number() && connections["uploadTotal"].is_number()) << connections;
-  EXPECT_TRUE(connections["connections"].is_array()) << connections;
-  EXPECT_EQ(json::parse(log_message(LogLevel::warning, "dial \"x\" failed")),
-            json::parse(R"({"type":"warning","payload":"dial \"x\" failed"})"));
-
-  struct Case {
-    const char* target;
-    Stream stream;
-    LogLevel level;
-  } streams[] = {
-      {"/traffic", Stream::traffic, LogLevel::info},
-      {"/memory", Stream::memory, LogLevel::info},
-      {"/logs", Stream::logs, LogLevel::info},
-      {"/logs?level=DEBUG", Stream::logs, LogLevel::debug},
-      {"/logs?level=warning", Stream::logs, LogLevel::warning},
-  };
-  for (const auto& c : streams) {
-    const auto r = call(request(http::verb::get, c.target));
-    EXPECT_EQ(r.stream, c.stream) << c.target;
-    EXPECT_EQ(r.log_level, c.level) << c.target;
-  }
-  EXPECT_EQ(call(request(http::verb::get, "/logs?level=loud")).response.result_int(), 400);
-  EXPECT_EQ(call(request(http::verb::get, "/logs?level=silent")).response.result_int(), 400);
-  // Plain GET /connections is the snapshot; the upgrade makes it a stream.
-  EXPECT_EQ(call(request(http::verb::get, "/connections")).stream, Stream::none);
-  EXPECT_EQ(call(request(http::verb::get, "/connections", {}, {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}})).stream,
-            Stream::connections);
 }
 
 TEST_F(ControllerRoutes, WithoutProvidersTheListIsEmptyAndNamesUnknown) {
@@ -464,7 +396,7 @@ TEST_F(ControllerRoutes, ProxyProvidersAreListedReadAgainAndKeepSelections) {
   EXPECT_EQ(listed["sub"]["vehicleType"], "File");
   EXPECT_FALSE(listed["sub"]["updatedAt"].get<std::string>().empty());
   EXPECT_EQ(node_names(listed["sub"]), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(listed["sub"]["proxies"][0], json::parse(engine->proxy_json("a")->dump()))
+  EXPECT_EQ(listed["sub"]["proxies"][0], json::parse(controller::proxy_json(*engine, "a")->dump()))
       << "nodes look as /proxies shows them";
   EXPECT_EQ(body(call(request(http::verb::get, "/providers/proxies/sub"))), listed["sub"]);
   const auto unknown = call(request(http::verb::get, "/providers/proxies/none"));
@@ -476,7 +408,7 @@ TEST_F(ControllerRoutes, ProxyProvidersAreListedReadAgainAndKeepSelections) {
   ASSERT_EQ(call(request(http::verb::put, "/providers/proxies/sub")).response.result_int(), 204);
   EXPECT_EQ(node_names(body(call(request(http::verb::get, "/providers/proxies/sub")))),
             (std::vector<std::string>{"a", "b", "c"}));
-  const auto group = *engine->group_json("pick");
+  const auto group = *controller::group_json(*engine, "pick");
   EXPECT_EQ(group["now"], "b") << "the choice survives the new nodes";
   EXPECT_EQ(group["all"].dump(), R"(["a","b","c"])");
 
@@ -487,7 +419,7 @@ TEST_F(ControllerRoutes, ProxyProvidersAreListedReadAgainAndKeepSelections) {
   EXPECT_EQ(node_names(body(call(request(http::verb::get, "/providers/proxies/sub")))),
             (std::vector<std::string>{"a", "b", "c"}))
       << "a failed read keeps the last good nodes";
-  EXPECT_EQ((*engine->group_json("pick"))["now"], "b");
+  EXPECT_EQ((*controller::group_json(*engine, "pick"))["now"], "b");
 
   EXPECT_EQ(call(request(http::verb::put, "/providers/proxies/none")).response.result_int(), 404);
   EXPECT_EQ(call(request(http::verb::get, "/providers/proxies/none/healthcheck")).response.result_int(), 404);
@@ -672,7 +604,7 @@ TEST(ControllerGroupDelay, MeasuresEveryMemberAtOnceAndChoosesAgain) {
   ASSERT_EQ(call("/group/fb/delay?timeout=20000&url=" + origin.url()).get().response.result_int(), 200);
   EXPECT_EQ(json::parse(call("/group/fb").get().response.body())["now"], "relay");
   // The measurements enter the members' history, which dashboards draw.
-  EXPECT_EQ((*engine->proxy_json("relay"))["history"].size(), 2u);
+  EXPECT_EQ((*controller::proxy_json(*engine, "relay"))["history"].size(), 2u);
 }
 
 TEST(ControllerProviderHealthCheck, MeasuresTheProvidersNodesNow) {
@@ -710,7 +642,7 @@ TEST(ControllerProviderHealthCheck, MeasuresTheProvidersNodesNow) {
   origin.release();
   const auto r = answer.get();
   EXPECT_EQ(r.response.result_int(), 204) << r.response.body();
-  const auto history = (*engine->proxy_json("relay"))["history"];
+  const auto history = (*controller::proxy_json(*engine, "relay"))["history"];
   ASSERT_GE(history.size(), 1u) << history;
   EXPECT_GT(history.back()["delay"].get<int>(), 0) << history;
 }

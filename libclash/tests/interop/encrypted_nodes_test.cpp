@@ -2,6 +2,7 @@
 // to a local origin, each node served by the real server it speaks to, and
 // the same nodes behind select, url-test, fallback and load-balance groups.
 
+#include "controller/dashboard_json.hpp"
 #include "engine/engine.hpp"
 #include "interop/ss2022_server.hpp"
 #include "support/origin_server.hpp"
@@ -332,15 +333,15 @@ TEST_F(EncryptedNodes, GroupsOfEveryKindCarryTraffic) {
   profile_.rules = {RuleConfig{RuleType::match, "", "pick", false, 1}};
   auto engine = start();
   ASSERT_TRUE(engine);
-  const auto proxies = engine->proxies_json();
+  const auto proxies = controller::proxies_json(*engine);
   const std::pair<const char*, const char*> types[] = {{"ss aes-128-gcm", "Shadowsocks"}, {"trojan", "Trojan"},
                                                        {"vmess ws", "Vmess"}, {"vless", "Vless"},
                                                        {"hash", "LoadBalance"}, {"auto", "URLTest"}};
   for (const auto& [name, type] : types) EXPECT_EQ(proxies.at("proxies").at(name).at("type"), type) << name;
   // The first health check finds the dead member.
-  for (int i = 0; i < 80 && engine->proxy_json("fallback")->at("now") != "trojan"; ++i)
+  for (int i = 0; i < 80 && controller::proxy_json(*engine, "fallback")->at("now") != "trojan"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(engine->proxy_json("fallback")->at("now"), "trojan");
+  EXPECT_EQ(controller::proxy_json(*engine, "fallback")->at("now"), "trojan");
   UdpEcho echo("echo");
   for (const char* g : {"auto", "fallback", "hash", "turns"}) {
     ASSERT_EQ(engine->select("pick", g), Engine::SelectResult::ok);
@@ -433,7 +434,7 @@ TEST_F(EncryptedNodes, UdpThroughTheSocksPortFollowsTheRulesPerDestination) {
 // The UDP entries of /connections.
 std::vector<nlohmann::ordered_json> udp_connections(Engine& engine) {
   std::vector<nlohmann::ordered_json> out;
-  const auto all = engine.connections().to_json();
+  const auto all = controller::connections_json(engine.connections());
   for (const auto& c : all.at("connections"))
     if (c.at("metadata").at("network") == "udp") out.push_back(c);
   return out;

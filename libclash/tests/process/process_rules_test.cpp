@@ -1,4 +1,5 @@
 #include "config/profile_parser.hpp"
+#include "controller/dashboard_json.hpp"
 #include "engine/engine.hpp"
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
@@ -97,7 +98,7 @@ TEST_F(ProcessRules, AlwaysLooksEveryConnectionUpStrictOnlyForProcessRules) {
     // Waits for the connection to appear; the bound only ends a hung test.
     nlohmann::ordered_json list;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((list = engine->connections().to_json()["connections"]).empty() &&
+    while ((list = controller::connections_json(engine->connections())["connections"]).empty() &&
            std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

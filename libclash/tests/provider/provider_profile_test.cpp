@@ -3,6 +3,7 @@
 // carry traffic through a real ss-server, the others are listed with why.
 
 #include "config/profile_parser.hpp"
+#include "controller/dashboard_json.hpp"
 #include "engine/engine.hpp"
 #include "outbound/base64.hpp"
 #include "support/origin_server.hpp"
@@ -142,7 +143,7 @@ TEST(ProviderProfile, LoadsWhatItCanAndCarriesTrafficThroughEachSource) {
   auto engine = Engine::start(options, *parsed.profile, error);
   ASSERT_TRUE(engine) << error;
 
-  const auto proxies = json::parse(engine->proxies_json().dump())["proxies"];
+  const auto proxies = json::parse(controller::proxies_json(*engine).dump())["proxies"];
   int runnable = 0;
   std::map<std::string, std::string> left_out;
   for (const auto& [name, entry] : proxies.items()) {
@@ -164,7 +165,7 @@ TEST(ProviderProfile, LoadsWhatItCanAndCarriesTrafficThroughEachSource) {
   EXPECT_EQ(proxies["Proxy"]["all"].size(), 8u + 9u + 10u + 9u);
   EXPECT_EQ(proxies["Dead"]["all"], json::array({"REJECT"}));
 
-  const auto providers = json::parse(engine->providers_json().dump())["providers"];
+  const auto providers = json::parse(controller::providers_json(*engine).dump())["providers"];
   ASSERT_EQ(providers.size(), 3u);
   EXPECT_EQ(providers["remote"]["vehicleType"], "HTTP");
   EXPECT_EQ(providers["local"]["vehicleType"], "File");
