@@ -6,7 +6,7 @@
 #include "config/yaml_bounds.hpp"
 #include "config/yaml_reader.hpp"
 #include "crypto/digest.hpp"
-#include "tun/tun_request.hpp"
+#include "proto/tun_request.hpp"
 
 #include <boost/asio/ip/address.hpp>
 

@@ -2,16 +2,16 @@
 
 #include "controller/controller_server.hpp"
 #include "engine/connect_guard.hpp"
-#include "engine/descriptor_limit.hpp"
-#include "engine/error_funnel.hpp"
-#include "group/latency_probe.hpp"
 #include "group/checked_group.hpp"
-#include "outbound/tls_stream.hpp"
-#include "config/rule_set_loader.hpp"
+#include "group/latency_probe.hpp"
 #include "provider/proxy_provider_loader.hpp"
 #include "route/geoip_database.hpp"
 #include "route/geosite_fetch.hpp"
 #include "route/geosite_loader.hpp"
+#include "route/rule_set_loader.hpp"
+#include "runtime/descriptor_limit.hpp"
+#include "runtime/error_funnel.hpp"
+#include "transport/tls_stream.hpp"
 #include "tun/tun_mode.hpp"
 
 #include <boost/asio/as_tuple.hpp>

@@ -8,15 +8,15 @@
 // Destruction stops it: cancels every coroutine, joins every thread.
 
 #include "config/profile.hpp"
-#include "engine/io_pool.hpp"
-#include "engine/logger.hpp"
 #include "engine/proxy_table.hpp"
-#include "engine/session_set.hpp"
 #include "group/probe_slots.hpp"
 #include "inbound/inbound_handler.hpp"
 #include "inbound/listener.hpp"
 #include "process/socket_owner_finder.hpp"
 #include "provider/proxy_provider_loader.hpp"
+#include "runtime/io_pool.hpp"
+#include "runtime/logger.hpp"
+#include "runtime/session_set.hpp"
 #include "stats/connection_tracker.hpp"
 #include "stats/traffic_meter.hpp"
 

@@ -1,10 +1,10 @@
 #include "inbound/http_session.hpp"
 
-#include "engine/buffer_pool.hpp"
-#include "engine/relay.hpp"
 #include "inbound/http_proxy_request.hpp"
-#include "outbound/socket_stream.hpp"
-#include "outbound/stream_adapter.hpp"
+#include "runtime/buffer_pool.hpp"
+#include "transport/relay.hpp"
+#include "transport/socket_stream.hpp"
+#include "transport/stream_adapter.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -4,9 +4,9 @@
 // outbound stream for a destination, and the relay.
 
 #include "outbound/proxy.hpp"
-#include "outbound/proxy_stream.hpp"
 #include "route/router.hpp"
 #include "stats/connection_tracker.hpp"
+#include "transport/proxy_stream.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 

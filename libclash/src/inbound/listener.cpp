@@ -1,11 +1,11 @@
 #include "inbound/listener.hpp"
 
-#include "engine/accept_next.hpp"
-#include "engine/error_funnel.hpp"
-#include "engine/relay.hpp"
 #include "inbound/http_session.hpp"
 #include "inbound/mixed_session.hpp"
 #include "inbound/socks5_session.hpp"
+#include "runtime/accept_next.hpp"
+#include "runtime/error_funnel.hpp"
+#include "transport/relay.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,9 +1,9 @@
 #include "inbound/socks5_session.hpp"
 
-#include "engine/relay.hpp"
-#include "inbound/socks5_messages.hpp"
 #include "inbound/socks5_udp_association.hpp"
-#include "outbound/socket_stream.hpp"
+#include "proto/socks5_messages.hpp"
+#include "transport/relay.hpp"
+#include "transport/socket_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -1,8 +1,8 @@
 #include "inbound/socks5_udp_association.hpp"
 
-#include "inbound/socks5_messages.hpp"
+#include "net/host_address.hpp"
+#include "proto/socks5_messages.hpp"
 #include "proto/socks5_udp.hpp"
-#include "route/host_address.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

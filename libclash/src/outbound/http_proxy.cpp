@@ -1,10 +1,11 @@
 #include "outbound/http_proxy.hpp"
 
-#include "outbound/http_connect_messages.hpp"
-#include "outbound/prefixed_stream.hpp"
-#include "outbound/socket_stream.hpp"
-#include "outbound/tcp_connect.hpp"
-#include "outbound/tls_stream.hpp"
+#include "dns/dns_resolver.hpp"
+#include "proto/http_connect_messages.hpp"
+#include "transport/prefixed_stream.hpp"
+#include "transport/socket_stream.hpp"
+#include "transport/tcp_connect.hpp"
+#include "transport/tls_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -4,9 +4,9 @@
 // nodes. Dialing opens a stream to the destination through it.
 
 #include "outbound/packet_session.hpp"
-#include "outbound/proxy_stream.hpp"
-#include "outbound/tcp_connect.hpp"
 #include "proto/socks_address.hpp"
+#include "transport/proxy_stream.hpp"
+#include "transport/tcp_connect.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>

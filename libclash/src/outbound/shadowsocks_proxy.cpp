@@ -1,11 +1,11 @@
-#include "outbound/bind_interface.hpp"
+#include "transport/bind_interface.hpp"
 #include "outbound/shadowsocks_proxy.hpp"
 
 #include "outbound/shadowsocks_2022_packet_session.hpp"
 #include "outbound/shadowsocks_packet_session.hpp"
 #include "outbound/shadowsocks_stream.hpp"
-#include "outbound/udp_endpoint_resolver.hpp"
 #include "outbound/transport_dialer.hpp"
+#include "outbound/udp_endpoint_resolver.hpp"
 
 namespace clash {
 

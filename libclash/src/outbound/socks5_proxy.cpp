@@ -1,10 +1,11 @@
-#include "outbound/bind_interface.hpp"
+#include "transport/bind_interface.hpp"
+#include "dns/dns_resolver.hpp"
 #include "outbound/socks5_proxy.hpp"
 
-#include "inbound/socks5_messages.hpp"
-#include "outbound/socket_stream.hpp"
 #include "outbound/socks5_packet_session.hpp"
-#include "outbound/tcp_connect.hpp"
+#include "proto/socks5_messages.hpp"
+#include "transport/socket_stream.hpp"
+#include "transport/tcp_connect.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

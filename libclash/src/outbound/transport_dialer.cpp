@@ -1,14 +1,15 @@
 #include "outbound/transport_dialer.hpp"
 
-#include "outbound/h2_stream.hpp"
-#include "outbound/mux_cool_stream.hpp"
-#include "outbound/obfs_http_stream.hpp"
-#include "outbound/obfs_tls_stream.hpp"
-#include "outbound/socket_stream.hpp"
-#include "outbound/tcp_connect.hpp"
-#include "outbound/socket_tls_stream.hpp"
-#include "outbound/websocket_stream.hpp"
+#include "dns/dns_resolver.hpp"
 #include "proto/websocket_frame.hpp"
+#include "transport/h2_stream.hpp"
+#include "transport/mux_cool_stream.hpp"
+#include "transport/obfs_http_stream.hpp"
+#include "transport/obfs_tls_stream.hpp"
+#include "transport/socket_stream.hpp"
+#include "transport/socket_tls_stream.hpp"
+#include "transport/tcp_connect.hpp"
+#include "transport/websocket_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -2,7 +2,7 @@
 
 // The connections being relayed now, for /connections and for closing them.
 
-#include "route/router.hpp"
+#include "net/connection_metadata.hpp"
 #include "stats/traffic_meter.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,10 +1,10 @@
 #include "tun/tun_inbound.hpp"
 
-#include "engine/accept_next.hpp"
-#include "engine/error_funnel.hpp"
-#include "engine/relay.hpp"
-#include "outbound/socket_stream.hpp"
 #include "proto/dns_message.hpp"
+#include "runtime/accept_next.hpp"
+#include "runtime/error_funnel.hpp"
+#include "transport/relay.hpp"
+#include "transport/socket_stream.hpp"
 #include "tun/ip_packet.hpp"
 #include "tun/tcp_nat.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "config/profile_parser.hpp"
 #include "engine/engine.hpp"
-#include "outbound/base64.hpp"
+#include "proto/base64.hpp"
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
 
