@@ -1002,8 +1002,7 @@ asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std:
   if (!dialed.stream) {
     // The node that failed, not the group that chose it.
     const auto& via = context.chains.empty() ? proxy->name() : context.chains.front();
-    logger_.write(dialed.error == "rejected" ? LogLevel::debug : LogLevel::warning,
-                  "[TCP] " + target + " via " + via + " failed: " + dialed.error);
+    logger_.write(log_level_of(dialed.failure), "[TCP] " + target + " via " + via + " failed: " + dialed.error);
     OpenedConnection failed;
     failed.error = dialed.error;
     failed.failure = dialed.failure;
@@ -1018,10 +1017,6 @@ asio::awaitable<OpenedConnection> Engine::open(ConnectionMetadata metadata, std:
   tracked->start = std::chrono::system_clock::now();
   tracked->close = std::move(close);
   tracker_.add(tracked);
-  if (logger_.enabled(LogLevel::info)) {
-    logger_.write(LogLevel::info, "[TCP] " + target + " match " + (rule.empty() ? std::string(mode_name(mode_.load())) : rule) +
-                                      (payload.empty() ? "" : "(" + payload + ")") + " using " + tracked->chains.front());
-  }
   co_return OpenedConnection(std::move(dialed.stream), std::move(tracked), &tracker_);
 }
 

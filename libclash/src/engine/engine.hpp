@@ -144,6 +144,7 @@ class Engine final : public InboundHandler {
   InboundTimeouts timeouts() const override { return options_.timeouts; }
   void log_debug(std::string line) override { logger_.write(LogLevel::debug, line); }
   void log_warning(std::string line) override { logger_.write(LogLevel::warning, line); }
+  void log(LogLevel level, std::string line) override { logger_.write(level, line); }
 
  private:
   struct Ports {
@@ -194,7 +195,7 @@ class Engine final : public InboundHandler {
   EngineOptions options_;
   Logger logger_;
   TrafficMeter meter_;
-  ConnectionTracker tracker_{meter_};
+  ConnectionTracker tracker_{meter_, logger_};
   std::shared_ptr<asio::ssl::context> tls_;
   std::shared_ptr<const GeoIpDatabase> geoip_;
   std::atomic<Mode> mode_;
@@ -222,7 +223,7 @@ class Engine final : public InboundHandler {
   std::unique_ptr<TunMode> tun_;  // set at start, before any thread reads it
 
   std::unique_ptr<IoPool> pool_;
-  SessionSet sessions_;
+  SessionSet sessions_{logger_};
 };
 
 }  // namespace clash

@@ -39,10 +39,9 @@ asio::awaitable<void> dispatch(tcp::socket socket, InboundKind kind, SessionCont
 asio::awaitable<void> guarded(tcp::socket socket, InboundKind kind, SessionContext context) {
   try {
     co_await dispatch(std::move(socket), kind, context);
-  } catch (const boost::system::system_error& e) {
-    if (!is_benign(e.code())) context.handler.log_debug(std::string("connection ended: ") + e.what());
-  } catch (const std::exception& e) {
-    context.handler.log_debug(std::string("connection ended: ") + e.what());
+  } catch (...) {
+    const auto e = std::current_exception();
+    context.handler.log(log_level_of(e), "connection ended: " + describe(e));
   }
 }
 

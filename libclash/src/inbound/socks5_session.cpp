@@ -38,13 +38,17 @@ const proto::SocksAddress unspecified{proto::SocksAddress::Kind::ipv4, "0.0.0.0"
 
 socks5::Reply reply_for(DialFailure failure) {
   switch (failure) {
+    case DialFailure::rejected:
     case DialFailure::not_allowed: return socks5::Reply::not_allowed;
     case DialFailure::network_unreachable: return socks5::Reply::network_unreachable;
     case DialFailure::host_unreachable: return socks5::Reply::host_unreachable;
     case DialFailure::refused: return socks5::Reply::connection_refused;
     case DialFailure::timed_out: return socks5::Reply::ttl_expired;
     case DialFailure::address_unsupported: return socks5::Reply::address_type_not_supported;
-    case DialFailure::general: break;
+    case DialFailure::general:
+    case DialFailure::tls:
+    case DialFailure::protocol:
+    case DialFailure::unsupported: break;
   }
   return socks5::Reply::general_failure;
 }

@@ -34,7 +34,8 @@ asio::awaitable<DialResult> ShadowsocksProxy::dial(asio::any_io_executor executo
   error_code ec;
   if (method_) {
     std::vector<std::uint8_t> address;
-    if (!proto::encode(target, address)) co_return DialResult{nullptr, "destination cannot be encoded"};
+    if (!proto::encode(target, address))
+      co_return DialResult{nullptr, "destination cannot be encoded", DialFailure::unsupported};
     stream = std::make_unique<ShadowsocksStream>(std::move(dialed.stream), *method_, master_key_);
     ec = co_await stream->write(asio::buffer(address));
   } else {

@@ -1,8 +1,14 @@
 #include "runtime/session_set.hpp"
 
+#include "runtime/error_funnel.hpp"
+
 #include <vector>
 
 namespace clash {
+
+void SessionSet::report(const std::exception_ptr& e) {
+  logger_.write(log_level_of(e), "task ended by an exception: " + describe(e));
+}
 
 void SessionSet::cancel_all() {
   std::vector<Entry> entries;

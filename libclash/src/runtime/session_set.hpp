@@ -3,7 +3,10 @@
 // Every coroutine an engine runs (listeners, sessions, timers), each with a
 // cancellation slot, so shutdown can end them all. A worker's io_context runs
 // on one thread, so its sessions need no strand; callers that share a context
-// between threads pass a strand.
+// between threads pass a strand. An exception that escapes a coroutine is
+// logged as loudly as the error funnel says.
+
+#include "runtime/logger.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -27,6 +30,10 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 class SessionSet {
  public:
+  explicit SessionSet(Logger& logger) : logger_(logger) {}
+  SessionSet(const SessionSet&) = delete;
+  SessionSet& operator=(const SessionSet&) = delete;
+
   // make(close) gives the awaitable to run; close ends it from any thread.
   // Returns the same close function.
   template <class Executor, class Make>
@@ -44,9 +51,12 @@ class SessionSet {
       });
     };
     asio::co_spawn(executor, make(close),
-                   asio::bind_cancellation_slot(signal->slot(), [this, id, signal](std::exception_ptr) {
-                     std::lock_guard lock(mutex_);
-                     entries_.erase(id);
+                   asio::bind_cancellation_slot(signal->slot(), [this, id, signal](std::exception_ptr e) {
+                     {
+                       std::lock_guard lock(mutex_);
+                       entries_.erase(id);
+                     }
+                     if (e) report(e);
                    }));
     return close;
   }
@@ -58,10 +68,13 @@ class SessionSet {
   std::size_t size() const;
 
  private:
+  void report(const std::exception_ptr& e);
+
   struct Entry {
     asio::any_io_executor executor;
     std::weak_ptr<asio::cancellation_signal> signal;
   };
+  Logger& logger_;
   mutable std::mutex mutex_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Entry> entries_;

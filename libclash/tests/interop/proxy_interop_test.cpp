@@ -446,7 +446,7 @@ TEST(ProxyInterop, RejectRefusesOnBothProtocols) {
   auto engine = start(profile);
   const auto target = "http://www.blocked.test:" + std::to_string(origin.port()) + "/";
   auto r = curl({"-x", "http://127.0.0.1:" + std::to_string(profile.port), "-o", "/dev/null", "-w", "%{http_code}", target});
-  EXPECT_EQ(r.out, "502");
+  EXPECT_EQ(r.out, "403");
   r = curl({"-x", "socks5h://127.0.0.1:" + std::to_string(profile.socks_port), target});
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(origin.requests(), 0);
