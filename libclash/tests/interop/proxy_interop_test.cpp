@@ -16,6 +16,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -293,6 +296,101 @@ TEST(ProxyInterop, Socks5RepliesSayWhyTheConnectFailed) {
     ASSERT_FALSE(ec) << c.name << ": " << ec.message();
     EXPECT_EQ(int{answer[3]}, int{c.reply}) << c.name;
   }
+}
+
+// An HTTP client learns from the status why its request could not go out:
+// refused by a rule, timed out upstream, or any other failure, for CONNECT
+// and absolute-form requests alike.
+TEST(ProxyInterop, HttpStatusSaysWhyTheConnectFailed) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  using test::RecordingUpstream;
+  struct Case {
+    const char* name;
+    std::string host;
+    int node_reply;  // what the node named after host answers; -1: no node
+    const char* status;
+  };
+  const Case cases[] = {
+      {"REJECT rule", "blocked.test", -1, "HTTP/1.1 403 Forbidden"},
+      {"DIRECT to a closed port", "127.0.0.1", -1, "HTTP/1.1 502 Bad Gateway"},
+      {"node answers TTL expired", "n6.test", 0x06, "HTTP/1.1 504 Gateway Timeout"},
+      {"node answers connection refused", "n5.test", 0x05, "HTTP/1.1 502 Bad Gateway"},
+      {"node answers not allowed", "n2.test", 0x02, "HTTP/1.1 502 Bad Gateway"},
+  };
+  const auto closed_port = test::free_port();
+  std::vector<std::unique_ptr<RecordingUpstream>> nodes;
+  auto profile = ports_profile();
+  int order = 0;
+  profile.rules.push_back(RuleConfig{RuleType::domain, "blocked.test", "REJECT", false, ++order});
+  for (const auto& c : cases) {
+    if (c.node_reply < 0) continue;
+    nodes.push_back(std::make_unique<RecordingUpstream>(RecordingUpstream::Protocol::socks5, c.node_reply));
+    ProxyConfig n;
+    n.name = c.host;
+    n.type = ProxyType::socks5;
+    n.server = "127.0.0.1";
+    n.port = nodes.back()->port();
+    profile.proxies.push_back(n);
+    profile.rules.push_back(RuleConfig{RuleType::domain, c.host, c.host, false, ++order});
+  }
+  profile.rules.push_back(RuleConfig{RuleType::match, "", "DIRECT", false, ++order});
+  auto engine = start(profile);
+  const auto authority = [&](const Case& c) { return c.host + ":" + std::to_string(closed_port); };
+  const std::pair<const char*, std::function<std::string(const Case&)>> forms[] = {
+      {"CONNECT", [&](const Case& c) { return "CONNECT " + authority(c) + " HTTP/1.1\r\nHost: " + authority(c) + "\r\n\r\n"; }},
+      {"GET", [&](const Case& c) { return "GET http://" + authority(c) + "/ HTTP/1.1\r\nHost: " + authority(c) + "\r\n\r\n"; }},
+  };
+  for (const auto& [form, request] : forms) {
+    for (const auto& c : cases) {
+      asio::io_context io;
+      tcp::socket client(io);
+      client.connect({asio::ip::address_v4::loopback(), profile.port});
+      asio::write(client, asio::buffer(request(c)));
+      std::string answer;
+      boost::system::error_code ec;
+      asio::read(client, asio::dynamic_buffer(answer), ec);  // the engine closes after a failure
+      EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status) << form << ", " << c.name;
+    }
+  }
+}
+
+// When a connection ends, one info line tells where it went, by which rule
+// and node, how many bytes each way and for how long; nothing else about it
+// is logged at info while it runs.
+TEST(ProxyInterop, AConnectionEndsWithOneSummaryLine) {
+  OriginServer origin("o");
+  auto profile = ports_profile();
+  profile.log_level = LogLevel::info;
+  const auto port = std::to_string(origin.port());
+  profile.rules.push_back(RuleConfig{RuleType::dst_port, port, "DIRECT", false, 1});
+  auto engine = start(profile);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> lines;
+  auto subscription = engine->logger().subscribe([&](LogLevel, std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+    changed.notify_all();
+  });
+  const auto r = curl({"-x", "socks5h://127.0.0.1:" + std::to_string(profile.socks_port), "-o", "/dev/null", "-w",
+                       "%{size_request} %{size_header} %{size_download}", origin.url("/summary")});
+  std::istringstream sizes(r.out);
+  std::uint64_t request = 0, header = 0, body = 0;
+  ASSERT_TRUE(sizes >> request >> header >> body) << r.out;
+  const std::string prefix = "[TCP] 127.0.0.1:" + port + " match DstPort(" + port + ") using DIRECT: ";
+  const auto about_it = [&](const std::string& l) { return l.find("127.0.0.1:" + port) != std::string::npos; };
+  std::unique_lock lock(mutex);
+  // Far above any real wait: the line comes once the engine has seen curl go.
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30),
+                               [&] { return std::find_if(lines.begin(), lines.end(), about_it) != lines.end(); }));
+  // The tracker has let go of the connection: no later line can be about it.
+  ASSERT_EQ(std::count_if(lines.begin(), lines.end(), about_it), 1);
+  const auto line = *std::find_if(lines.begin(), lines.end(), about_it);
+  ASSERT_TRUE(line.starts_with(prefix)) << line;
+  const auto counts = "up " + std::to_string(request) + " B, down " + std::to_string(header + body) + " B, ";
+  EXPECT_EQ(line.substr(prefix.size(), counts.size()), counts) << line;
+  EXPECT_TRUE(line.ends_with(" s")) << line;
 }
 
 struct Upstreams {
