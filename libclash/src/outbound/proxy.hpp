@@ -70,6 +70,7 @@ struct DialResult {
 struct PacketDialResult {
   std::unique_ptr<PacketSession> session;  // null on failure
   std::string error;
+  DialFailure failure = DialFailure::general;
 };
 
 struct DelayRecord {

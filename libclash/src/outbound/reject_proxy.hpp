@@ -16,7 +16,7 @@ class RejectProxy final : public Proxy {
   asio::awaitable<PacketDialResult> dial_udp(asio::any_io_executor, const Destination&,
                                              DialContext& context) override {
     context.chains.push_back(name());
-    co_return PacketDialResult{nullptr, "rejected"};
+    co_return PacketDialResult{nullptr, "rejected", DialFailure::rejected};
   }
 };
 
