@@ -5,6 +5,8 @@
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
 #include "support/recording_upstream.hpp"
+#include "support/socks5_udp_client.hpp"
+#include "support/udp_echo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -391,6 +393,47 @@ TEST(ProxyInterop, AConnectionEndsWithOneSummaryLine) {
   const auto counts = "up " + std::to_string(request) + " B, down " + std::to_string(header + body) + " B, ";
   EXPECT_EQ(line.substr(prefix.size(), counts.size()), counts) << line;
   EXPECT_TRUE(line.ends_with(" s")) << line;
+}
+
+// A UDP destination a rule rejects is what the user asked for: debug. A node
+// that cannot carry UDP warns once, then stays quiet for the association.
+TEST(ProxyInterop, UdpDialFailuresAreAsLoudAsTheirKind) {
+  test::UdpEcho echo("echo");
+  auto profile = ports_profile();
+  const auto rejected = test::free_port(), through_web = test::free_port();
+  ProxyConfig web;
+  web.name = "web";
+  web.type = ProxyType::http;
+  web.server = "127.0.0.1";
+  web.port = test::free_port();
+  profile.proxies.push_back(web);
+  profile.rules.push_back(RuleConfig{RuleType::dst_port, std::to_string(rejected), "REJECT", false, 1});
+  profile.rules.push_back(RuleConfig{RuleType::dst_port, std::to_string(through_web), "web", false, 2});
+  profile.rules.push_back(RuleConfig{RuleType::match, "", "DIRECT", false, 3});
+  auto engine = start(profile);
+  std::mutex mutex;
+  std::vector<std::pair<LogLevel, std::string>> lines;
+  auto subscription = engine->logger().subscribe([&](LogLevel level, std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(level, line);
+  });
+  test::Socks5UdpClient client(profile.socks_port);
+  ASSERT_TRUE(client.ok());
+  client.send(rejected, "a");
+  client.send(rejected, "b");
+  client.send(through_web, "c");
+  client.send(through_web, "d");
+  // One association takes its datagrams in order: the echo answers after the four.
+  ASSERT_EQ(client.exchange(echo.port(), "done"), "echo:done");
+  std::lock_guard lock(mutex);
+  std::vector<LogLevel> reject_levels, web_levels;
+  for (const auto& [level, line] : lines) {
+    if (line.find(":" + std::to_string(rejected) + " via REJECT failed: rejected") != std::string::npos)
+      reject_levels.push_back(level);
+    if (line.find(":" + std::to_string(through_web) + " via web failed") != std::string::npos) web_levels.push_back(level);
+  }
+  EXPECT_EQ(reject_levels, (std::vector<LogLevel>{LogLevel::debug, LogLevel::debug}));
+  EXPECT_EQ(web_levels, (std::vector<LogLevel>{LogLevel::warning, LogLevel::debug}));
 }
 
 struct Upstreams {
