@@ -10,7 +10,7 @@
 // Every start first removes rules a killed helper left behind.
 
 #include "netlink.hpp"
-#include "tun/tun_request.hpp"
+#include "proto/tun_request.hpp"
 
 #include <fcntl.h>
 #include <linux/if_tun.h>

@@ -3,7 +3,7 @@
 // Just the rtnetlink requests the helper makes (rtnetlink(7)): each is sent
 // with an acknowledgement asked for, and the kernel's error comes back as text.
 
-#include "tun/tun_request.hpp"
+#include "proto/tun_request.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 #include "config/profile_parser.hpp"
 #include "controller/dashboard_json.hpp"
 #include "engine/engine_start.hpp"
-#include "engine/logger.hpp"
+#include "runtime/logger.hpp"
 
 namespace clash {
 

@@ -7,7 +7,7 @@
 #include "config/yaml_bounds.hpp"
 #include "config/yaml_reader.hpp"
 #include "crypto/digest.hpp"
-#include "tun/tun_request.hpp"
+#include "proto/tun_request.hpp"
 
 #include <yaml-cpp/yaml.h>
 

@@ -1,7 +1,7 @@
 #include "config/rule_parser.hpp"
 
-#include "route/ip_prefix.hpp"
-#include "route/port_matcher.hpp"
+#include "net/ip_prefix.hpp"
+#include "net/port_range.hpp"
 
 #include <algorithm>
 #include <array>

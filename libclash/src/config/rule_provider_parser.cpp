@@ -2,7 +2,7 @@
 
 #include "config/rule_parser.hpp"
 #include "config/yaml_bounds.hpp"
-#include "route/ip_prefix.hpp"
+#include "net/ip_prefix.hpp"
 
 #include <yaml-cpp/yaml.h>
 

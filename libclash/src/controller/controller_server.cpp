@@ -3,8 +3,8 @@
 #include "controller/controller_routes.hpp"
 #include "controller/engine_control.hpp"
 #include "controller/stream_session.hpp"
-#include "engine/accept_next.hpp"
-#include "engine/error_funnel.hpp"
+#include "runtime/accept_next.hpp"
+#include "runtime/error_funnel.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -1,10 +1,10 @@
 #include "dns/dns_resolver.hpp"
 
-#include "outbound/bind_interface.hpp"
-#include "outbound/socket_stream.hpp"
-#include "outbound/tcp_connect.hpp"
-#include "outbound/tls_stream.hpp"
 #include "proto/dns_message.hpp"
+#include "transport/bind_interface.hpp"
+#include "transport/socket_stream.hpp"
+#include "transport/tcp_connect.hpp"
+#include "transport/tls_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -9,6 +9,7 @@
 #include "config/profile.hpp"
 #include "dns/dns_cache.hpp"
 #include "dns/dns_server_address.hpp"
+#include "transport/name_resolver.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -26,13 +27,13 @@ namespace clash {
 
 namespace asio = boost::asio;
 
-class DnsResolver {
+class DnsResolver : public NameResolver {
  public:
   DnsResolver(const DnsConfig& config, std::map<std::string, std::string> hosts,
               std::shared_ptr<asio::ssl::context> tls);
 
   // Empty when the name does not resolve. IP literals come back as they are.
-  asio::awaitable<std::vector<asio::ip::address>> resolve(std::string host);
+  asio::awaitable<std::vector<asio::ip::address>> resolve(std::string host) override;
 
   // Entries of the nameserver lists that were left out, for the log.
   const std::vector<std::string>& ignored_servers() const { return ignored_; }

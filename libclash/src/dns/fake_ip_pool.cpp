@@ -1,6 +1,6 @@
 #include "dns/fake_ip_pool.hpp"
 
-#include "tun/tun_request.hpp"
+#include "proto/tun_request.hpp"
 
 #include <algorithm>
 #include <stdexcept>

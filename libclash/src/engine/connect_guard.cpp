@@ -1,6 +1,6 @@
 #include "engine/connect_guard.hpp"
 
-#include "route/host_address.hpp"
+#include "net/host_address.hpp"
 
 #include <algorithm>
 

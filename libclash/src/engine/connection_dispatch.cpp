@@ -2,6 +2,7 @@
 
 #include "config/setting_values.hpp"
 #include "engine/connect_guard.hpp"
+#include "runtime/error_funnel.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -119,7 +120,7 @@ asio::awaitable<OpenedConnection> ConnectionDispatch::open(ConnectionMetadata me
   if (!dialed.stream) {
     // The node that failed, not the group that chose it.
     const auto& via = context.chains.empty() ? choice.proxy->name() : context.chains.front();
-    parts_.logger.write(dialed.error == "rejected" ? LogLevel::debug : LogLevel::warning,
+    parts_.logger.write(log_level_of(dialed.failure),
                         "[TCP] " + target + " via " + via + " failed: " + dialed.error);
     OpenedConnection failed;
     failed.error = dialed.error;
@@ -129,7 +130,6 @@ asio::awaitable<OpenedConnection> ConnectionDispatch::open(ConnectionMetadata me
   auto tracked = make_tracked(std::move(metadata), std::move(inbound_type), std::move(context.chains), choice.rule,
                               choice.rule_payload, std::move(close));
   parts_.tracker.add(tracked);
-  log_match("TCP", target, choice, tracked->chains.front());
   co_return OpenedConnection(std::move(dialed.stream), std::move(tracked), &parts_.tracker);
 }
 

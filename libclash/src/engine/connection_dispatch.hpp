@@ -4,7 +4,7 @@
 // clients, the rule loop, the dial, and the entry in /connections.
 
 #include "engine/general_settings.hpp"
-#include "engine/logger.hpp"
+#include "runtime/logger.hpp"
 #include "engine/profile_state.hpp"
 #include "engine/route_choice.hpp"
 #include "inbound/inbound_handler.hpp"
@@ -47,6 +47,7 @@ class ConnectionDispatch final : public InboundHandler {
   InboundTimeouts timeouts() const override { return parts_.timeouts; }
   void log_debug(std::string line) override { parts_.logger.write(LogLevel::debug, line); }
   void log_warning(std::string line) override { parts_.logger.write(LogLevel::warning, line); }
+  void log(LogLevel level, std::string line) override { parts_.logger.write(level, line); }
 
  private:
   // The rule loop over the table in force, finding the process first when the mode says so.

@@ -1,7 +1,7 @@
 #include "engine/engine.hpp"
 
-#include "engine/descriptor_limit.hpp"
-#include "outbound/tls_stream.hpp"
+#include "runtime/descriptor_limit.hpp"
+#include "transport/tls_stream.hpp"
 #include "tun/tun_mode.hpp"
 
 #include <boost/asio/as_tuple.hpp>

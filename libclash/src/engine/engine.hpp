@@ -13,11 +13,11 @@
 #include "engine/engine_start.hpp"
 #include "engine/general_settings.hpp"
 #include "engine/health_checks.hpp"
-#include "engine/io_pool.hpp"
-#include "engine/logger.hpp"
+#include "runtime/io_pool.hpp"
+#include "runtime/logger.hpp"
 #include "engine/profile_state.hpp"
 #include "engine/proxy_queries.hpp"
-#include "engine/session_set.hpp"
+#include "runtime/session_set.hpp"
 #include "stats/connection_tracker.hpp"
 #include "stats/traffic_meter.hpp"
 
@@ -103,10 +103,10 @@ class Engine final : public EngineControl {
   EngineOptions options_;
   Logger logger_;
   TrafficMeter meter_;
-  ConnectionTracker tracker_{meter_};
+  ConnectionTracker tracker_{meter_, logger_};
   std::shared_ptr<asio::ssl::context> tls_;
   std::unique_ptr<IoPool> pool_;  // reset by stop(), while the rest of the engine still exists
-  SessionSet sessions_;
+  SessionSet sessions_{logger_};
   HealthChecks health_;
   ProfileState profile_;
   ConnectionDispatch dispatch_;

@@ -5,9 +5,9 @@
 // and reload; PATCH /configs changes some in between.
 
 #include "config/profile.hpp"
-#include "engine/io_pool.hpp"
-#include "engine/logger.hpp"
-#include "engine/session_set.hpp"
+#include "runtime/io_pool.hpp"
+#include "runtime/logger.hpp"
+#include "runtime/session_set.hpp"
 #include "inbound/inbound_handler.hpp"
 #include "inbound/listener.hpp"
 

@@ -4,9 +4,9 @@
 // each on its own interval, all through one set of probe slots.
 
 #include "dns/dns_resolver.hpp"
-#include "engine/io_pool.hpp"
+#include "runtime/io_pool.hpp"
 #include "engine/proxy_table.hpp"
-#include "engine/session_set.hpp"
+#include "runtime/session_set.hpp"
 #include "group/checked_group.hpp"
 #include "group/probe_slots.hpp"
 

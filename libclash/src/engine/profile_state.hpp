@@ -6,14 +6,14 @@
 // choices carry over.
 
 #include "config/profile.hpp"
-#include "config/rule_set_loader.hpp"
+#include "route/rule_set_loader.hpp"
 #include "controller/engine_control.hpp"
 #include "dns/dns_resolver.hpp"
 #include "engine/health_checks.hpp"
-#include "engine/io_pool.hpp"
-#include "engine/logger.hpp"
+#include "runtime/io_pool.hpp"
+#include "runtime/logger.hpp"
 #include "engine/proxy_table.hpp"
-#include "engine/session_set.hpp"
+#include "runtime/session_set.hpp"
 #include "provider/proxy_provider_loader.hpp"
 #include "route/geoip_database.hpp"
 

@@ -5,10 +5,10 @@
 
 #include "controller/engine_control.hpp"
 #include "engine/health_checks.hpp"
-#include "engine/io_pool.hpp"
-#include "engine/logger.hpp"
+#include "runtime/io_pool.hpp"
+#include "runtime/logger.hpp"
 #include "engine/profile_state.hpp"
-#include "engine/session_set.hpp"
+#include "runtime/session_set.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>

@@ -1,8 +1,8 @@
 #include "group/latency_probe.hpp"
 
 #include "dns/dns_resolver.hpp"
-#include "outbound/http_connect_messages.hpp"
-#include "outbound/tls_stream.hpp"
+#include "proto/http_connect_messages.hpp"
+#include "transport/tls_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -1,6 +1,6 @@
 #include "inbound/http_proxy_request.hpp"
 
-#include "outbound/base64.hpp"
+#include "proto/base64.hpp"
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>

@@ -1,10 +1,10 @@
 #include "inbound/http_session.hpp"
 
-#include "engine/buffer_pool.hpp"
-#include "engine/relay.hpp"
 #include "inbound/http_proxy_request.hpp"
-#include "outbound/socket_stream.hpp"
-#include "outbound/stream_adapter.hpp"
+#include "runtime/buffer_pool.hpp"
+#include "transport/relay.hpp"
+#include "transport/socket_stream.hpp"
+#include "transport/stream_adapter.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -43,7 +43,17 @@ std::string_view status_text(int status) {
       return "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"tavro\"\r\n"
              "Connection: close\r\nContent-Length: 0\r\n\r\n";
     case 502: return "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    case 504: return "HTTP/1.1 504 Gateway Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     default: return "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  }
+}
+
+// The answer to a request whose connection could not be opened.
+int status_for(DialFailure failure) {
+  switch (failure) {
+    case DialFailure::rejected: return 403;
+    case DialFailure::timed_out: return 504;
+    default: return 502;
   }
 }
 
@@ -188,7 +198,7 @@ asio::awaitable<void> tunnel(tcp::socket socket, beast::flat_buffer& buffer, con
                              SessionContext& context) {
   auto opened = co_await context.handler.open(metadata_for(socket, context.peer, authority), "HTTPS", context.close);
   if (!opened.stream) {
-    co_await send_text(socket, status_text(502));
+    co_await send_text(socket, status_text(status_for(opened.failure)));
     co_return;
   }
   if (co_await send_text(socket, "HTTP/1.1 200 Connection established\r\n\r\n")) co_return;
@@ -248,7 +258,7 @@ asio::awaitable<void> serve_http(tcp::socket socket, SessionContext context) {
           co_await handler.open(metadata_for(socket, context.peer, target->authority), "HTTP", context.close);
       upstream.key = key;
       if (!upstream.connection.stream) {
-        co_await send_text(socket, status_text(502));
+        co_await send_text(socket, status_text(status_for(upstream.connection.failure)));
         co_return;
       }
     }

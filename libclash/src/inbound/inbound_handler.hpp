@@ -3,10 +3,11 @@
 // What an inbound session needs from the engine: credentials, a route and an
 // outbound stream for a destination, and the relay.
 
+#include "config/profile.hpp"
 #include "outbound/proxy.hpp"
-#include "outbound/proxy_stream.hpp"
 #include "route/router.hpp"
 #include "stats/connection_tracker.hpp"
+#include "transport/proxy_stream.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -87,6 +88,8 @@ class InboundHandler {
   virtual InboundTimeouts timeouts() const = 0;
   virtual void log_debug(std::string line) = 0;
   virtual void log_warning(std::string line) = 0;
+  // At the level the error funnel gave.
+  virtual void log(LogLevel level, std::string line) = 0;
 };
 
 struct SessionContext {

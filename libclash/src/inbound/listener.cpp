@@ -1,11 +1,11 @@
 #include "inbound/listener.hpp"
 
-#include "engine/accept_next.hpp"
-#include "engine/error_funnel.hpp"
-#include "engine/relay.hpp"
 #include "inbound/http_session.hpp"
 #include "inbound/mixed_session.hpp"
 #include "inbound/socks5_session.hpp"
+#include "runtime/accept_next.hpp"
+#include "runtime/error_funnel.hpp"
+#include "transport/relay.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -39,10 +39,9 @@ asio::awaitable<void> dispatch(tcp::socket socket, InboundKind kind, SessionCont
 asio::awaitable<void> guarded(tcp::socket socket, InboundKind kind, SessionContext context) {
   try {
     co_await dispatch(std::move(socket), kind, context);
-  } catch (const boost::system::system_error& e) {
-    if (!is_benign(e.code())) context.handler.log_debug(std::string("connection ended: ") + e.what());
-  } catch (const std::exception& e) {
-    context.handler.log_debug(std::string("connection ended: ") + e.what());
+  } catch (...) {
+    const auto e = std::current_exception();
+    context.handler.log(log_level_of(e), "connection ended: " + describe(e));
   }
 }
 

@@ -4,9 +4,9 @@
 // port is an error for the caller; accepting runs as a coroutine in the
 // engine's session set until stop().
 
-#include "engine/io_pool.hpp"
-#include "engine/session_set.hpp"
 #include "inbound/inbound_handler.hpp"
+#include "runtime/io_pool.hpp"
+#include "runtime/session_set.hpp"
 
 #include <boost/asio/ip/address.hpp>
 

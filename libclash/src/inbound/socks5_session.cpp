@@ -1,9 +1,9 @@
 #include "inbound/socks5_session.hpp"
 
-#include "engine/relay.hpp"
-#include "inbound/socks5_messages.hpp"
 #include "inbound/socks5_udp_association.hpp"
-#include "outbound/socket_stream.hpp"
+#include "proto/socks5_messages.hpp"
+#include "transport/relay.hpp"
+#include "transport/socket_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -38,13 +38,17 @@ const proto::SocksAddress unspecified{proto::SocksAddress::Kind::ipv4, "0.0.0.0"
 
 socks5::Reply reply_for(DialFailure failure) {
   switch (failure) {
+    case DialFailure::rejected:
     case DialFailure::not_allowed: return socks5::Reply::not_allowed;
     case DialFailure::network_unreachable: return socks5::Reply::network_unreachable;
     case DialFailure::host_unreachable: return socks5::Reply::host_unreachable;
     case DialFailure::refused: return socks5::Reply::connection_refused;
     case DialFailure::timed_out: return socks5::Reply::ttl_expired;
     case DialFailure::address_unsupported: return socks5::Reply::address_type_not_supported;
-    case DialFailure::general: break;
+    case DialFailure::general:
+    case DialFailure::tls:
+    case DialFailure::protocol:
+    case DialFailure::unsupported: break;
   }
   return socks5::Reply::general_failure;
 }

@@ -1,8 +1,9 @@
 #include "inbound/socks5_udp_association.hpp"
 
-#include "inbound/socks5_messages.hpp"
+#include "net/host_address.hpp"
+#include "proto/socks5_messages.hpp"
 #include "proto/socks5_udp.hpp"
-#include "route/host_address.hpp"
+#include "runtime/error_funnel.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -153,7 +154,7 @@ asio::awaitable<void> client_loop(std::shared_ptr<Association> a, SessionContext
         // The node that failed, not the group that chose it.
         const auto via = dial_context.chains.empty() ? proxy->name() : dial_context.chains.front();
         auto line = "[UDP] " + key + " via " + via + " failed: " + dialed.error;
-        if (dialed.error != "rejected" && failed_nodes.insert(via).second)
+        if (log_level_of(dialed.failure) != LogLevel::debug && failed_nodes.insert(via).second)
           context.handler.log_warning(std::move(line));
         else
           context.handler.log_debug(std::move(line));

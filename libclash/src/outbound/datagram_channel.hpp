@@ -4,7 +4,7 @@
 // VLESS carry UDP this way: the request fixes the destination, so each
 // destination of an association needs a channel of its own.
 
-#include "outbound/proxy_stream.hpp"
+#include "transport/proxy_stream.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "outbound/bind_interface.hpp"
+#include "transport/bind_interface.hpp"
 #include "outbound/direct_packet_session.hpp"
 
 #include <boost/asio/as_tuple.hpp>

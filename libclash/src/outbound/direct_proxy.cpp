@@ -1,8 +1,9 @@
 #include "outbound/direct_proxy.hpp"
 
+#include "dns/dns_resolver.hpp"
 #include "outbound/direct_packet_session.hpp"
-#include "outbound/socket_stream.hpp"
-#include "outbound/tcp_connect.hpp"
+#include "transport/socket_stream.hpp"
+#include "transport/tcp_connect.hpp"
 
 namespace clash {
 

@@ -1,10 +1,11 @@
 #include "outbound/http_proxy.hpp"
 
-#include "outbound/http_connect_messages.hpp"
-#include "outbound/prefixed_stream.hpp"
-#include "outbound/socket_stream.hpp"
-#include "outbound/tcp_connect.hpp"
-#include "outbound/tls_stream.hpp"
+#include "dns/dns_resolver.hpp"
+#include "proto/http_connect_messages.hpp"
+#include "transport/prefixed_stream.hpp"
+#include "transport/socket_stream.hpp"
+#include "transport/tcp_connect.hpp"
+#include "transport/tls_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -23,6 +24,7 @@ constexpr std::size_t max_head = 16 * 1024;
 struct Tunnel {
   std::string error;
   std::unique_ptr<ProxyStream> stream;
+  DialFailure failure = DialFailure::general;
 };
 
 asio::awaitable<Tunnel> open_tunnel(std::unique_ptr<ProxyStream> stream, const HttpProxySettings& settings,
@@ -31,7 +33,7 @@ asio::awaitable<Tunnel> open_tunnel(std::unique_ptr<ProxyStream> stream, const H
     auto tls = std::make_unique<TlsStream>(std::move(stream), context.tls);
     const auto& name = settings.sni.empty() ? settings.server : settings.sni;
     if (auto ec = co_await tls->handshake(name, !settings.skip_cert_verify); ec)
-      co_return Tunnel{"http proxy TLS: " + ec.message(), nullptr};
+      co_return Tunnel{"http proxy TLS: " + ec.message(), nullptr, DialFailure::tls};
     stream = std::move(tls);
   }
   const auto request = http_connect::make_request(dst.request_host(), dst.port,
@@ -43,15 +45,16 @@ asio::awaitable<Tunnel> open_tunnel(std::unique_ptr<ProxyStream> stream, const H
   for (;;) {
     if (auto end = http_connect::head_end(head)) {
       const auto status = http_connect::parse_status(head);
-      if (!status) co_return Tunnel{"http proxy: malformed response", nullptr};
-      if (*status != 200) co_return Tunnel{"http proxy answered " + std::to_string(*status), nullptr};
+      if (!status) co_return Tunnel{"http proxy: malformed response", nullptr, DialFailure::protocol};
+      if (*status != 200)
+        co_return Tunnel{"http proxy answered " + std::to_string(*status), nullptr, DialFailure::protocol};
       if (*end < head.size()) {
         std::vector<std::uint8_t> rest(head.begin() + static_cast<std::ptrdiff_t>(*end), head.end());
         stream = std::make_unique<PrefixedStream>(std::move(stream), std::move(rest));
       }
       co_return Tunnel{{}, std::move(stream)};
     }
-    if (head.size() > max_head) co_return Tunnel{"http proxy: response head too large", nullptr};
+    if (head.size() > max_head) co_return Tunnel{"http proxy: response head too large", nullptr, DialFailure::protocol};
     auto [ec, n] = co_await stream->read_some(asio::buffer(chunk));
     if (ec) co_return Tunnel{"http proxy response: " + ec.message(), nullptr};
     head.append(chunk.data(), n);
@@ -75,7 +78,7 @@ asio::awaitable<DialResult> HttpProxy::dial(asio::any_io_executor executor, cons
                           timer.async_wait(use_tuple));
   if (result.index() == 1) co_return DialResult{nullptr, "http proxy handshake timed out"};
   auto& tunnel = std::get<0>(result);
-  if (!tunnel.error.empty()) co_return DialResult{nullptr, tunnel.error};
+  if (!tunnel.error.empty()) co_return DialResult{nullptr, tunnel.error, tunnel.failure};
   co_return DialResult{std::move(tunnel.stream), {}};
 }
 

@@ -4,8 +4,8 @@
 // from any of them come back with their source. One per node in a SOCKS5
 // UDP association.
 
-#include "outbound/proxy_stream.hpp"
 #include "proto/socks_address.hpp"
+#include "transport/proxy_stream.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -10,18 +10,6 @@ namespace {
 constexpr std::size_t history_limit = 10;
 }
 
-DialFailure dial_failure_of(const error_code& ec) {
-  // The connect filter's refusal: the destination is this host's own.
-  if (ec == asio::error::access_denied) return DialFailure::not_allowed;
-  if (ec == asio::error::connection_refused) return DialFailure::refused;
-  if (ec == asio::error::network_unreachable || ec == asio::error::network_down) return DialFailure::network_unreachable;
-  if (ec == asio::error::host_unreachable || ec == asio::error::host_not_found ||
-      ec == asio::error::host_not_found_try_again || ec == asio::error::no_data)
-    return DialFailure::host_unreachable;
-  if (ec == asio::error::timed_out) return DialFailure::timed_out;
-  return DialFailure::general;
-}
-
 void Proxy::record_delay(int delay_ms) {
   std::lock_guard lock(mutex_);
   if (history_.size() == history_limit) history_.erase(history_.begin());

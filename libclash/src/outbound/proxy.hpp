@@ -3,10 +3,11 @@
 // An outbound: a node (DIRECT, REJECT, socks5, http, ...) or a group of
 // nodes. Dialing opens a stream to the destination through it.
 
+#include "net/dial_failure.hpp"
 #include "outbound/packet_session.hpp"
-#include "outbound/proxy_stream.hpp"
-#include "outbound/tcp_connect.hpp"
 #include "proto/socks_address.hpp"
+#include "transport/proxy_stream.hpp"
+#include "transport/tcp_connect.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -60,24 +61,16 @@ struct DialContext {
   std::string interface_name;
 };
 
-// Why a dial failed, as far as a client's protocol can tell the cases apart
-// (the SOCKS5 replies). general covers everything else, a node's own faults
-// included: the destination's state is not known then.
-enum class DialFailure { general, not_allowed, network_unreachable, host_unreachable, refused, timed_out,
-                         address_unsupported };
-
-// The kind a failed connect to the destination itself stands for.
-DialFailure dial_failure_of(const error_code& ec);
-
 struct DialResult {
   std::unique_ptr<ProxyStream> stream;       // null on failure
-  std::string error;
+  std::string error;                         // what failed, for the log
   DialFailure failure = DialFailure::general;
 };
 
 struct PacketDialResult {
   std::unique_ptr<PacketSession> session;  // null on failure
   std::string error;
+  DialFailure failure = DialFailure::general;
 };
 
 struct DelayRecord {

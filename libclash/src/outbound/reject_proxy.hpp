@@ -11,12 +11,12 @@ class RejectProxy final : public Proxy {
   std::string_view type_name() const override { return "Reject"; }
   asio::awaitable<DialResult> dial(asio::any_io_executor, const Destination&, DialContext& context) override {
     context.chains.push_back(name());
-    co_return DialResult{nullptr, "rejected", DialFailure::not_allowed};
+    co_return DialResult{nullptr, "rejected", DialFailure::rejected};
   }
   asio::awaitable<PacketDialResult> dial_udp(asio::any_io_executor, const Destination&,
                                              DialContext& context) override {
     context.chains.push_back(name());
-    co_return PacketDialResult{nullptr, "rejected"};
+    co_return PacketDialResult{nullptr, "rejected", DialFailure::rejected};
   }
 };
 

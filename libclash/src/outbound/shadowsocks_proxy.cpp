@@ -1,11 +1,11 @@
-#include "outbound/bind_interface.hpp"
+#include "transport/bind_interface.hpp"
 #include "outbound/shadowsocks_proxy.hpp"
 
 #include "outbound/shadowsocks_2022_packet_session.hpp"
 #include "outbound/shadowsocks_packet_session.hpp"
 #include "outbound/shadowsocks_stream.hpp"
-#include "outbound/udp_endpoint_resolver.hpp"
 #include "outbound/transport_dialer.hpp"
+#include "outbound/udp_endpoint_resolver.hpp"
 
 namespace clash {
 
@@ -34,7 +34,8 @@ asio::awaitable<DialResult> ShadowsocksProxy::dial(asio::any_io_executor executo
   error_code ec;
   if (method_) {
     std::vector<std::uint8_t> address;
-    if (!proto::encode(target, address)) co_return DialResult{nullptr, "destination cannot be encoded"};
+    if (!proto::encode(target, address))
+      co_return DialResult{nullptr, "destination cannot be encoded", DialFailure::unsupported};
     stream = std::make_unique<ShadowsocksStream>(std::move(dialed.stream), *method_, master_key_);
     ec = co_await stream->write(asio::buffer(address));
   } else {

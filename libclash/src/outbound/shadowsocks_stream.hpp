@@ -2,9 +2,9 @@
 
 // A Shadowsocks connection: the AEAD chunk stream, or the 2022 edition's.
 
-#include "outbound/framed_stream.hpp"
 #include "proto/shadowsocks_2022.hpp"
 #include "proto/shadowsocks_aead.hpp"
+#include "transport/framed_stream.hpp"
 
 #include <optional>
 

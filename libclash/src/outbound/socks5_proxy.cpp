@@ -1,10 +1,11 @@
-#include "outbound/bind_interface.hpp"
+#include "transport/bind_interface.hpp"
+#include "dns/dns_resolver.hpp"
 #include "outbound/socks5_proxy.hpp"
 
-#include "inbound/socks5_messages.hpp"
-#include "outbound/socket_stream.hpp"
 #include "outbound/socks5_packet_session.hpp"
-#include "outbound/tcp_connect.hpp"
+#include "proto/socks5_messages.hpp"
+#include "transport/socket_stream.hpp"
+#include "transport/tcp_connect.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -51,28 +52,30 @@ asio::awaitable<Handshake> handshake(tcp::socket& socket, const std::string& use
   std::array<std::uint8_t, 2> choice{};
   if (auto [ec, n] = co_await asio::async_read(socket, asio::buffer(choice), use_tuple); ec)
     co_return Handshake{"socks5 greeting: " + ec.message(), {}, {}};
-  if (choice[0] != socks5::version) co_return Handshake{"socks5: not a SOCKS5 server", {}, {}};
+  if (choice[0] != socks5::version) co_return Handshake{"socks5: not a SOCKS5 server", {}, {}, DialFailure::protocol};
   if (choice[1] == socks5::method_password) {
     auto credentials = socks5::make_credentials(username, password);
-    if (!with_auth || !credentials) co_return Handshake{"socks5: server wants credentials", {}, {}};
+    if (!with_auth || !credentials)
+      co_return Handshake{"socks5: server wants credentials", {}, {}, DialFailure::protocol};
     if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(*credentials), use_tuple); ec)
       co_return Handshake{"socks5 auth: " + ec.message(), {}, {}};
     std::array<std::uint8_t, 2> status{};
     if (auto [ec, n] = co_await asio::async_read(socket, asio::buffer(status), use_tuple); ec)
       co_return Handshake{"socks5 auth: " + ec.message(), {}, {}};
-    if (status[1] != 0x00) co_return Handshake{"socks5: credentials refused", {}, {}};
+    if (status[1] != 0x00) co_return Handshake{"socks5: credentials refused", {}, {}, DialFailure::protocol};
   } else if (choice[1] != socks5::method_none) {
-    co_return Handshake{"socks5: no acceptable method", {}, {}};
+    co_return Handshake{"socks5: no acceptable method", {}, {}, DialFailure::protocol};
   }
   auto request = socks5::make_request(command, address);
-  if (!request) co_return Handshake{"socks5: destination too long", {}, {}};
+  if (!request) co_return Handshake{"socks5: destination too long", {}, {}, DialFailure::unsupported};
   if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(*request), use_tuple); ec)
     co_return Handshake{"socks5 request: " + ec.message(), {}, {}};
   std::vector<std::uint8_t> reply;
   std::array<std::uint8_t, 512> chunk{};
   for (;;) {
     auto parsed = socks5::parse_reply(reply);
-    if (parsed.status == socks5::Status::invalid) co_return Handshake{"socks5: malformed reply", {}, {}};
+    if (parsed.status == socks5::Status::invalid)
+      co_return Handshake{"socks5: malformed reply", {}, {}, DialFailure::protocol};
     if (parsed.status == socks5::Status::ok) {
       if (parsed.reply != 0x00)
         co_return Handshake{"socks5: server answered with code " + std::to_string(parsed.reply), {}, {},
@@ -80,7 +83,7 @@ asio::awaitable<Handshake> handshake(tcp::socket& socket, const std::string& use
       co_return Handshake{{}, std::vector<std::uint8_t>(reply.begin() + static_cast<std::ptrdiff_t>(parsed.consumed), reply.end()),
                           parsed.bound};
     }
-    if (reply.size() > 300) co_return Handshake{"socks5: malformed reply", {}, {}};
+    if (reply.size() > 300) co_return Handshake{"socks5: malformed reply", {}, {}, DialFailure::protocol};
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
     if (ec) co_return Handshake{"socks5 reply: " + ec.message(), {}, {}};
     reply.insert(reply.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));

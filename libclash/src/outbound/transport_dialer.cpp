@@ -1,14 +1,15 @@
 #include "outbound/transport_dialer.hpp"
 
-#include "outbound/h2_stream.hpp"
-#include "outbound/mux_cool_stream.hpp"
-#include "outbound/obfs_http_stream.hpp"
-#include "outbound/obfs_tls_stream.hpp"
-#include "outbound/socket_stream.hpp"
-#include "outbound/tcp_connect.hpp"
-#include "outbound/socket_tls_stream.hpp"
-#include "outbound/websocket_stream.hpp"
+#include "dns/dns_resolver.hpp"
 #include "proto/websocket_frame.hpp"
+#include "transport/h2_stream.hpp"
+#include "transport/mux_cool_stream.hpp"
+#include "transport/obfs_http_stream.hpp"
+#include "transport/obfs_tls_stream.hpp"
+#include "transport/socket_stream.hpp"
+#include "transport/socket_tls_stream.hpp"
+#include "transport/tcp_connect.hpp"
+#include "transport/websocket_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -56,7 +57,8 @@ asio::awaitable<DialResult> upgrade(std::unique_ptr<ProxyStream> stream, const T
   std::array<std::uint8_t, 4096> chunk{};
   for (;;) {
     auto parsed = proto::parse_websocket_response(answer, key);
-    if (parsed.status == proto::DecodeStatus::invalid) co_return DialResult{nullptr, "websocket: " + parsed.error};
+    if (parsed.status == proto::DecodeStatus::invalid)
+      co_return DialResult{nullptr, "websocket: " + parsed.error, DialFailure::protocol};
     if (parsed.status == proto::DecodeStatus::ok) {
       std::vector<std::uint8_t> rest(answer.begin() + static_cast<std::ptrdiff_t>(parsed.consumed), answer.end());
       co_return DialResult{std::make_unique<WebSocketStream>(std::move(stream), std::move(rest)), {}};
@@ -74,14 +76,15 @@ asio::awaitable<DialResult> layers(asio::ip::tcp::socket socket, const Transport
     const auto& name = s.sni.empty() ? s.server : s.sni;
     const auto alpn = s.h2 && s.alpn.empty() ? std::vector<std::string>{"h2"} : s.alpn;
     if (auto ec = co_await tls->handshake(name, !s.skip_cert_verify, alpn); ec)
-      co_return DialResult{nullptr, "TLS: " + ec.message()};
+      co_return DialResult{nullptr, "TLS: " + ec.message(), DialFailure::tls};
     stream = std::move(tls);
   } else {
     stream = std::make_unique<SocketStream>(std::move(socket));
   }
   if (s.h2) {
     auto [h2, error] = co_await H2Stream::open(std::move(stream), h2_authority(s), s.h2_path);
-    co_return DialResult{std::move(h2), std::move(error)};
+    const auto failure = h2 ? DialFailure::general : DialFailure::protocol;
+    co_return DialResult{std::move(h2), std::move(error), failure};
   }
   if (s.websocket) {
     auto upgraded = co_await upgrade(std::move(stream), s);

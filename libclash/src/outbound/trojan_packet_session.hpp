@@ -1,7 +1,7 @@
 #pragma once
 
 #include "outbound/packet_session.hpp"
-#include "outbound/stream_read_buffer.hpp"
+#include "transport/stream_read_buffer.hpp"
 
 #include <memory>
 #include <vector>

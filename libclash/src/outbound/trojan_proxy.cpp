@@ -17,7 +17,7 @@ asio::awaitable<DialResult> TrojanProxy::dial(asio::any_io_executor executor, co
   std::vector<std::uint8_t> request;
   const auto target = dst.socks_address();
   if (!proto::generate_trojan_request(password_, {proto::TrojanRequest::Command::connect, target}, request))
-    co_return DialResult{nullptr, "destination cannot be encoded"};
+    co_return DialResult{nullptr, "destination cannot be encoded", DialFailure::unsupported};
   auto dialed = co_await dial_transport(executor, transport_, context);
   if (!dialed.stream) co_return dialed;
   if (auto ec = co_await dialed.stream->write(asio::buffer(request)); ec)

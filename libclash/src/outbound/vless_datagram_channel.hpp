@@ -1,9 +1,9 @@
 #pragma once
 
 #include "outbound/datagram_channel.hpp"
-#include "outbound/stream_read_buffer.hpp"
 #include "outbound/transport_dialer.hpp"
 #include "proto/vmess_aead.hpp"
+#include "transport/stream_read_buffer.hpp"
 
 namespace clash {
 

@@ -16,13 +16,13 @@ asio::awaitable<DialResult> VlessProxy::dial(asio::any_io_executor executor, con
                                              DialContext& context) {
   context.chains.push_back(name());
   if (network_ != "tcp" && network_ != "ws" && network_ != "h2")
-    co_return DialResult{nullptr, "network " + network_ + " is not supported"};
-  if (!flow_.empty()) co_return DialResult{nullptr, "flow " + flow_ + " is not supported"};
+    co_return DialResult{nullptr, "network " + network_ + " is not supported", DialFailure::unsupported};
+  if (!flow_.empty()) co_return DialResult{nullptr, "flow " + flow_ + " is not supported", DialFailure::unsupported};
   if (!id_) co_return DialResult{nullptr, "unusable uuid"};
   const auto target = dst.socks_address();
   std::vector<std::uint8_t> request;
   if (!proto::generate_vless_request({*id_, proto::VlessRequest::Command::tcp, target}, request))
-    co_return DialResult{nullptr, "destination cannot be encoded"};
+    co_return DialResult{nullptr, "destination cannot be encoded", DialFailure::unsupported};
   auto dialed = co_await dial_transport(executor, transport_, context);
   if (!dialed.stream) co_return dialed;
   auto stream = std::make_unique<VlessStream>(std::move(dialed.stream));

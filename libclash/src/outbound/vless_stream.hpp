@@ -3,7 +3,7 @@
 // A VLESS connection after its request: the bare stream, behind the
 // server's short response header.
 
-#include "outbound/framed_stream.hpp"
+#include "transport/framed_stream.hpp"
 
 namespace clash {
 

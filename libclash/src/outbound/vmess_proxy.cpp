@@ -16,13 +16,14 @@ asio::awaitable<DialResult> VmessProxy::dial(asio::any_io_executor executor, con
                                              DialContext& context) {
   context.chains.push_back(name());
   if (network_ != "tcp" && network_ != "ws" && network_ != "h2")
-    co_return DialResult{nullptr, "network " + network_ + " is not supported"};
+    co_return DialResult{nullptr, "network " + network_ + " is not supported", DialFailure::unsupported};
   if (!id_ || !security_) co_return DialResult{nullptr, "unusable uuid or cipher"};
   const auto target = dst.socks_address();
   const auto header =
       proto::VmessRequestHeader::random(target, *security_, proto::VmessRequestHeader::Command::tcp, options_);
   std::vector<std::uint8_t> request;
-  if (!seal_vmess_request(*id_, header, request)) co_return DialResult{nullptr, "destination cannot be encoded"};
+  if (!seal_vmess_request(*id_, header, request))
+    co_return DialResult{nullptr, "destination cannot be encoded", DialFailure::unsupported};
   auto dialed = co_await dial_transport(executor, transport_, context);
   if (!dialed.stream) co_return dialed;
   auto stream = std::make_unique<VmessStream>(std::move(dialed.stream), header);

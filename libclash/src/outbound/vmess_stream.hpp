@@ -3,8 +3,8 @@
 // A VMess connection after its request header: the body codec each way,
 // with the server's response header checked before its first bytes.
 
-#include "outbound/framed_stream.hpp"
 #include "proto/vmess_aead.hpp"
+#include "transport/framed_stream.hpp"
 
 namespace clash {
 

@@ -4,7 +4,7 @@
 // inet_diag) about one socket of this machine, asked by its addresses so the
 // kernel answers from its hash tables however many sockets there are.
 
-#include "route/router.hpp"
+#include "net/connection_metadata.hpp"
 
 #include <sys/types.h>
 

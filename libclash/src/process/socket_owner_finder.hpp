@@ -6,7 +6,7 @@
 // Addresses that are not this machine's are never looked up. Safe to call
 // from several threads at once; blocking but short (no network waits).
 
-#include "route/router.hpp"
+#include "net/connection_metadata.hpp"
 
 #include <sys/types.h>
 

@@ -1,7 +1,7 @@
 #include "provider/share_link_parser.hpp"
 
 #include "config/profile_error.hpp"
-#include "outbound/base64.hpp"
+#include "proto/base64.hpp"
 
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>

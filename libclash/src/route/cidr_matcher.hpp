@@ -5,7 +5,7 @@
 // (at most 33 for IPv4) instead of a scan over every rule. Addresses are kept
 // as two 64-bit halves so that masking and comparing are integer operations.
 
-#include "route/ip_prefix.hpp"
+#include "net/ip_prefix.hpp"
 #include "route/rule_index.hpp"
 
 #include <boost/asio/ip/address.hpp>

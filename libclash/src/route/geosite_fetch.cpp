@@ -2,9 +2,9 @@
 
 #include "crypto/digest.hpp"
 #include "group/latency_probe.hpp"
-#include "outbound/tls_stream.hpp"
 #include "route/geosite_database.hpp"
 #include "route/geosite_loader.hpp"
+#include "transport/tls_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -4,6 +4,7 @@
 // smallest rule index per port, with the rule list kept for the rare lookup
 // that must skip rules before a start index.
 
+#include "net/port_range.hpp"
 #include "route/rule_index.hpp"
 
 #include <cstdint>
@@ -12,14 +13,6 @@
 #include <vector>
 
 namespace clash {
-
-struct PortRange {
-  std::uint16_t first = 0;
-  std::uint16_t last = 0;
-};
-
-// "443", "8000-9000" or several joined by "/" ("80/443/8000-9000").
-std::optional<std::vector<PortRange>> parse_port_ranges(std::string_view text);
 
 class PortMatcher {
  public:

@@ -1,5 +1,6 @@
 #include "stats/connection_tracker.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -19,6 +20,26 @@ std::shared_ptr<TrackedConnection> make_tracked(ConnectionMetadata metadata, std
   return tracked;
 }
 
+namespace {
+
+// One line for the whole connection, so nothing per connection is logged
+// while it runs.
+std::string summary(const TrackedConnection& c, std::chrono::system_clock::time_point now) {
+  const auto& m = c.metadata;
+  std::string line = m.network == Network::tcp ? "[TCP] " : "[UDP] ";
+  line += (m.host.empty() && m.dst_ip ? m.dst_ip->to_string() : m.host) + ":" + std::to_string(m.dst_port);
+  if (!c.rule.empty()) line += " match " + c.rule + (c.rule_payload.empty() ? "" : "(" + c.rule_payload + ")");
+  for (std::size_t i = 0; i < c.chains.size(); ++i) line += (i == 0 ? " using " : i == 1 ? " via " : ", ") + c.chains[i];
+  const auto ms = std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now - c.start).count());
+  char tail[96];
+  std::snprintf(tail, sizeof tail, ": up %llu B, down %llu B, %lld.%03lld s",
+                static_cast<unsigned long long>(c.upload.load()), static_cast<unsigned long long>(c.download.load()),
+                static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000));
+  return line + tail;
+}
+
+}  // namespace
+
 std::string ConnectionTracker::next_id() {
   const auto a = random_();
   const auto b = random_();
@@ -37,8 +58,15 @@ void ConnectionTracker::add(const std::shared_ptr<TrackedConnection>& connection
 }
 
 void ConnectionTracker::remove(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  connections_.erase(id);
+  std::shared_ptr<TrackedConnection> ended;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    ended = std::move(it->second);
+    connections_.erase(it);
+  }
+  if (logger_.enabled(LogLevel::info)) logger_.write(LogLevel::info, summary(*ended, std::chrono::system_clock::now()));
 }
 
 bool ConnectionTracker::close(const std::string& id) {

@@ -1,8 +1,10 @@
 #pragma once
 
 // The connections being relayed now, for /connections and for closing them.
+// Each one's end is logged in one line: target, rule, chain, bytes, duration.
 
-#include "route/router.hpp"
+#include "net/connection_metadata.hpp"
+#include "runtime/logger.hpp"
 #include "stats/traffic_meter.hpp"
 
 #include <atomic>
@@ -38,9 +40,10 @@ std::shared_ptr<TrackedConnection> make_tracked(ConnectionMetadata metadata, std
 
 class ConnectionTracker {
  public:
-  explicit ConnectionTracker(TrafficMeter& meter) : meter_(meter) {}
+  ConnectionTracker(TrafficMeter& meter, Logger& logger) : meter_(meter), logger_(logger) {}
 
-  // Registers a connection under a fresh id; it leaves with remove().
+  // Registers a connection under a fresh id; it leaves with remove(), which
+  // logs its summary.
   void add(const std::shared_ptr<TrackedConnection>& connection);
   void remove(const std::string& id);
   bool close(const std::string& id);
@@ -55,6 +58,7 @@ class ConnectionTracker {
   std::string next_id();
 
   TrafficMeter& meter_;
+  Logger& logger_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<TrackedConnection>> connections_;
   std::mt19937_64 random_{std::random_device{}()};

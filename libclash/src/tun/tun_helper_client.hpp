@@ -6,7 +6,7 @@
 // routes and rules while the socket stays open; dropping the TunDevice (or
 // the engine dying) closes it, and the helper removes everything and exits.
 
-#include "tun/tun_request.hpp"
+#include "proto/tun_request.hpp"
 
 #include <sys/types.h>
 

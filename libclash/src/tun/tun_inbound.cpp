@@ -1,10 +1,10 @@
 #include "tun/tun_inbound.hpp"
 
-#include "engine/accept_next.hpp"
-#include "engine/error_funnel.hpp"
-#include "engine/relay.hpp"
-#include "outbound/socket_stream.hpp"
 #include "proto/dns_message.hpp"
+#include "runtime/accept_next.hpp"
+#include "runtime/error_funnel.hpp"
+#include "transport/relay.hpp"
+#include "transport/socket_stream.hpp"
 #include "tun/ip_packet.hpp"
 #include "tun/tcp_nat.hpp"
 
@@ -129,10 +129,9 @@ asio::awaitable<void> tcp_session(tcp::socket socket, TcpFlow flow, InboundHandl
       SocketStream client(std::move(socket));
       co_await relay(client, *opened.stream, RelayCounters{handler.meter(), *opened.tracked}, deadline,
                      handler.timeouts().idle);
-    } catch (const boost::system::system_error& e) {
-      if (!is_benign(e.code())) handler.log_debug(std::string("tun connection ended: ") + e.what());
-    } catch (const std::exception& e) {
-      handler.log_debug(std::string("tun connection ended: ") + e.what());
+    } catch (...) {
+      const auto e = std::current_exception();
+      handler.log(log_level_of(e), "tun connection ended: " + describe(e));
     }
   };
   co_await (run() || watchdog(deadline));

@@ -14,11 +14,11 @@
 
 #include "dns/dns_hijack_responder.hpp"
 #include "dns/fake_ip_pool.hpp"
-#include "engine/io_pool.hpp"
-#include "engine/session_set.hpp"
 #include "inbound/inbound_handler.hpp"
+#include "proto/tun_request.hpp"
+#include "runtime/io_pool.hpp"
+#include "runtime/session_set.hpp"
 #include "tun/ip_packet.hpp"
-#include "tun/tun_request.hpp"
 
 #include <memory>
 #include <string>

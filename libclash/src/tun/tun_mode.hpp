@@ -8,10 +8,10 @@
 
 #include "config/profile.hpp"
 #include "dns/dns_resolver.hpp"
-#include "engine/io_pool.hpp"
-#include "engine/logger.hpp"
-#include "engine/session_set.hpp"
 #include "inbound/inbound_handler.hpp"
+#include "runtime/io_pool.hpp"
+#include "runtime/logger.hpp"
+#include "runtime/session_set.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "config/rule_set_loader.hpp"
+#include "route/rule_set_loader.hpp"
 
 #include <gtest/gtest.h>
 

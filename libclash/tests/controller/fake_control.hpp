@@ -5,6 +5,7 @@
 // down.
 
 #include "controller/engine_control.hpp"
+#include "runtime/logger.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -123,7 +124,8 @@ class FakeControl final : public EngineControl {
   }
 
   TrafficMeter meter;
-  ConnectionTracker tracker{meter};
+  Logger logger{{}, LogLevel::info};
+  ConnectionTracker tracker{meter, logger};
   std::filesystem::path home = "/nonexistent";
 
  private:

@@ -1,4 +1,4 @@
-#include "engine/logger.hpp"
+#include "runtime/logger.hpp"
 #include "support/processes.hpp"
 
 #include <gtest/gtest.h>

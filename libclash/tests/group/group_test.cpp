@@ -6,9 +6,9 @@
 #include "group/select_group.hpp"
 #include "group/url_test_group.hpp"
 #include "outbound/direct_proxy.hpp"
-#include "outbound/tls_stream.hpp"
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
+#include "transport/tls_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

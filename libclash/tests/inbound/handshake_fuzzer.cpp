@@ -2,7 +2,7 @@
 // parsers (greeting, credentials, request, in sequence as a session reads
 // them) and through the HTTP proxy's request head, target and credentials.
 #include "inbound/http_proxy_request.hpp"
-#include "inbound/socks5_messages.hpp"
+#include "proto/socks5_messages.hpp"
 
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/buffer_body.hpp>

@@ -1,6 +1,6 @@
 #include "inbound/http_proxy_request.hpp"
 
-#include "outbound/base64.hpp"
+#include "proto/base64.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "inbound/socks5_messages.hpp"
+#include "proto/socks5_messages.hpp"
 
 #include <gtest/gtest.h>
 

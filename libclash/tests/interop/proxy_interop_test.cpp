@@ -5,6 +5,8 @@
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
 #include "support/recording_upstream.hpp"
+#include "support/socks5_udp_client.hpp"
+#include "support/udp_echo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -295,6 +300,142 @@ TEST(ProxyInterop, Socks5RepliesSayWhyTheConnectFailed) {
   }
 }
 
+// An HTTP client learns from the status why its request could not go out:
+// refused by a rule, timed out upstream, or any other failure, for CONNECT
+// and absolute-form requests alike.
+TEST(ProxyInterop, HttpStatusSaysWhyTheConnectFailed) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  using test::RecordingUpstream;
+  struct Case {
+    const char* name;
+    std::string host;
+    int node_reply;  // what the node named after host answers; -1: no node
+    const char* status;
+  };
+  const Case cases[] = {
+      {"REJECT rule", "blocked.test", -1, "HTTP/1.1 403 Forbidden"},
+      {"DIRECT to a closed port", "127.0.0.1", -1, "HTTP/1.1 502 Bad Gateway"},
+      {"node answers TTL expired", "n6.test", 0x06, "HTTP/1.1 504 Gateway Timeout"},
+      {"node answers connection refused", "n5.test", 0x05, "HTTP/1.1 502 Bad Gateway"},
+      {"node answers not allowed", "n2.test", 0x02, "HTTP/1.1 502 Bad Gateway"},
+  };
+  const auto closed_port = test::free_port();
+  std::vector<std::unique_ptr<RecordingUpstream>> nodes;
+  auto profile = ports_profile();
+  int order = 0;
+  profile.rules.push_back(RuleConfig{RuleType::domain, "blocked.test", "REJECT", false, ++order});
+  for (const auto& c : cases) {
+    if (c.node_reply < 0) continue;
+    nodes.push_back(std::make_unique<RecordingUpstream>(RecordingUpstream::Protocol::socks5, c.node_reply));
+    ProxyConfig n;
+    n.name = c.host;
+    n.type = ProxyType::socks5;
+    n.server = "127.0.0.1";
+    n.port = nodes.back()->port();
+    profile.proxies.push_back(n);
+    profile.rules.push_back(RuleConfig{RuleType::domain, c.host, c.host, false, ++order});
+  }
+  profile.rules.push_back(RuleConfig{RuleType::match, "", "DIRECT", false, ++order});
+  auto engine = start(profile);
+  const auto authority = [&](const Case& c) { return c.host + ":" + std::to_string(closed_port); };
+  const std::pair<const char*, std::function<std::string(const Case&)>> forms[] = {
+      {"CONNECT", [&](const Case& c) { return "CONNECT " + authority(c) + " HTTP/1.1\r\nHost: " + authority(c) + "\r\n\r\n"; }},
+      {"GET", [&](const Case& c) { return "GET http://" + authority(c) + "/ HTTP/1.1\r\nHost: " + authority(c) + "\r\n\r\n"; }},
+  };
+  for (const auto& [form, request] : forms) {
+    for (const auto& c : cases) {
+      asio::io_context io;
+      tcp::socket client(io);
+      client.connect({asio::ip::address_v4::loopback(), profile.port});
+      asio::write(client, asio::buffer(request(c)));
+      std::string answer;
+      boost::system::error_code ec;
+      asio::read(client, asio::dynamic_buffer(answer), ec);  // the engine closes after a failure
+      EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status) << form << ", " << c.name;
+    }
+  }
+}
+
+// When a connection ends, one info line tells where it went, by which rule
+// and node, how many bytes each way and for how long; nothing else about it
+// is logged at info while it runs.
+TEST(ProxyInterop, AConnectionEndsWithOneSummaryLine) {
+  OriginServer origin("o");
+  auto profile = ports_profile();
+  profile.log_level = LogLevel::info;
+  const auto port = std::to_string(origin.port());
+  profile.rules.push_back(RuleConfig{RuleType::dst_port, port, "DIRECT", false, 1});
+  auto engine = start(profile);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> lines;
+  auto subscription = engine->logger().subscribe([&](LogLevel, std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+    changed.notify_all();
+  });
+  const auto r = curl({"-x", "socks5h://127.0.0.1:" + std::to_string(profile.socks_port), "-o", "/dev/null", "-w",
+                       "%{size_request} %{size_header} %{size_download}", origin.url("/summary")});
+  std::istringstream sizes(r.out);
+  std::uint64_t request = 0, header = 0, body = 0;
+  ASSERT_TRUE(sizes >> request >> header >> body) << r.out;
+  const std::string prefix = "[TCP] 127.0.0.1:" + port + " match DstPort(" + port + ") using DIRECT: ";
+  const auto about_it = [&](const std::string& l) { return l.find("127.0.0.1:" + port) != std::string::npos; };
+  std::unique_lock lock(mutex);
+  // Far above any real wait: the line comes once the engine has seen curl go.
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30),
+                               [&] { return std::find_if(lines.begin(), lines.end(), about_it) != lines.end(); }));
+  // The tracker has let go of the connection: no later line can be about it.
+  ASSERT_EQ(std::count_if(lines.begin(), lines.end(), about_it), 1);
+  const auto line = *std::find_if(lines.begin(), lines.end(), about_it);
+  ASSERT_TRUE(line.starts_with(prefix)) << line;
+  const auto counts = "up " + std::to_string(request) + " B, down " + std::to_string(header + body) + " B, ";
+  EXPECT_EQ(line.substr(prefix.size(), counts.size()), counts) << line;
+  EXPECT_TRUE(line.ends_with(" s")) << line;
+}
+
+// A UDP destination a rule rejects is what the user asked for: debug. A node
+// that cannot carry UDP warns once, then stays quiet for the association.
+TEST(ProxyInterop, UdpDialFailuresAreAsLoudAsTheirKind) {
+  test::UdpEcho echo("echo");
+  auto profile = ports_profile();
+  const auto rejected = test::free_port(), through_web = test::free_port();
+  ProxyConfig web;
+  web.name = "web";
+  web.type = ProxyType::http;
+  web.server = "127.0.0.1";
+  web.port = test::free_port();
+  profile.proxies.push_back(web);
+  profile.rules.push_back(RuleConfig{RuleType::dst_port, std::to_string(rejected), "REJECT", false, 1});
+  profile.rules.push_back(RuleConfig{RuleType::dst_port, std::to_string(through_web), "web", false, 2});
+  profile.rules.push_back(RuleConfig{RuleType::match, "", "DIRECT", false, 3});
+  auto engine = start(profile);
+  std::mutex mutex;
+  std::vector<std::pair<LogLevel, std::string>> lines;
+  auto subscription = engine->logger().subscribe([&](LogLevel level, std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(level, line);
+  });
+  test::Socks5UdpClient client(profile.socks_port);
+  ASSERT_TRUE(client.ok());
+  client.send(rejected, "a");
+  client.send(rejected, "b");
+  client.send(through_web, "c");
+  client.send(through_web, "d");
+  // One association takes its datagrams in order: the echo answers after the four.
+  ASSERT_EQ(client.exchange(echo.port(), "done"), "echo:done");
+  std::lock_guard lock(mutex);
+  std::vector<LogLevel> reject_levels, web_levels;
+  for (const auto& [level, line] : lines) {
+    if (line.find(":" + std::to_string(rejected) + " via REJECT failed: rejected") != std::string::npos)
+      reject_levels.push_back(level);
+    if (line.find(":" + std::to_string(through_web) + " via web failed") != std::string::npos) web_levels.push_back(level);
+  }
+  EXPECT_EQ(reject_levels, (std::vector<LogLevel>{LogLevel::debug, LogLevel::debug}));
+  EXPECT_EQ(web_levels, (std::vector<LogLevel>{LogLevel::warning, LogLevel::debug}));
+}
+
 struct Upstreams {
   TempDir dir;
   std::uint16_t microsocks_port = test::free_port();
@@ -446,7 +587,7 @@ TEST(ProxyInterop, RejectRefusesOnBothProtocols) {
   auto engine = start(profile);
   const auto target = "http://www.blocked.test:" + std::to_string(origin.port()) + "/";
   auto r = curl({"-x", "http://127.0.0.1:" + std::to_string(profile.port), "-o", "/dev/null", "-w", "%{http_code}", target});
-  EXPECT_EQ(r.out, "502");
+  EXPECT_EQ(r.out, "403");
   r = curl({"-x", "socks5h://127.0.0.1:" + std::to_string(profile.socks_port), target});
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(origin.requests(), 0);

@@ -3,8 +3,8 @@
 // smaller than one write: a write held back must read the window updates in
 // itself when nobody reads, and every byte must come back in order.
 
-#include "outbound/h2_stream.hpp"
-#include "outbound/socket_stream.hpp"
+#include "transport/h2_stream.hpp"
+#include "transport/socket_stream.hpp"
 
 #include <nghttp2/nghttp2.h>
 

@@ -2,9 +2,9 @@
 // network could cut them: what the server sent comes out whole and in order,
 // what we write goes out in the form the server parses.
 
-#include "outbound/mux_cool_stream.hpp"
-#include "outbound/obfs_http_stream.hpp"
-#include "outbound/obfs_tls_stream.hpp"
+#include "transport/mux_cool_stream.hpp"
+#include "transport/obfs_http_stream.hpp"
+#include "transport/obfs_tls_stream.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

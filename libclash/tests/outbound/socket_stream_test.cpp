@@ -1,9 +1,9 @@
 // Reads over a real loopback connection: what a read leaves in the kernel,
 // reads that must not wait, and a reset met by one that is still reported.
 
-#include "engine/buffer_pool.hpp"
 #include "outbound/shadowsocks_stream.hpp"
-#include "outbound/socket_stream.hpp"
+#include "runtime/buffer_pool.hpp"
+#include "transport/socket_stream.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,5 +1,5 @@
-#include "outbound/base64.hpp"
-#include "outbound/http_connect_messages.hpp"
+#include "proto/base64.hpp"
+#include "proto/http_connect_messages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "config/profile_parser.hpp"
 #include "controller/dashboard_json.hpp"
 #include "engine/engine.hpp"
-#include "outbound/base64.hpp"
+#include "proto/base64.hpp"
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
 

@@ -2,7 +2,7 @@
 #include "provider/proxy_provider_parser.hpp"
 
 #include "config/profile_parser.hpp"
-#include "outbound/base64.hpp"
+#include "proto/base64.hpp"
 #include "support/processes.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "provider/share_link_parser.hpp"
 
-#include "outbound/base64.hpp"
+#include "proto/base64.hpp"
 
 #include <gtest/gtest.h>
 

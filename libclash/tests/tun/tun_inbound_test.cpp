@@ -186,8 +186,11 @@ TEST_F(TunInboundWorld, TcpByAddressGoesDirectOrThroughTheNodeByRule) {
   EXPECT_EQ(curl(std::string("http://") + origin + "/"), std::string("seen ") + client_address + " port 80");
   // The node reaches the origin from its own address.
   EXPECT_EQ(curl(std::string("http://") + origin + ":8080/"), std::string("seen ") + origin + " port 8080");
-  const auto log = read_file(home.path() / "logs" / "core.log");
-  EXPECT_NE(log.find("[TCP] 203.0.113.50:8080 match DstPort(8080) using node"), std::string::npos) << log;
+  // Logged once the connection has ended, which may be just after curl has gone.
+  EXPECT_TRUE(eventually([&] {
+    return read_file(home.path() / "logs" / "core.log").find("[TCP] 203.0.113.50:8080 match DstPort(8080) using node") !=
+           std::string::npos;
+  })) << read_file(home.path() / "logs" / "core.log");
   stop_engine(engine);
   EXPECT_EQ(client.snapshot(), before);
 }

@@ -1,4 +1,4 @@
-#include "tun/tun_request.hpp"
+#include "proto/tun_request.hpp"
 
 #include <gtest/gtest.h>
 

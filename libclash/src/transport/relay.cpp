@@ -1,0 +1,203 @@
+#include "transport/relay.hpp"
+
+#include "runtime/buffer_pool.hpp"
+#include "runtime/splice_pipe.hpp"
+#include "transport/socket_stream.hpp"
+
+#include <fcntl.h>
+#include <cerrno>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace clash {
+
+namespace {
+using namespace asio::experimental::awaitable_operators;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
+
+enum class Direction { up, down };
+
+// Setting the mode is a system call each time; most sockets have it already.
+void make_non_blocking(asio::ip::tcp::socket& socket, error_code& ec) {
+  if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
+}
+
+void count(Direction direction, RelayCounters& counters, std::size_t n) {
+  if (direction == Direction::up) {
+    counters.meter.add_up(n);
+    counters.connection.upload.fetch_add(n, std::memory_order_relaxed);
+  } else {
+    counters.meter.add_down(n);
+    counters.connection.download.fetch_add(n, std::memory_order_relaxed);
+  }
+}
+
+asio::awaitable<void> pump(ProxyStream& from, ProxyStream& to, Direction direction, RelayCounters counters,
+                           Clock::time_point& deadline, std::chrono::seconds idle_timeout) {
+  PooledBuffer buffer;
+  for (;;) {
+    if (!buffer) {
+      if (auto ec = co_await from.wait_readable(); ec) throw boost::system::system_error(ec);
+      buffer = PooledBuffer::acquire();
+    }
+    auto [ec, n] = co_await from.read_some(buffer.buffer());
+    if (ec == asio::error::eof) {
+      to.shutdown_send();
+      co_return;
+    }
+    if (ec) throw boost::system::system_error(ec);
+    deadline = Clock::now() + idle_timeout;
+    count(direction, counters, n);
+    if (auto wec = co_await to.write(asio::buffer(buffer.data(), n)); wec) throw boost::system::system_error(wec);
+    if (from.drained()) buffer.release();
+  }
+}
+
+[[noreturn]] void fail(int error) {
+  throw boost::system::system_error(error_code(error, boost::system::system_category()));
+}
+
+// Socket to socket through a kernel pipe: no copy through user space.
+asio::awaitable<void> splice_pump(SocketStream& from, SocketStream& to, Direction direction, RelayCounters counters,
+                                  Clock::time_point& deadline, std::chrono::seconds idle_timeout) {
+  constexpr std::size_t chunk = 1 << 20;
+  const int in = from.socket().native_handle();
+  const int out = to.socket().native_handle();
+  SplicePipe pipe;
+  std::size_t in_pipe = 0;
+  for (;;) {
+    if (!pipe) {
+      if (auto [ec] = co_await from.socket().async_wait(asio::socket_base::wait_read, use_tuple); ec)
+        throw boost::system::system_error(ec);
+      pipe = SplicePipe::acquire();
+      if (!pipe) fail(EMFILE);
+    }
+    const auto n = ::splice(in, nullptr, pipe.write_fd(), nullptr, chunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n == 0) {
+      pipe.release(true);
+      to.shutdown_send();
+      co_return;
+    }
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) fail(errno);
+      pipe.release(true);  // idle: hold nothing until the next bytes
+      continue;
+    }
+    in_pipe = static_cast<std::size_t>(n);
+    deadline = Clock::now() + idle_timeout;
+    count(direction, counters, in_pipe);
+    while (in_pipe > 0) {
+      const auto m = ::splice(pipe.read_fd(), nullptr, out, nullptr, in_pipe, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (m < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) fail(errno);
+        if (auto [ec] = co_await to.socket().async_wait(asio::socket_base::wait_write, use_tuple); ec)
+          throw boost::system::system_error(ec);
+        continue;
+      }
+      in_pipe -= static_cast<std::size_t>(m);
+    }
+  }
+}
+
+// Bytes a handshake read ahead go first, the ordinary way.
+asio::awaitable<void> flush_pending(SocketStream& from, ProxyStream& to, Direction direction, RelayCounters counters) {
+  PooledBuffer buffer;
+  while (from.has_pending()) {
+    if (!buffer) buffer = PooledBuffer::acquire();
+    auto [ec, n] = co_await from.read_some(buffer.buffer());
+    if (ec) throw boost::system::system_error(ec);
+    count(direction, counters, n);
+    if (auto wec = co_await to.write(asio::buffer(buffer.data(), n)); wec) throw boost::system::system_error(wec);
+  }
+}
+
+asio::awaitable<void> splice_relay(SocketStream& client, SocketStream& upstream, RelayCounters counters,
+                                   Clock::time_point& deadline, std::chrono::seconds idle_timeout) {
+  co_await flush_pending(client, upstream, Direction::up, counters);
+  co_await flush_pending(upstream, client, Direction::down, counters);
+  error_code ec;
+  make_non_blocking(client.socket(), ec);
+  if (!ec) make_non_blocking(upstream.socket(), ec);
+  if (ec) throw boost::system::system_error(ec);
+  co_await (splice_pump(client, upstream, Direction::up, counters, deadline, idle_timeout) &&
+            splice_pump(upstream, client, Direction::down, counters, deadline, idle_timeout));
+}
+}  // namespace
+
+asio::awaitable<void> relay(ProxyStream& client, ProxyStream& upstream, RelayCounters counters,
+                            Clock::time_point& deadline, std::chrono::seconds idle_timeout) {
+  deadline = Clock::now() + idle_timeout;
+  auto* plain_client = dynamic_cast<SocketStream*>(&client);
+  auto* plain_upstream = dynamic_cast<SocketStream*>(&upstream);
+  if (plain_client && plain_upstream) {
+    co_await splice_relay(*plain_client, *plain_upstream, counters, deadline, idle_timeout);
+    co_return;
+  }
+  co_await (pump(client, upstream, Direction::up, counters, deadline, idle_timeout) &&
+            pump(upstream, client, Direction::down, counters, deadline, idle_timeout));
+}
+
+asio::awaitable<error_code> splice_exactly(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to, std::uint64_t length,
+                                           std::atomic<std::uint64_t>& counted, TrafficMeter& meter,
+                                           Clock::time_point& deadline, std::chrono::seconds idle_timeout) {
+  error_code ec;
+  make_non_blocking(from, ec);
+  if (!ec) make_non_blocking(to, ec);
+  if (ec) co_return ec;
+  SplicePipe pipe = SplicePipe::acquire();
+  if (!pipe) co_return error_code(EMFILE, boost::system::system_category());
+  std::uint64_t left = length;
+  std::size_t in_pipe = 0;
+  while (left > 0 || in_pipe > 0) {
+    if (left > 0) {
+      const auto n = ::splice(from.native_handle(), nullptr, pipe.write_fd(), nullptr,
+                              static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20)),
+                              SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n == 0) co_return asio::error::eof;
+      if (n > 0) {
+        left -= static_cast<std::uint64_t>(n);
+        in_pipe += static_cast<std::size_t>(n);
+        counted.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+        meter.add_down(static_cast<std::uint64_t>(n));
+        deadline = Clock::now() + idle_timeout;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        co_return error_code(errno, boost::system::system_category());
+      } else if (in_pipe == 0) {
+        if (auto [wec] = co_await from.async_wait(asio::socket_base::wait_read, use_tuple); wec) co_return wec;
+        continue;
+      }
+    }
+    if (in_pipe > 0) {
+      const auto m = ::splice(pipe.read_fd(), nullptr, to.native_handle(), nullptr, in_pipe,
+                              SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (m > 0) {
+        in_pipe -= static_cast<std::size_t>(m);
+      } else if (m < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        co_return error_code(errno, boost::system::system_category());
+      } else if (m < 0) {
+        if (auto [wec] = co_await to.async_wait(asio::socket_base::wait_write, use_tuple); wec) co_return wec;
+      }
+    }
+  }
+  pipe.release(true);
+  co_return error_code{};
+}
+
+asio::awaitable<void> watchdog(Clock::time_point& deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    const auto now = Clock::now();
+    if (deadline <= now) co_return;
+    timer.expires_at(deadline);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted) co_return;  // the watched work finished first
+  }
+}
+
+}  // namespace clash
