@@ -5,6 +5,7 @@
 # device (a DIRECT rule, TCP through the kernel's stack) and through the same
 # engine's mixed port as an HTTP proxy. Then connections per second: short
 # HTTP/1.0 GETs of a 1 KiB file, 32 at a time, each on a new connection.
+# Downloads also report the engine's CPU time per byte moved.
 # Usage (as root): bench/tun/run.sh [BUILD_DIR] [MTU...]   (default build/release, 1500 9000)
 # BENCH_CONNECTIONS (default 5000) sets the number of short connections per round;
 # BENCH_PERF=PREFIX records the engine with perf for 5 s of the first TUN download
@@ -66,16 +67,25 @@ CONF
 ip netns exec "$w" nginx -c "$work/nginx.conf" -p "$work" -e stderr
 sleep 0.5
 
-# measure [CURL_ARGS...]: MB/s, best of 3 downloads of the 1 GiB file.
+# The engine's CPU time so far, in clock ticks (0 without an engine).
+engine_ticks() {
+  [ -n "$engine" ] || { echo 0; return; }
+  awk '{ print $14 + $15 }' "/proc/$engine/stat"
+}
+
+# measure [CURL_ARGS...]: MB/s, best of 3 downloads of the 1 GiB file, then the
+# engine's CPU time per byte over the three (ns/B).
 measure() {
-  local best=0
+  local best=0 ticks
+  ticks=$(engine_ticks)
   for _ in 1 2 3; do
     local s
     s=$(ip netns exec "$c" curl -s -o /dev/null -w '%{speed_download}' "$@" http://203.0.113.50/blob)
     s=${s%.*}
     ((s > best)) && best=$s
   done
-  echo $((best / 1000000))
+  echo "$((best / 1000000)) $(awk -v t="$(($(engine_ticks) - ticks))" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "%.2f", t / hz * 1e9 / (3 * 1073741824) }')"
 }
 
 # connect_rate [CURL_ARGS...]: connections per second, best of 3 rounds.
@@ -92,7 +102,8 @@ connect_rate() {
   echo "$best"
 }
 
-echo "straight over veth: $(measure) MB/s, $(connect_rate) conn/s"
+read -r straight _ < <(measure)
+echo "straight over veth: $straight MB/s, $(connect_rate) conn/s"
 for mtu in "${mtus[@]}"; do
   cat > "$work/config.yaml" <<PROFILE
 mixed-port: 7890
@@ -114,10 +125,11 @@ PROFILE
     (sleep 1; perf record -q -g -o "$BENCH_PERF.mtu$mtu" -p "$engine" -- sleep 5 \
       > /dev/null 2>&1) &
   fi
-  tun=$(measure)
-  mixed=$(measure -x http://127.0.0.1:7890)
+  read -r tun tun_cpu < <(measure)
+  read -r mixed mixed_cpu < <(measure -x http://127.0.0.1:7890)
   echo "mtu $mtu: through the TUN device $tun MB/s, through the mixed port $mixed MB/s," \
-    "TUN / mixed $(awk -v a="$tun" -v b="$mixed" 'BEGIN { printf "%.2f", a / b }') (best of 3)"
+    "TUN / mixed $(awk -v a="$tun" -v b="$mixed" 'BEGIN { printf "%.2f", a / b }') (best of 3);" \
+    "engine CPU $tun_cpu and $mixed_cpu ns/B"
   tun_rate=$(connect_rate)
   mixed_rate=$(connect_rate -x http://127.0.0.1:7890)
   echo "mtu $mtu: through the TUN device $tun_rate conn/s, through the mixed port $mixed_rate conn/s," \
