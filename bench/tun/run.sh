@@ -45,6 +45,10 @@ ip -n "$c" route add default via 192.0.2.1
 ip -n "$w" addr add 192.0.2.1/24 dev uplink0p
 ip -n "$w" link set uplink0p up
 ip -n "$w" addr add 203.0.113.50/32 dev lo
+# Tens of thousands of short connections between the same two addresses in a
+# minute: without reuse the kernel spends the later rounds looking for a port
+# not in TIME_WAIT, whichever path is measured.
+ip netns exec "$c" sysctl -qw net.ipv4.tcp_tw_reuse=1
 
 mkdir -p "$work/www" "$work/home"
 truncate -s 1G "$work/www/blob"
