@@ -130,8 +130,8 @@ void rewrite(std::span<std::uint8_t> b, const Packet4& p, const Endpoint4& sourc
   const std::size_t at = p.protocol == Protocol::tcp ? 16 : 6;
   if (p.checksum_partial) {
     // Only the pseudo-header's addresses are in the field; the ports are
-    // summed later with the rest of the segment. The field is the sum itself,
-    // so it moves the other way from a complemented checksum.
+    // summed later with the rest of the segment. The field holds the sum
+    // itself, not its complement, so the update goes around a complement.
     put16(segment, at, static_cast<std::uint16_t>(~adjust(static_cast<std::uint16_t>(~get16(segment, at)),
                                                           removed_addresses, added_addresses)));
     return;
