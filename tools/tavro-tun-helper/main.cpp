@@ -113,10 +113,16 @@ std::string open_tun(const TunRequest& request, Made& made) {
   made.tun_fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
   if (made.tun_fd < 0) return std::string("cannot open /dev/net/tun: ") + std::strerror(errno);
   ifreq ifr{};
-  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  ifr.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | (request.offload ? IFF_VNET_HDR : 0));
   std::memcpy(ifr.ifr_name, request.name.data(), request.name.size());
   if (ioctl(made.tun_fd, TUNSETIFF, &ifr) != 0)
     return "cannot create device " + request.name + ": " + std::strerror(errno);
+  // The kernel then keeps TCP in 64 KiB segments with partial checksums both
+  // ways instead of cutting and summing every MTU-sized packet. Without it
+  // the device still works, one packet per MTU.
+  if (request.offload &&
+      ioctl(made.tun_fd, TUNSETOFFLOAD, static_cast<unsigned long>(TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO_ECN)) != 0)
+    std::fprintf(stderr, "tavro-tun-helper: no offloads on %s: %s\n", request.name.c_str(), std::strerror(errno));
   made.index = static_cast<int>(if_nametoindex(request.name.c_str()));
   if (made.index <= 0) return "device " + request.name + " vanished";
   return {};

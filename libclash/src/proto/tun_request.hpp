@@ -33,6 +33,9 @@ struct TunRequest {
   std::optional<TunPrefix> address6;
   int mtu = 9000;
   bool auto_route = false;
+  // The device hands over and takes back packets of up to 64 KiB, each led by
+  // a virtio_net_hdr (IFF_VNET_HDR), with checksum and TCP segmentation offload.
+  bool offload = false;
   // Networks that keep using the main table: node servers, chosen local networks.
   std::vector<TunPrefix> excludes;
 };

@@ -111,6 +111,7 @@ void rewrite(std::span<std::uint8_t> b, const Packet4& p, const Endpoint4& sourc
   std::memcpy(&b[12], source.address.data(), 4);
   std::memcpy(&b[16], destination.address.data(), 4);
   words(b.subspan(12, 8), added);
+  const std::uint32_t removed_addresses = removed, added_addresses = added;
   const auto adjust = [](std::uint16_t checksum, std::uint32_t old_sum, std::uint32_t new_sum) {
     // ~C' = ~C + ~m + m', summed with end-around carry.
     std::uint32_t sum = static_cast<std::uint16_t>(~checksum);
@@ -127,6 +128,14 @@ void rewrite(std::span<std::uint8_t> b, const Packet4& p, const Endpoint4& sourc
   put16(segment, 2, destination.port);
   words(segment.first(4), added);
   const std::size_t at = p.protocol == Protocol::tcp ? 16 : 6;
+  if (p.checksum_partial) {
+    // Only the pseudo-header's addresses are in the field; the ports are
+    // summed later with the rest of the segment. The field holds the sum
+    // itself, not its complement, so the update goes around a complement.
+    put16(segment, at, static_cast<std::uint16_t>(~adjust(static_cast<std::uint16_t>(~get16(segment, at)),
+                                                          removed_addresses, added_addresses)));
+    return;
+  }
   if (p.protocol == Protocol::udp && get16(segment, 6) == 0) return;  // sent without a checksum
   auto sum = adjust(get16(segment, at), removed, added);
   if (p.protocol == Protocol::udp && sum == 0) sum = 0xffff;

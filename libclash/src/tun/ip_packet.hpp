@@ -32,7 +32,27 @@ struct Packet4 {
   std::size_t payload_at = 0;    // the transport payload's offset (UDP data, TCP segment data)
   std::uint8_t tcp_flags = 0;
   bool icmp_echo_request = false;
+  // Set by the reader, not by parse(): the transport checksum is partial, as
+  // a device with checksum offload hands it over. The field then holds the
+  // pseudo-header's sum alone (not complemented), and whoever takes the
+  // packet sums the segment from the transport header on into it.
+  bool checksum_partial = false;
 };
+
+// What leads each packet on a TUN device opened with IFF_VNET_HDR: the
+// virtio_net_hdr of <linux/virtio_net.h> (which C++ cannot include, a field
+// there is named "class"), in the host's byte order as the device uses it.
+struct VnetHeader {
+  std::uint8_t flags = 0;
+  std::uint8_t gso_type = 0;       // 0: a single packet; 1: TCP over IPv4 in gso_size pieces
+  std::uint16_t header_length = 0;  // of the headers repeated in each piece
+  std::uint16_t gso_size = 0;
+  std::uint16_t csum_start = 0;     // with needs_checksum: sum from here on...
+  std::uint16_t csum_offset = 0;    // ...into the field this far past csum_start
+  static constexpr std::uint8_t needs_checksum = 1;
+  static constexpr std::uint8_t gso_tcp4 = 1;
+};
+static_assert(sizeof(VnetHeader) == 10);
 
 inline constexpr std::uint8_t tcp_syn = 0x02;
 inline constexpr std::uint8_t tcp_ack = 0x10;
@@ -43,7 +63,7 @@ std::optional<Packet4> parse(std::span<const std::uint8_t> bytes);
 int version(std::span<const std::uint8_t> bytes);
 
 // Sets source and destination of a TCP or UDP packet parsed as packet and
-// fixes both checksums.
+// fixes both checksums; a partial one stays partial and right for the new ends.
 void rewrite(std::span<std::uint8_t> bytes, const Packet4& packet, const Endpoint4& source,
              const Endpoint4& destination);
 

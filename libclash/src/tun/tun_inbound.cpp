@@ -20,6 +20,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* inbound_name = "tun";
 constexpr std::size_t max_udp_flows = 4096;
 constexpr std::size_t max_queued = 16;  // datagrams held while a flow's outbound is dialled
+// Packets read in one wake-up before the thread's other work gets its turn.
+constexpr std::size_t max_batch = 64;
 
 asio::ip::address_v4 to_address(const ip::Address4& a) { return asio::ip::address_v4(a); }
 
@@ -87,9 +93,10 @@ struct UdpFlow {
 }  // namespace
 
 struct TunInbound::State {
-  State(IoPool& p, SessionSet& s, InboundHandler& h, Strand strand, int fd, const TunPrefix& address,
-        std::uint16_t port, TunDns d)
-      : pool(p), sessions(s), handler(h), strand(strand), device(strand, fd), gateway{}, dns(std::move(d)),
+  State(IoPool& p, SessionSet& s, InboundHandler& h, Strand strand, int fd, bool with_header,
+        const TunPrefix& address, std::uint16_t port, TunDns d)
+      : pool(p), sessions(s), handler(h), strand(strand), device(strand, fd), vnet(with_header), gateway{},
+        dns(std::move(d)),
         nat(ip::Address4{address.address[0], address.address[1], address.address[2], address.address[3]},
             peer_address(address), port) {
     std::copy_n(address.address.begin(), 4, gateway.begin());
@@ -100,6 +107,8 @@ struct TunInbound::State {
   InboundHandler& handler;
   Strand strand;
   asio::posix::stream_descriptor device;  // read on strand; written from any thread
+  // Every packet is led by an ip::VnetHeader both ways (the device does offloads).
+  bool vnet;
   ip::Address4 gateway;
   TunDns dns;
   TcpNat nat;
@@ -107,8 +116,21 @@ struct TunInbound::State {
   std::function<void()> stop_reader, stop_acceptor;
 
   // One write is one packet; a full device queue drops it, as a link would.
+  // A packet built here is whole: its header asks nothing of the kernel.
   void send(std::span<const std::uint8_t> packet) {
-    if (!packet.empty()) (void)!::write(device.native_handle(), packet.data(), packet.size());
+    if (packet.empty()) return;
+    if (!vnet) {
+      (void)!::write(device.native_handle(), packet.data(), packet.size());
+      return;
+    }
+    ip::VnetHeader header{};
+    std::array<iovec, 2> parts{iovec{&header, sizeof header},
+                               iovec{const_cast<std::uint8_t*>(packet.data()), packet.size()}};
+    (void)!::writev(device.native_handle(), parts.data(), static_cast<int>(parts.size()));
+  }
+  // A frame as it was read, header and all, after its packet was rewritten.
+  void send_frame(std::span<const std::uint8_t> frame) {
+    (void)!::write(device.native_handle(), frame.data(), frame.size());
   }
 };
 
@@ -313,30 +335,57 @@ void on_udp(const std::shared_ptr<State>& state, std::span<const std::uint8_t> b
   asio::co_spawn(state->strand, send_udp(state, flow, std::move(payload)), asio::detached);
 }
 
+// One frame read from the device: the packet, led by its virtio_net_hdr when
+// the device has one (ip::VnetHeader).
+void on_frame(const std::shared_ptr<State>& state, std::span<std::uint8_t> frame, std::size_t mtu) {
+  ip::VnetHeader header{};
+  if (state->vnet) {
+    if (frame.size() < sizeof header) return;
+    std::memcpy(&header, frame.data(), sizeof header);
+  }
+  const auto bytes = frame.subspan(state->vnet ? sizeof header : 0);
+  if (ip::version(bytes) == 6) {
+    state->send(ip::refuse_ipv6(bytes));
+    return;
+  }
+  auto packet = ip::parse(bytes);
+  if (!packet) return;
+  switch (packet->protocol) {
+    case ip::Protocol::tcp:
+      // A partial checksum (offload) is left for the kernel to finish after
+      // the rewrite; one that does not start at the TCP header is not ours to move.
+      if (header.flags & ip::VnetHeader::needs_checksum) {
+        if (header.csum_start != packet->header_size || header.csum_offset != 16) return;
+        packet->checksum_partial = true;
+      }
+      // A segment of up to 64 KiB goes back as one, with its header unchanged.
+      if (state->nat.rewrite(bytes, *packet, Clock::now())) state->send_frame(frame);
+      break;
+    case ip::Protocol::udp:
+      on_udp(state, bytes.first(static_cast<std::size_t>(bytes[2] << 8 | bytes[3])), *packet, mtu);
+      break;
+    case ip::Protocol::icmp:
+      // Answered here: a ping through a node would not mean the same thing.
+      if (packet->icmp_echo_request) state->send(ip::echo_reply(bytes, *packet));
+      break;
+  }
+}
+
 asio::awaitable<void> read_loop(std::shared_ptr<State> state, std::size_t mtu) {
-  std::vector<std::uint8_t> buffer(65535);
+  // The largest segment the kernel hands over with offloads, and its header.
+  std::vector<std::uint8_t> buffer(sizeof(ip::VnetHeader) + 65536);
+  const int fd = state->device.native_handle();
   for (;;) {
     auto [ec, n] = co_await state->device.async_read_some(asio::buffer(buffer), use_tuple);
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
     if (ec) continue;
-    const auto bytes = std::span(buffer).first(n);
-    if (ip::version(bytes) == 6) {
-      state->send(ip::refuse_ipv6(bytes));
-      continue;
-    }
-    const auto packet = ip::parse(bytes);
-    if (!packet) continue;
-    switch (packet->protocol) {
-      case ip::Protocol::tcp:
-        if (state->nat.rewrite(bytes, *packet, Clock::now())) state->send(bytes.first(n));
-        break;
-      case ip::Protocol::udp:
-        on_udp(state, bytes.first(static_cast<std::size_t>(bytes[2] << 8 | bytes[3])), *packet, mtu);
-        break;
-      case ip::Protocol::icmp:
-        // Answered here: a ping through a node would not mean the same thing.
-        if (packet->icmp_echo_request) state->send(ip::echo_reply(bytes, *packet));
-        break;
+    // Then whatever else is queued, without a trip through the reactor for each.
+    for (std::size_t read = 1;; ++read) {
+      on_frame(state, std::span(buffer).first(n), mtu);
+      if (read == max_batch) break;
+      const ssize_t more = ::read(fd, buffer.data(), buffer.size());
+      if (more <= 0) break;  // drained (the descriptor does not block), or gone
+      n = static_cast<std::size_t>(more);
     }
   }
 }
@@ -369,7 +418,16 @@ std::unique_ptr<TunInbound> TunInbound::open(IoPool& pool, SessionSet& sessions,
     error = "cannot use the TUN device: " + std::string(std::strerror(errno));
     return nullptr;
   }
-  auto state = std::make_shared<State>(pool, sessions, handler, strand, fd, address, port, std::move(dns));
+  // Asked for offloads, the helper opens the device with a virtio_net_hdr.
+  ifreq ifr{};
+  const bool vnet = ioctl(fd, TUNGETIFF, &ifr) == 0 && (ifr.ifr_flags & IFF_VNET_HDR) != 0;
+  auto state = std::make_shared<State>(pool, sessions, handler, strand, fd, vnet, address, port, std::move(dns));
+  // Drained in batches with plain reads: those must not block.
+  state->device.non_blocking(true, ec);
+  if (ec) {
+    error = "cannot use the TUN device: " + ec.message();
+    return nullptr;
+  }
   state->stop_acceptor =
       sessions.spawn(strand, [acceptor = std::move(acceptor), state](std::function<void()>) mutable {
         return accept_loop(std::move(acceptor), state);

@@ -9,6 +9,8 @@
 //  - ICMP echo requests are answered here and never forwarded.
 //  - DNS queries to the hijacked addresses are answered by the engine, and
 //    connections to fake IPs go on by the name the address was given for.
+// With offloads (ip::VnetHeader) TCP comes and goes in segments of up to
+// 64 KiB whatever the MTU, rewritten in place with their checksums partial.
 // Only IPv4 is carried: IPv6 TCP and UDP are refused at once with an ICMPv6
 // error (applications then use IPv4), other packets are dropped.
 

@@ -77,6 +77,7 @@ void TunMode::start(const Profile& profile) {
   request.address4 = *TunPrefix::parse(config_.inet4_address);  // checked by the parser
   request.mtu = config_.mtu;
   request.auto_route = config_.auto_route;
+  request.offload = true;
   // IPv6 is not carried; taking it too lets the device refuse it at once
   // rather than leave it to pass outside the rules.
   if (config_.auto_route && config_.mtu >= kTunMinMtu6 && machine_has_ipv6_default_route(config_.device))

@@ -96,6 +96,65 @@ TEST(IpPacket, BuiltAndRewrittenPacketsKeepValidChecksums) {
   EXPECT_EQ(tcp[40], 'h');
 }
 
+// As a sender with checksum offload leaves a segment: the field holds the
+// pseudo-header's sum alone, not complemented.
+Bytes with_partial_checksum(Bytes b) {
+  std::uint32_t pseudo = 0;
+  for (std::size_t i = 12; i < 20; i += 2) pseudo += at16(b, i);
+  pseudo += 6 + static_cast<std::uint32_t>(b.size() - 20);
+  const auto sum = static_cast<std::uint16_t>(~ip::checksum({}, pseudo));
+  b[36] = static_cast<std::uint8_t>(sum >> 8);
+  b[37] = static_cast<std::uint8_t>(sum);
+  return b;
+}
+
+// What the kernel then does: sums the segment from the TCP header on, the
+// field included, and stores the complement.
+void complete_checksum(Bytes& b) {
+  const auto sum = ip::checksum(std::span(b).subspan(20));
+  b[36] = static_cast<std::uint8_t>(sum >> 8);
+  b[37] = static_cast<std::uint8_t>(sum);
+}
+
+TEST(IpPacket, RewrittenPartialChecksumsCompleteToValidOnes) {
+  struct Ends {
+    Endpoint4 source, destination;
+  };
+  // Sums that carry among them.
+  for (const auto& [source, destination] : {Ends{Endpoint4{peer, 1234}, Endpoint4{gateway, 7000}},
+                                            Ends{Endpoint4{{255, 255, 255, 254}, 65535}, Endpoint4{{0, 0, 0, 1}, 1}},
+                                            Ends{Endpoint4{{0, 0, 0, 0}, 0}, Endpoint4{{255, 255, 255, 255}, 65535}},
+                                            Ends{origin, app}}) {
+    auto tcp = with_partial_checksum(tcp_packet(app, origin, ip::tcp_ack));
+    auto segment = *ip::parse(tcp);
+    segment.checksum_partial = true;
+    ip::rewrite(tcp, segment, source, destination);
+    EXPECT_EQ(tcp, with_partial_checksum(tcp)) << "still the pseudo-header's sum, for the new ends";
+    complete_checksum(tcp);
+    EXPECT_TRUE(checksums_hold(tcp));
+    EXPECT_EQ(ip::parse(tcp)->destination, destination);
+  }
+}
+
+TEST(TcpNat, CarriesPartialChecksumsBothWays) {
+  TcpNat nat(gateway, peer, 7000);
+  const auto now = TcpNat::Clock::now();
+  const auto carry = [&](Bytes bytes) {
+    bytes = with_partial_checksum(bytes);
+    auto packet = *ip::parse(bytes);
+    packet.checksum_partial = true;
+    EXPECT_TRUE(nat.rewrite(bytes, packet, now));
+    complete_checksum(bytes);
+    EXPECT_TRUE(checksums_hold(bytes));
+    return *ip::parse(bytes);
+  };
+  const auto towards_listener = carry(tcp_packet(app, origin, ip::tcp_syn));
+  EXPECT_EQ(towards_listener.destination, (Endpoint4{gateway, 7000}));
+  const auto back = carry(tcp_packet(Endpoint4{gateway, 7000}, towards_listener.source, ip::tcp_syn | ip::tcp_ack));
+  EXPECT_EQ(back.source, origin);
+  EXPECT_EQ(back.destination, app);
+}
+
 TEST(IpPacket, EchoReplySwapsTheEndsAndKeepsTheData) {
   Bytes request(28 + 3, 0);
   request[0] = 0x45;

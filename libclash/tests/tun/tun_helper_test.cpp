@@ -1,8 +1,11 @@
+#include "tun/ip_packet.hpp"
 #include "tun/network_namespace.hpp"
 #include "tun/tun_helper_client.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -120,6 +123,50 @@ TEST(TunHelper, HandsOverTheRoutedDeviceAndRemovesEverythingOnClose) {
 
   device->close();
   EXPECT_EQ(ns.snapshot(), before);
+}
+
+TEST(TunHelper, WithOffloadEveryPacketIsLedByAVirtioHeaderAndSegmentsMayBeLarge) {
+  NetworkNamespace ns;
+  auto request = routed_request();
+  request.offload = true;
+  auto device = start(ns, request);
+  ASSERT_TRUE(device);
+  ifreq ifr{};
+  ASSERT_EQ(ioctl(device->fd(), TUNGETIFF, &ifr), 0);
+  EXPECT_TRUE(ifr.ifr_flags & IFF_VNET_HDR);
+
+  std::uint32_t tso = 0;
+  inside(ns, [&] {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ethtool_value value{ETHTOOL_GTSO, 0};
+    ifreq query{};
+    std::strcpy(query.ifr_name, "tavro0");
+    query.ifr_data = reinterpret_cast<char*>(&value);
+    EXPECT_EQ(ioctl(fd, SIOCETHTOOL, &query), 0) << std::strerror(errno);
+    tso = value.data;
+    close(fd);
+    send_udp("203.0.113.50", 4000);
+  });
+  EXPECT_EQ(tso, 1u) << "TCP segmentation offload";
+
+  // The datagram comes after its header, its checksum left to whoever takes it.
+  unsigned char frame[2048];
+  for (;;) {
+    pollfd wait{device->fd(), POLLIN, 0};
+    ASSERT_GT(poll(&wait, 1, 10000), 0);
+    const ssize_t n = read(device->fd(), frame, sizeof frame);
+    ASSERT_GT(n, static_cast<ssize_t>(sizeof(ip::VnetHeader) + sizeof(iphdr)));
+    const auto packet = ip::parse(std::span<const std::uint8_t>(frame + sizeof(ip::VnetHeader),
+                                                                static_cast<std::size_t>(n) - sizeof(ip::VnetHeader)));
+    if (!packet || packet->protocol != ip::Protocol::udp) continue;  // router solicitations and the like
+    ip::VnetHeader header;
+    std::memcpy(&header, frame, sizeof header);
+    EXPECT_EQ(packet->destination.port, 4000);
+    EXPECT_TRUE(header.flags & ip::VnetHeader::needs_checksum);
+    EXPECT_EQ(header.csum_start, packet->header_size);
+    EXPECT_EQ(header.csum_offset, 6) << "the UDP checksum field";
+    break;
+  }
 }
 
 TEST(TunHelper, WithoutAutoRouteAddsNoRouteOrRule) {

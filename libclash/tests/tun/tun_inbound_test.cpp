@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -320,6 +321,98 @@ TEST_F(TunInboundWorld, FlowsAreListedAsTunAndCounted) {
   EXPECT_EQ((*flow)["upload"], 5);
   EXPECT_EQ((*flow)["download"], std::string("seen 203.0.113.50: hello").size());
   EXPECT_GE(listed["uploadTotal"].get<int>(), 5);
+}
+
+// A byte of a stream that repeats at no short period, so a lost, doubled or
+// moved piece shows.
+std::uint8_t stream_byte(std::size_t i, std::uint8_t salt) {
+  return static_cast<std::uint8_t>((i * 2654435761u + i / 65521) >> 13 ^ salt);
+}
+
+bool send_stream(int fd, std::size_t size, std::uint8_t salt) {
+  std::vector<std::uint8_t> chunk(256 * 1024);
+  for (std::size_t at = 0; at < size;) {
+    const std::size_t n = std::min(chunk.size(), size - at);
+    for (std::size_t i = 0; i < n; ++i) chunk[i] = stream_byte(at + i, salt);
+    for (std::size_t sent = 0; sent < n;) {
+      const ssize_t r = send(fd, chunk.data() + sent, n - sent, MSG_NOSIGNAL);
+      if (r <= 0) return false;
+      sent += static_cast<std::size_t>(r);
+    }
+    at += n;
+  }
+  return true;
+}
+
+// How many bytes of the stream arrived whole and in order before the first fault.
+std::size_t receive_stream(int fd, std::size_t size, std::uint8_t salt) {
+  std::vector<std::uint8_t> chunk(256 * 1024);
+  std::size_t at = 0;
+  while (at < size) {
+    const ssize_t r = recv(fd, chunk.data(), std::min(chunk.size(), size - at), 0);
+    if (r <= 0) return at;
+    for (ssize_t i = 0; i < r; ++i)
+      if (chunk[static_cast<std::size_t>(i)] != stream_byte(at + static_cast<std::size_t>(i), salt)) return at;
+    at += static_cast<std::size_t>(r);
+  }
+  return at;
+}
+
+TEST_F(TunInboundWorld, LargeTransfersBothWaysCarryEveryByteInOffloadedSegments) {
+  auto engine = start_engine();
+  constexpr std::size_t size = 64 << 20;
+  const timeval patience{60, 0};  // only stops a broken run
+  int listener = -1;
+  test::run_inside(world, [&] {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(9000);
+    inet_pton(AF_INET, origin, &at.sin_addr);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(listener, 1), 0);
+  });
+  ASSERT_GE(listener, 0);
+  std::size_t origin_received = 0;
+  std::thread origin_side([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    origin_received = receive_stream(fd, size, 0x5a);
+    if (origin_received == size) send_stream(fd, size, 0xa5);
+    close(fd);
+  });
+  std::size_t client_received = 0;
+  test::run_inside(client, [&] {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9000);
+    inet_pton(AF_INET, origin, &to.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 && send_stream(fd, size, 0x5a))
+      client_received = receive_stream(fd, size, 0xa5);
+    close(fd);
+  });
+  shutdown(listener, SHUT_RDWR);
+  origin_side.join();
+  close(listener);
+  EXPECT_EQ(origin_received, size) << "up";
+  EXPECT_EQ(client_received, size) << "down";
+
+  // The kernel handed the device segments far larger than its MTU of 1500,
+  // and took them back as large: offloads were on both ways.
+  const auto link = nlohmann::json::parse(client.ip({"-s", "-j", "link", "show", "dev", "tavro0"}), nullptr, false);
+  ASSERT_TRUE(link.is_array() && !link.empty()) << link;
+  for (const char* way : {"rx", "tx"}) {
+    const auto& stats = link[0]["stats64"][way];
+    ASSERT_GT(stats["packets"].get<double>(), 0) << way;
+    EXPECT_GT(stats["bytes"].get<double>() / stats["packets"].get<double>(), 1500.0) << way << ": " << stats;
+  }
 }
 
 TEST_F(TunInboundWorld, KilledEngineLeavesNothingBehind) {

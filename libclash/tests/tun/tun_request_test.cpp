@@ -24,6 +24,16 @@ TEST(TunRequest, EncodedRequestParsesBackUnchanged) {
   EXPECT_EQ(encode_tun_request(request), kValid);
 }
 
+TEST(TunRequest, OffloadIsAskedForByName) {
+  TunRequest request;
+  EXPECT_FALSE(std::get<TunRequest>(parse_tun_request(encode_tun_request(request))).offload);
+  request.offload = true;
+  const auto text = encode_tun_request(request);
+  EXPECT_NE(text.find("\noffload=true\n"), std::string::npos) << text;
+  EXPECT_TRUE(std::get<TunRequest>(parse_tun_request(text)).offload);
+  EXPECT_FALSE(std::get<TunRequest>(parse_tun_request("offload=false\n\n")).offload);
+}
+
 TEST(TunRequest, ExcludesAreStoredAsNetworks) {
   const auto parsed = parse_tun_request("exclude=10.1.2.3/8\n\n");
   ASSERT_TRUE(std::holds_alternative<TunRequest>(parsed));
@@ -67,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"MtuNegative", "mtu=-1\n\n"},
                       Refused{"Ipv6WithSmallMtu", "address6=fd00::1/126\nmtu=1000\n\n"},
                       Refused{"AutoRouteNotBoolean", "auto-route=yes\n\n"},
+                      Refused{"OffloadNotBoolean", "offload=1\n\n"},
                       Refused{"ExcludeEverything", "exclude=0.0.0.0/0\n\n"},
                       Refused{"TooManyExcludes", many_excludes()},
                       Refused{"UnknownKey", "table=main\n\n"},
