@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/core_result.hpp"
+#include "shell/preference_keys.hpp"
 
 #include <QCoroTask>
 #include <QObject>
@@ -28,7 +29,7 @@ public:
                                                             std::function<void()> expire)>;
 
   static constexpr std::chrono::milliseconds delay_limit{6000};
-  static constexpr qint64 delay_timeout_ms = 5000;
+  static constexpr qint64 delay_timeout_ms = preference_defaults::latency_timeout_ms;
 
   ~CoreBridge();
   CoreBridge(const CoreBridge&) = delete;

@@ -11,6 +11,7 @@
 #include "core/rule_set_converter.hpp"
 #include "core/yaml_reader.hpp"
 #include "shell/log_scrubber.hpp"
+#include "shell/preference_keys.hpp"
 #include "shell/preferences_store.hpp"
 #include "shell/text_lookup.hpp"
 
@@ -139,8 +140,8 @@ CoreService::CoreService(Options options, CoreBridge* bridge)
     : options_(std::move(options)), bridge_(bridge), system_proxy_(std::move(options_.system_proxy)) {
   if (!system_proxy_) system_proxy_ = SystemProxy::create();
   // The settings' choice, once made, over the built-in address.
-  bridge_->set_test_url(preferences().get_text(latency_url_key(), options_.latency_test_url));
-  if (const qint64 timeout = preferences().get_int(latency_timeout_key(), 0); timeout > 0) {
+  bridge_->set_test_url(preferences().get_text(preference_keys::latency_test_url(), options_.latency_test_url));
+  if (const qint64 timeout = preferences().get_int(preference_keys::latency_timeout_ms(), 0); timeout > 0) {
     bridge_->set_test_timeout(std::chrono::milliseconds(timeout));
   }
   traffic_timer_.setInterval(options_.traffic_interval);
@@ -179,9 +180,9 @@ QCoro::Task<QString> CoreService::run_start() {
                            : options_.app_data_dir;
   if (base.isEmpty()) co_return QStringLiteral("Unable to get application support directory");
   home_dir_ = QDir(base);
-  http_port_ = preferences().get_int(QStringLiteral("http-port"), 12346);
-  socks_port_ = preferences().get_int(QStringLiteral("socks-port"), 12347);
-  mixed_port_ = preferences().get_int(QStringLiteral("mixed-port"), 7896);
+  http_port_ = preferences().get_int(preference_keys::http_port(), preference_defaults::http_port);
+  socks_port_ = preferences().get_int(preference_keys::socks_port(), preference_defaults::socks_port);
+  mixed_port_ = preferences().get_int(preference_keys::mixed_port(), preference_defaults::mixed_port);
   ControllerClient::instance().set_base_url(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(options_.controller_port)));
 
   home_dir_ = QDir(home_dir_.filePath(QStringLiteral("clash")));
@@ -309,8 +310,9 @@ QCoro::Task<void> CoreService::deferred_start() {
   // Only a clean exit leaves the mark, and each start takes it: a run that was
   // killed or crashed never has the proxy switched on again.
   const bool reconnect =
-      preferences().get_bool(proxy_was_on_key(), false) && preferences().get_bool(reconnect_key(), true);
-  preferences().set(proxy_was_on_key(), false);
+      preferences().get_bool(preference_keys::proxy_was_on(), false) &&
+      preferences().get_bool(preference_keys::reconnect_at_start(), true);
+  preferences().set(preference_keys::proxy_was_on(), false);
   co_await clear_system_proxy(true);
   if (!self) co_return;
   if (reconnect) {
@@ -348,7 +350,7 @@ void CoreService::traffic_tick() {
 }
 
 void CoreService::keep_lan_closed() {
-  if (preferences().get_bool(QStringLiteral("allow-lan"), false)) return;
+  if (preferences().get_bool(preference_keys::allow_lan(), false)) return;
   if (!refresh_general().isEmpty() || !general_ || general_->allow_lan != true) return;
   qCWarning(lc_core) << "allow-lan was switched on through the controller while LAN sharing is off; switched off again";
   bridge_->change_config_field(QStringLiteral(R"({"allow-lan":false})"));
@@ -447,7 +449,7 @@ QCoro::Task<bool> CoreService::close() {
   traffic_timer_.stop();
   provider_timer_.stop();
   bool cleared = true;
-  if (preferences().get_bool(QStringLiteral("system_proxy"), false)) {
+  if (preferences().get_bool(preference_keys::system_proxy(), false)) {
     cleared = co_await clear_system_proxy(false);
     if (!self) co_return cleared;
   }
@@ -465,7 +467,7 @@ QCoro::Task<bool> CoreService::close_for_exit() {
   if (closing_for_exit_) co_return co_await qCoro(this, &CoreService::exit_close_finished);
   QPointer<CoreService> self(this);
   closing_for_exit_ = true;
-  preferences().set(proxy_was_on_key(), system_proxy_on_);
+  preferences().set(preference_keys::proxy_was_on(), system_proxy_on_);
   const bool closed = co_await close();
   if (!self) co_return closed;
   closing_for_exit_ = false;
@@ -611,7 +613,7 @@ QCoro::Task<CoreResult<bool>> CoreService::prepare_profile(QString path) {
   if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
   QString content = converted.isEmpty() ? text : converted;
   bool rewritten = !converted.isEmpty();
-  if (!preferences().get_bool(QStringLiteral("allow-lan"), false)) {
+  if (!preferences().get_bool(preference_keys::allow_lan(), false)) {
     struct Guarded {
       bool readable = false;
       QString text;  // empty: nothing to change
@@ -669,7 +671,7 @@ QCoro::Task<CoreResult<bool>> CoreService::activate(QString path) {
     active_profile_ = name;
     emit active_profile_changed(name);
   }
-  preferences().set(QStringLiteral("yaml"), name);
+  preferences().set(preference_keys::active_profile(), name);
   if (response.status == 204) {
     co_await schedule_provider_refresh(path);
     if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
@@ -758,7 +760,7 @@ void CoreService::take_download_headers(const HttpDownload::Result& result) {
   bool ok = false;
   const double hours = result.update_interval.trimmed().toDouble(&ok);
   const qint64 whole = ok && hours >= 1 && hours <= 24 * 365 ? static_cast<qint64>(hours) : 0;
-  preferences().set(SubscriptionSchedule::server_interval_key(), QString::number(whole));
+  preferences().set(preference_keys::subscription_server_update_hours(), QString::number(whole));
   if (auto usage = SubscriptionUsage::parse(result.userinfo); usage && usage != usage_) {
     usage_ = usage;
     emit subscription_usage_changed();
@@ -766,7 +768,7 @@ void CoreService::take_download_headers(const HttpDownload::Result& result) {
 }
 
 QCoro::Task<void> CoreService::store_profile_url(std::optional<QString> url) {
-  const QString key = QStringLiteral("profile_velk");
+  const QString key = preference_keys::subscription_address();
   const QVariant value = address_for_display(url.value_or(QString()));
   co_await preferences().set(key, value);
 }
@@ -826,7 +828,7 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
         // An update the user asked for ends a back-off too.
         schedule_->record(true);
         const QDateTime now = options_.clock ? options_.clock() : QDateTime::currentDateTimeUtc();
-        preferences().set(subscription_updated_key(), now.toUTC().toString(Qt::ISODate));
+        preferences().set(preference_keys::subscription_updated_at(), now.toUTC().toString(Qt::ISODate));
         co_await store_profile_url(url_text);
         qCInfo(lc_core) << "change config ok.";
       }
@@ -895,15 +897,17 @@ QCoro::Task<bool> CoreService::select_node(QString group, QString node) {
 }
 
 void CoreService::remember_node(const QString& group, const QString& node) {
-  QJsonObject chosen = QJsonDocument::fromJson(preferences().get_text(nodes_key(), QString()).toUtf8()).object();
+  QJsonObject chosen = QJsonDocument::fromJson(preferences().get_text(preference_keys::selected_nodes(), QString()).toUtf8()).object();
   chosen.insert(group, node);
-  preferences().set(nodes_key(), QString::fromUtf8(QJsonDocument(chosen).toJson(QJsonDocument::Compact)));
+  preferences().set(preference_keys::selected_nodes(), QString::fromUtf8(QJsonDocument(chosen).toJson(QJsonDocument::Compact)));
 }
 
 QCoro::Task<bool> CoreService::change_port(QString setting, qint64 port) {
   QPointer<CoreService> self(this);
   qint64* field = setting == u"port" ? &http_port_ : setting == u"socks-port" ? &socks_port_ : &mixed_port_;
-  const QString key = setting == u"port" ? QStringLiteral("http-port") : setting;
+  const QString key = setting == u"port"         ? preference_keys::http_port()
+                        : setting == u"socks-port" ? preference_keys::socks_port()
+                                                   : preference_keys::mixed_port();
   const QVariant value = port;
   const bool changed = co_await change_setting(setting, value);
   if (!self || !changed) co_return false;
@@ -916,8 +920,8 @@ QCoro::Task<bool> CoreService::change_port(QString setting, qint64 port) {
 void CoreService::set_latency_test(const QString& url, std::chrono::milliseconds timeout) {
   bridge_->set_test_url(url);
   bridge_->set_test_timeout(timeout);
-  preferences().set(latency_url_key(), url);
-  preferences().set(latency_timeout_key(), QString::number(timeout.count()));
+  preferences().set(preference_keys::latency_test_url(), url);
+  preferences().set(preference_keys::latency_timeout_ms(), QString::number(timeout.count()));
 }
 
 QString CoreService::current_group() const {
@@ -931,20 +935,20 @@ QCoro::Task<bool> CoreService::set_mode(QString mode) {
   const QVariant value = mode;
   const bool changed = co_await change_setting(key, value);
   if (!self) co_return changed;
-  if (changed) preferences().set(mode_key(), mode);
+  if (changed) preferences().set(preference_keys::proxy_mode(), mode);
   update_selected_node();
   co_return changed;
 }
 
 QCoro::Task<void> CoreService::restore_choices() {
-  const std::optional<QString> mode = preferences().get_text(mode_key());
+  const std::optional<QString> mode = preferences().get_text(preference_keys::proxy_mode());
   static const QStringList modes{QStringLiteral("rule"), QStringLiteral("global"), QStringLiteral("direct")};
   if (mode && modes.contains(*mode) && general_ && general_->mode != *mode) {
     const QString key = QStringLiteral("mode");
     const QVariant value = *mode;
     co_await change_setting(key, value);
   }
-  const QJsonObject chosen = QJsonDocument::fromJson(preferences().get_text(nodes_key(), QString()).toUtf8()).object();
+  const QJsonObject chosen = QJsonDocument::fromJson(preferences().get_text(preference_keys::selected_nodes(), QString()).toUtf8()).object();
   if (chosen.isEmpty()) co_return;
   bool changed = false;
   for (const QString& group : proxies_.names()) {
@@ -994,7 +998,7 @@ QCoro::Task<void> CoreService::record_system_proxy(bool on) {
     system_proxy_on_ = on;
     emit system_proxy_on_changed(on);
   }
-  const QString key = QStringLiteral("system_proxy");
+  const QString key = preference_keys::system_proxy();
   const QVariant value = on;
   co_await preferences().set(key, value);
 }

@@ -7,6 +7,7 @@
 #include "core/subscription_schedule.hpp"
 #include "core/subscription_usage.hpp"
 #include "platform/system_proxy.hpp"
+#include "shell/preference_keys.hpp"
 
 #include <QCoroTask>
 #include <QDir>
@@ -50,8 +51,8 @@ public:
     QString library;                  // empty: the bare name for this system
     QString app_data_dir;             // empty: the platform's application data directory
     QString assets_dir;               // empty: found beside the program
-    quint16 controller_port = 22345;
-    QString latency_test_url = QStringLiteral("https://www.gstatic.com/generate_204");
+    quint16 controller_port = preference_defaults::controller_port;
+    QString latency_test_url = preference_defaults::latency_test_url();
     std::unique_ptr<SystemProxy> system_proxy;  // null: this system's
     SubscriptionSource subscription_source;     // null: no subscription
     std::function<void(const QString&)> notify;  // the desktop notice; null: none
@@ -123,8 +124,8 @@ public:
   QCoro::Task<bool> change_port(QString setting, qint64 port);
   // The address and time-out of the latency test, stored for the next start.
   void set_latency_test(const QString& url, std::chrono::milliseconds timeout);
-  static QString latency_url_key() { return QStringLiteral("latency-test-url"); }
-  static QString latency_timeout_key() { return QStringLiteral("latency-timeout-ms"); }
+  static QString latency_url_key() { return preference_keys::latency_test_url(); }
+  static QString latency_timeout_key() { return preference_keys::latency_timeout_ms(); }
   // The selector group whose node the home tab shows; empty without one.
   QString current_group() const;
   QCoro::Task<void> test_group_delays(QStringList names);
@@ -133,13 +134,13 @@ public:
   QCoro::Task<bool> clear_system_proxy(bool record = true);  // false when the OS refused
 
   // Preference keys of the remembered choices.
-  static QString mode_key() { return QStringLiteral("proxy_mode"); }
-  static QString nodes_key() { return QStringLiteral("selected_nodes"); }
-  static QString proxy_was_on_key() { return QStringLiteral("proxy_was_on"); }
+  static QString mode_key() { return preference_keys::proxy_mode(); }
+  static QString nodes_key() { return preference_keys::selected_nodes(); }
+  static QString proxy_was_on_key() { return preference_keys::proxy_was_on(); }
   // Whether a proxy that was on at exit is switched on again at the next start (default on).
-  static QString reconnect_key() { return QStringLiteral("reconnect_at_start"); }
+  static QString reconnect_key() { return preference_keys::reconnect_at_start(); }
   // When the subscription profile was last downloaded and applied (ISO 8601, UTC).
-  static QString subscription_updated_key() { return SubscriptionSchedule::updated_key(); }
+  static QString subscription_updated_key() { return preference_keys::subscription_updated_at(); }
 
   // The subscription address remembered for this sign-in; the sign-out forgets it.
   static std::optional<QString>& subscription_url_cache();
@@ -230,9 +231,9 @@ private:
   QTimer provider_timer_;
   QString provider_profile_;
   QString unsupported_reported_;  // the profile and left-out nodes last toasted  // the profile whose providers provider_timer_ refreshes
-  qint64 http_port_ = 12346;
-  qint64 socks_port_ = 12347;
-  qint64 mixed_port_ = 7896;
+  qint64 http_port_ = preference_defaults::http_port;
+  qint64 socks_port_ = preference_defaults::socks_port;
+  qint64 mixed_port_ = preference_defaults::mixed_port;
 
   double upload_rate_ = 0.0;
   double download_rate_ = 0.0;

@@ -7,6 +7,7 @@
 #include "core/traffic_sparkline.hpp"
 #include "screens/screen_style.hpp"
 #include "shell/material_icon.hpp"
+#include "shell/preference_keys.hpp"
 #include "shell/preferences_store.hpp"
 #include "shell/service_registry.hpp"
 #include "shell/text_lookup.hpp"
@@ -115,7 +116,7 @@ HomeTab::HomeTab(CoreService* core, QWidget* parent) : QWidget(parent), core_(co
   }
   // A new language from the settings shows at once.
   connect(&PreferencesStore::instance(), &PreferencesStore::value_changed, this, [this](const QString& key) {
-    if (key == u"lan") rebuild();
+    if (key == preference_keys::language()) rebuild();
   });
   rebuild();
   show_rates();
