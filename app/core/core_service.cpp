@@ -2,6 +2,7 @@
 
 #include "core/controller_client.hpp"
 #include "core/core_bridge.hpp"
+#include "core/core_home.hpp"
 #include "core/core_log.hpp"
 #include "core/http_download.hpp"
 #include "core/lan_guard.hpp"
@@ -15,7 +16,6 @@
 #include "shell/preferences_store.hpp"
 #include "shell/text_lookup.hpp"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +24,6 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
@@ -34,33 +33,10 @@
 #include <array>
 #include <filesystem>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 namespace tavro {
 namespace {
 
-const QString config_file = QStringLiteral("config.yaml");
-const QString country_file = QStringLiteral("Country.mmdb");
-const QString lock_file = QStringLiteral("clash.lock");
-const QString profile_file = QStringLiteral("velk.yaml");
-
-constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions kOwnerOnlyDir = kOwnerOnlyFile | QFileDevice::ExeOwner;
-
 PreferencesStore& preferences() { return PreferencesStore::instance(); }
-
-QString find_assets_dir() {
-  // Beside the build tree's bin/ or the installed program's share/ folder.
-  const QString app_dir = QCoreApplication::applicationDirPath();
-  for (const QString& candidate : {app_dir + QStringLiteral("/../assets"),
-                                   app_dir + QStringLiteral("/../share/tavro-pro/assets"),
-                                   app_dir + QStringLiteral("/assets")}) {
-    if (QFileInfo::exists(candidate + QStringLiteral("/tp/clash/config.yaml"))) return QDir::cleanPath(candidate);
-  }
-  return QDir::cleanPath(app_dir + QStringLiteral("/../assets"));
-}
 
 // 32 bytes from the system's random source, as hex: the controller's secret for one run.
 QByteArray fresh_controller_secret() {
@@ -151,10 +127,7 @@ CoreService::CoreService(Options options, CoreBridge* bridge)
       preferences(), [this] { return update_subscription(); }, options_.clock, options_.schedule_tick);
 }
 
-CoreService::~CoreService() {
-  traffic_timer_.stop();
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-}
+CoreService::~CoreService() { traffic_timer_.stop(); }
 
 QCoro::Task<QString> CoreService::start() {
   QPointer<CoreService> self(this);
@@ -175,54 +148,15 @@ QCoro::Task<QString> CoreService::initialised() {
 }
 
 QCoro::Task<QString> CoreService::run_start() {
-  const QString base = options_.app_data_dir.isEmpty()
-                           ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                           : options_.app_data_dir;
-  if (base.isEmpty()) co_return QStringLiteral("Unable to get application support directory");
-  home_dir_ = QDir(base);
   http_port_ = preferences().get_int(preference_keys::http_port(), preference_defaults::http_port);
   socks_port_ = preferences().get_int(preference_keys::socks_port(), preference_defaults::socks_port);
   mixed_port_ = preferences().get_int(preference_keys::mixed_port(), preference_defaults::mixed_port);
   ControllerClient::instance().set_base_url(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(options_.controller_port)));
+  if (QString failure = home_.prepare(options_.app_data_dir, options_.assets_dir); !failure.isEmpty()) co_return failure;
 
-  home_dir_ = QDir(home_dir_.filePath(QStringLiteral("clash")));
-  home_dir_set_ = true;
-  if (!home_dir_.exists() && !QDir().mkpath(home_dir_.path())) {
-    co_return QStringLiteral("cannot create %1").arg(home_dir_.path());
-  }
-  // The home holds the subscription profile with its node passwords and the
-  // engine's log of where the user went: the user's alone. A profile left by
-  // an older version is made private too.
-  QFile::setPermissions(home_dir_.path(), kOwnerOnlyDir);
-  if (home_dir_.exists(profile_file)) QFile::setPermissions(home_dir_.filePath(profile_file), kOwnerOnlyFile);
-
-  const QString assets = (options_.assets_dir.isEmpty() ? find_assets_dir() : options_.assets_dir) + QStringLiteral("/tp/clash/");
-  {
-    QFile country(assets + country_file);
-    if (!country.open(QIODevice::ReadOnly)) co_return QStringLiteral("missing built-in asset %1").arg(country.fileName());
-    // A database the user put here is theirs: never overwritten.
-    if (!home_dir_.exists(country_file)) {
-      if (QString failure = write_atomically(home_dir_.filePath(country_file), country.readAll()); !failure.isEmpty()) {
-        co_return failure;
-      }
-    }
-  }
-  {
-    QFile config(assets + config_file);
-    if (!config.open(QIODevice::ReadOnly)) co_return QStringLiteral("missing built-in asset %1").arg(config.fileName());
-    if (QString failure = write_atomically(home_dir_.filePath(config_file), config.readAll()); !failure.isEmpty()) {
-      co_return failure;
-    }
-  }
-
-  take_lock();
-  // A half download left by a run that was killed: with the lock held no other
-  // instance can be writing it.
-  if (locked_) QFile::remove(home_dir_.filePath(profile_file + QStringLiteral(".part")));
-
-  bridge_->set_home_dir(home_dir_.absolutePath());
-  bridge_->clash_init(home_dir_.absolutePath());
-  bridge_->set_config(home_dir_.absoluteFilePath(config_file));
+  bridge_->set_home_dir(home_.dir().absolutePath());
+  bridge_->clash_init(home_.dir().absolutePath());
+  bridge_->set_config(home_.config_path());
   bridge_->set_ext_controller(options_.controller_port);
   // Set before the controller exists, so no other local program ever drives this engine.
   const QByteArray secret = fresh_controller_secret();
@@ -252,32 +186,6 @@ QCoro::Task<QString> CoreService::run_start() {
     });
   }
   co_return QString();
-}
-
-void CoreService::remove_subscription_files() {
-  if (!home_dir_set_) return;
-  bool removed = true;
-  for (const QString& name : {profile_file, profile_file + QStringLiteral(".part")}) {
-    if (home_dir_.exists(name)) removed = QFile::remove(home_dir_.filePath(name)) && removed;
-  }
-  if (QDir providers(home_dir_.filePath(QStringLiteral("providers"))); providers.exists()) {
-    removed = providers.removeRecursively() && removed;
-  }
-  if (!removed) qCWarning(lc_core).noquote() << "the subscription profile or its rule providers could not be removed";
-}
-
-void CoreService::take_lock() {
-  const QString path = home_dir_.absoluteFilePath(lock_file);
-  if (lock_fd_ < 0) lock_fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (lock_fd_ < 0) {
-    qCCritical(lc_core).noquote() << "acquire lock error" << QString::fromLocal8Bit(std::strerror(errno));
-    return;
-  }
-  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    qCCritical(lc_core).noquote() << "acquire lock error" << QString::fromLocal8Bit(std::strerror(errno));
-    return;
-  }
-  locked_ = true;
 }
 
 QCoro::Task<void> CoreService::deferred_start() {
@@ -362,9 +270,9 @@ QCoro::Task<QString> CoreService::refresh() {
     profile_files_.clear();
     emit profile_files_changed(profile_files_);
   }
-  if (home_dir_set_) {
+  if (home_.is_set()) {
     const QFileInfoList entries =
-        home_dir_.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        home_.dir().entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     for (const QFileInfo& entry : entries) {
       if (!entry.absoluteFilePath().toLower().endsWith(QLatin1String(".yaml"))) continue;
       profile_files_ << entry.absoluteFilePath();
@@ -453,10 +361,7 @@ QCoro::Task<bool> CoreService::close() {
     cleared = co_await clear_system_proxy(false);
     if (!self) co_return cleared;
   }
-  if (lock_fd_ >= 0 && locked_) {
-    ::flock(lock_fd_, LOCK_UN);
-    locked_ = false;
-  }
+  home_.release_lock();
   co_return cleared;
 }
 
@@ -525,7 +430,7 @@ QCoro::Task<QString> CoreService::convert_rule_sets(QString profile) {
     qCWarning(lc_core).noquote() << "profile not converted:" << read.error;
     co_return QString();
   }
-  RuleProviderStore store(home_dir_);
+  RuleProviderStore store(home_.dir());
   PayloadTable payloads = co_await store.load(*read.specs);
   if (!self) co_return QString();
   struct Written {
@@ -565,7 +470,7 @@ QCoro::Task<void> CoreService::fetch_proxy_providers(QString profile) {
   QPointer<CoreService> self(this);
   const auto providers = co_await proxy_providers_of(profile);
   if (!self || !providers) co_return;
-  co_await ProxyProviderStore(home_dir_).fetch(*providers);
+  co_await ProxyProviderStore(home_.dir()).fetch(*providers);
 }
 
 QCoro::Task<void> CoreService::schedule_provider_refresh(QString path) {
@@ -593,7 +498,7 @@ QCoro::Task<void> CoreService::refresh_proxy_providers() {
   QString error;
   const auto providers = co_await proxy_providers_of(read_text(path, &error));
   if (!self || !providers) co_return;
-  const int changed = co_await ProxyProviderStore(home_dir_).fetch(*providers);
+  const int changed = co_await ProxyProviderStore(home_.dir()).fetch(*providers);
   if (!self || changed == 0) co_return;
   // The engine reads the new copies when it loads the profile again; the choices in groups stay.
   const auto result = co_await activate(path);
@@ -698,11 +603,11 @@ QCoro::Task<CoreResult<bool>> CoreService::apply_profile(QString path) {
 }
 
 QCoro::Task<bool> CoreService::apply_default_profile() {
-  if (!home_dir_set_) {
+  if (!home_.is_set()) {
     qCCritical(lc_core).noquote() << "change yaml error" << "home directory not set";
     co_return false;
   }
-  const QString path = home_dir_.absoluteFilePath(config_file);
+  const QString path = home_.config_path();
   const auto result = co_await apply_profile(path);
   if (!result) {
     qCCritical(lc_core).noquote() << "change yaml error" << result.error;
@@ -775,10 +680,10 @@ QCoro::Task<void> CoreService::store_profile_url(std::optional<QString> url) {
 
 QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString> url_text) {
   QPointer<CoreService> self(this);
-  const QString target = home_dir_.absoluteFilePath(profile_file);
+  const QString target = home_.profile_path();
   // The download goes to a file of its own and replaces the profile only once the
   // core accepts it, so a broken or bogus download never costs the last good one.
-  const QString part = target + QStringLiteral(".part");
+  const QString part = home_.part_path();
   const QUrl url(url_text.value_or(QString()), QUrl::TolerantMode);
   bool downloaded = false;
   HttpDownload::Result fetched;
@@ -789,7 +694,7 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
   } else if (url.isValid()) {
     QFile sink(part);
     QString error;
-    if (!sink.open(QIODevice::WriteOnly | QIODevice::Truncate) || !sink.setPermissions(kOwnerOnlyFile)) {
+    if (!sink.open(QIODevice::WriteOnly | QIODevice::Truncate) || !sink.setPermissions(CoreHome::owner_only_file)) {
       error = QStringLiteral("cannot write %1: %2").arg(part, sink.errorString());
     } else {
       const HttpDownload::Options options = options_.download;

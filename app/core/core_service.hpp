@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/core_home.hpp"
 #include "core/core_result.hpp"
 #include "core/general_config.hpp"
 #include "core/http_download.hpp"
@@ -145,11 +146,11 @@ public:
   // The subscription address remembered for this sign-in; the sign-out forgets it.
   static std::optional<QString>& subscription_url_cache();
 
-  const QDir& home_dir() const { return home_dir_; }
+  const QDir& home_dir() const { return home_.dir(); }
   // The sign-out's clean-up: the subscription profile and the rule-provider
   // cache go with the user who downloaded them.
-  void remove_subscription_files();
-  bool holds_lock() const { return locked_; }
+  void remove_subscription_files() { home_.remove_subscription_files(); }
+  bool holds_lock() const { return home_.holds_lock(); }
   bool traffic_refresh_running() const { return traffic_timer_.isActive(); }
   double upload_rate() const { return upload_rate_; }
   double download_rate() const { return download_rate_; }
@@ -193,7 +194,6 @@ private:
   // A dashboard may switch allow-lan on through the controller; the user's
   // LAN preference still decides.
   void keep_lan_closed();
-  void take_lock();
   std::optional<QString> subscription_url();
   QCoro::Task<CoreResult<bool>> fetch_and_apply(std::optional<QString> url);
   // True when a new profile was downloaded and put in force.
@@ -219,10 +219,7 @@ private:
   CoreBridge* bridge_;
   // Shared with operations still waiting on it when the service goes away.
   std::shared_ptr<SystemProxy> system_proxy_;
-  QDir home_dir_;
-  bool home_dir_set_ = false;
-  int lock_fd_ = -1;
-  bool locked_ = false;
+  CoreHome home_;
   bool closed_for_exit_ = false;
   bool closing_for_exit_ = false;
   bool starting_ = false;
