@@ -10,6 +10,8 @@
 #include "core/proxy_provider_store.hpp"
 #include "core/rule_provider_store.hpp"
 #include "core/rule_set_converter.hpp"
+#include "core/system_proxy_control.hpp"
+#include "core/traffic_poller.hpp"
 #include "core/yaml_reader.hpp"
 #include "shell/log_scrubber.hpp"
 #include "shell/preference_keys.hpp"
@@ -113,21 +115,24 @@ QCoro::Task<std::unique_ptr<CoreService>> CoreService::create_with_fallback(Opti
 }
 
 CoreService::CoreService(Options options, CoreBridge* bridge)
-    : options_(std::move(options)), bridge_(bridge), system_proxy_(std::move(options_.system_proxy)) {
-  if (!system_proxy_) system_proxy_ = SystemProxy::create();
+    : options_(std::move(options)),
+      bridge_(bridge),
+      traffic_(*bridge, options_.traffic_interval),
+      system_proxy_(std::move(options_.system_proxy), preferences()) {
   // The settings' choice, once made, over the built-in address.
   bridge_->set_test_url(preferences().get_text(preference_keys::latency_test_url(), options_.latency_test_url));
   if (const qint64 timeout = preferences().get_int(preference_keys::latency_timeout_ms(), 0); timeout > 0) {
     bridge_->set_test_timeout(std::chrono::milliseconds(timeout));
   }
-  traffic_timer_.setInterval(options_.traffic_interval);
-  connect(&traffic_timer_, &QTimer::timeout, this, &CoreService::traffic_tick);
+  connect(&traffic_, &TrafficPoller::sampled, this, &CoreService::take_traffic);
+  connect(&system_proxy_, &SystemProxyControl::on_changed, this, &CoreService::system_proxy_on_changed);
+  connect(&system_proxy_, &SystemProxyControl::toast_requested, this, &CoreService::toast_requested);
   connect(&provider_timer_, &QTimer::timeout, this, [this] { refresh_proxy_providers(); });
   schedule_ = std::make_unique<SubscriptionSchedule>(
       preferences(), [this] { return update_subscription(); }, options_.clock, options_.schedule_tick);
 }
 
-CoreService::~CoreService() { traffic_timer_.stop(); }
+CoreService::~CoreService() { traffic_.stop(); }
 
 QCoro::Task<QString> CoreService::start() {
   QPointer<CoreService> self(this);
@@ -191,7 +196,7 @@ QCoro::Task<QString> CoreService::run_start() {
 QCoro::Task<void> CoreService::deferred_start() {
   QPointer<CoreService> self(this);
   qCInfo(lc_core) << "init clash service";
-  traffic_timer_.start();
+  traffic_.start();
   const auto loaded = co_await load_subscription_profile();
   if (!self) co_return;
   schedule_->record(downloaded_);
@@ -231,27 +236,14 @@ QCoro::Task<void> CoreService::deferred_start() {
   emit deferred_start_finished(true);
 }
 
-void CoreService::traffic_tick() {
-  const auto traffic = bridge_->get_traffic();
-  if (!traffic) {
-    qCCritical(lc_core).noquote() << "traffic error" << traffic.error;
-    return;
+void CoreService::take_traffic(double up, double down) {
+  if (up != upload_rate_) {
+    upload_rate_ = up;
+    emit upload_rate_changed(up);
   }
-  QJsonParseError parse_error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(traffic.value->toUtf8(), &parse_error);
-  const QJsonValue up = doc.object().value(QLatin1String("Up"));
-  const QJsonValue down = doc.object().value(QLatin1String("Down"));
-  if (parse_error.error != QJsonParseError::NoError || !up.isDouble() || !down.isDouble()) {
-    qCCritical(lc_core).noquote() << "traffic error: unreadable" << *traffic.value;
-    return;
-  }
-  if (const double v = up.toDouble() / 1024.0; v != upload_rate_) {
-    upload_rate_ = v;
-    emit upload_rate_changed(v);
-  }
-  if (const double v = down.toDouble() / 1024.0; v != download_rate_) {
-    download_rate_ = v;
-    emit download_rate_changed(v);
+  if (down != download_rate_) {
+    download_rate_ = down;
+    emit download_rate_changed(down);
   }
   emit traffic_sampled(upload_rate_, download_rate_);
   keep_lan_closed();
@@ -354,7 +346,7 @@ QCoro::Task<bool> CoreService::close() {
   qCInfo(lc_core) << "closing daemon";
   // A closed service must not keep calling into the engine once a second
   // sign-in starts another one.
-  traffic_timer_.stop();
+  traffic_.stop();
   provider_timer_.stop();
   bool cleared = true;
   if (preferences().get_bool(preference_keys::system_proxy(), false)) {
@@ -372,7 +364,7 @@ QCoro::Task<bool> CoreService::close_for_exit() {
   if (closing_for_exit_) co_return co_await qCoro(this, &CoreService::exit_close_finished);
   QPointer<CoreService> self(this);
   closing_for_exit_ = true;
-  preferences().set(preference_keys::proxy_was_on(), system_proxy_on_);
+  preferences().set(preference_keys::proxy_was_on(), system_proxy_.is_on());
   const bool closed = co_await close();
   if (!self) co_return closed;
   closing_for_exit_ = false;
@@ -818,7 +810,7 @@ QCoro::Task<bool> CoreService::change_port(QString setting, qint64 port) {
   if (!self || !changed) co_return false;
   *field = port;
   preferences().set(key, QString::number(port));
-  if (system_proxy_on_) co_await set_system_proxy();
+  if (system_proxy_.is_on()) co_await set_system_proxy();
   co_return true;
 }
 
@@ -898,66 +890,13 @@ QCoro::Task<void> CoreService::test_group_delays(QStringList names) {
 
 // ---- system proxy ----
 
-QCoro::Task<void> CoreService::record_system_proxy(bool on) {
-  if (system_proxy_on_ != on) {
-    system_proxy_on_ = on;
-    emit system_proxy_on_changed(on);
-  }
-  const QString key = preference_keys::system_proxy();
-  const QVariant value = on;
-  co_await preferences().set(key, value);
-}
-
 QCoro::Task<void> CoreService::set_system_proxy() {
-  QPointer<CoreService> self(this);
   if (!general_) co_return;
   const GeneralConfig general = *general_;
-  qCDebug(lc_core).noquote() << "entity: " + general.to_text();
-  const qint64 mixed = general.mixed_port.value_or(0);
-  if (mixed == 0) {
-    // Nothing would point at the core; saying "on" would be a lie.
-    emit toast_requested(QStringLiteral("Error: the core has no mixed port"));
-    co_return;
-  }
-  const std::shared_ptr<SystemProxy> proxy = system_proxy_;
-  auto http = proxy->set_proxy(SystemProxy::Kind::http, static_cast<int>(mixed));
-  auto https = proxy->set_proxy(SystemProxy::Kind::https, static_cast<int>(mixed));
-  QString error = co_await std::move(http);
-  const QString https_error = co_await std::move(https);
-  if (error.isEmpty()) error = https_error;
-  if (!self) co_return;
-  if (error.isEmpty()) {
-    qCDebug(lc_core).noquote() << "set http ok, port: " + QString::number(mixed);
-    const qint64 socks = general.socks_port.value_or(0);
-    if (CoreBridge::host_os() != CoreBridge::HostOs::windows && socks != 0) {
-      qDebug() << "set socks";
-      error = co_await proxy->set_proxy(SystemProxy::Kind::socks, static_cast<int>(socks));
-      if (!self) co_return;
-    }
-  }
-  if (!error.isEmpty()) {
-    // Half-applied settings would send part of the traffic to the core: undo them.
-    co_await proxy->clean_proxy();
-    if (!self) co_return;
-    qCCritical(lc_core).noquote() << "set system proxy error" << error;
-    emit toast_requested(QStringLiteral("Error: ") + error);
-    co_return;
-  }
-  co_await record_system_proxy(true);
+  co_await system_proxy_.set(general);
 }
 
-QCoro::Task<bool> CoreService::clear_system_proxy(bool record) {
-  QPointer<CoreService> self(this);
-  const std::shared_ptr<SystemProxy> proxy = system_proxy_;
-  if (QString error = co_await proxy->clean_proxy(); !error.isEmpty()) {
-    // Still pointed at the core, maybe: the state stays as it was.
-    if (self) qCCritical(lc_core).noquote() << "clear system proxy error" << error;
-    co_return false;
-  }
-  if (!self || !record) co_return true;
-  co_await record_system_proxy(false);
-  co_return true;
-}
+QCoro::Task<bool> CoreService::clear_system_proxy(bool record) { co_return co_await system_proxy_.clear(record); }
 
 // ---- fields ----
 

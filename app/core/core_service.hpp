@@ -7,6 +7,8 @@
 #include "core/proxy_groups.hpp"
 #include "core/subscription_schedule.hpp"
 #include "core/subscription_usage.hpp"
+#include "core/system_proxy_control.hpp"
+#include "core/traffic_poller.hpp"
 #include "platform/system_proxy.hpp"
 #include "shell/preference_keys.hpp"
 
@@ -151,7 +153,7 @@ public:
   // cache go with the user who downloaded them.
   void remove_subscription_files() { home_.remove_subscription_files(); }
   bool holds_lock() const { return home_.holds_lock(); }
-  bool traffic_refresh_running() const { return traffic_timer_.isActive(); }
+  bool traffic_refresh_running() const { return traffic_.running(); }
   double upload_rate() const { return upload_rate_; }
   double download_rate() const { return download_rate_; }
   const QStringList& profile_files() const { return profile_files_; }
@@ -159,7 +161,7 @@ public:
   const QMap<QString, int>& delays() const { return delays_; }
   const std::optional<GeneralConfig>& general() const { return general_; }
   const ProxyGroups& proxies() const { return proxies_; }
-  bool system_proxy_on() const { return system_proxy_on_; }
+  bool system_proxy_on() const { return system_proxy_.is_on(); }
   const QString& selected_node() const { return selected_node_; }
   void set_selected_node(const QString& node);
 
@@ -190,7 +192,7 @@ private:
 
   QCoro::Task<QString> run_start();
   QCoro::Task<void> deferred_start();
-  void traffic_tick();
+  void take_traffic(double up, double down);
   // A dashboard may switch allow-lan on through the controller; the user's
   // LAN preference still decides.
   void keep_lan_closed();
@@ -210,21 +212,19 @@ private:
   QCoro::Task<void> refresh_proxy_providers();
   // Toasts the nodes the engine left out, once per profile.
   void report_unsupported_nodes();
-  QCoro::Task<void> record_system_proxy(bool on);
   void remember_node(const QString& group, const QString& node);
   QVariantMap delays_variant() const;
   QVariant general_variant() const;
 
   Options options_;
   CoreBridge* bridge_;
-  // Shared with operations still waiting on it when the service goes away.
-  std::shared_ptr<SystemProxy> system_proxy_;
+  TrafficPoller traffic_;
+  SystemProxyControl system_proxy_;
   CoreHome home_;
   bool closed_for_exit_ = false;
   bool closing_for_exit_ = false;
   bool starting_ = false;
   std::optional<QString> start_result_;
-  QTimer traffic_timer_;
   QTimer provider_timer_;
   QString provider_profile_;
   QString unsupported_reported_;  // the profile and left-out nodes last toasted  // the profile whose providers provider_timer_ refreshes
@@ -239,7 +239,6 @@ private:
   QMap<QString, int> delays_;
   std::optional<GeneralConfig> general_;
   ProxyGroups proxies_;
-  bool system_proxy_on_ = false;
   QString selected_node_;
   std::unique_ptr<SubscriptionSchedule> schedule_;
   std::optional<SubscriptionUsage> usage_;
