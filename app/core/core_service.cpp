@@ -4,8 +4,10 @@
 #include "core/core_bridge.hpp"
 #include "core/core_home.hpp"
 #include "core/core_log.hpp"
+#include "core/core_state.hpp"
 #include "core/http_download.hpp"
 #include "core/lan_guard.hpp"
+#include "core/preference_write.hpp"
 #include "core/profile_writer.hpp"
 #include "core/proxy_provider_store.hpp"
 #include "core/rule_provider_store.hpp"
@@ -118,12 +120,16 @@ CoreService::CoreService(Options options, CoreBridge* bridge)
     : options_(std::move(options)),
       bridge_(bridge),
       traffic_(*bridge, options_.traffic_interval),
-      system_proxy_(std::move(options_.system_proxy), preferences()) {
-  // The settings' choice, once made, over the built-in address.
-  bridge_->set_test_url(preferences().get_text(preference_keys::latency_test_url(), options_.latency_test_url));
-  if (const qint64 timeout = preferences().get_int(preference_keys::latency_timeout_ms(), 0); timeout > 0) {
-    bridge_->set_test_timeout(std::chrono::milliseconds(timeout));
-  }
+      system_proxy_(std::move(options_.system_proxy), preferences()),
+      state_(*bridge, preferences()) {
+  state_.load_latency_test(options_.latency_test_url);
+  connect(&state_, &CoreState::active_profile_changed, this, &CoreService::active_profile_changed);
+  connect(&state_, &CoreState::profile_files_changed, this, &CoreService::profile_files_changed);
+  connect(&state_, &CoreState::delays_changed, this, &CoreService::delays_changed);
+  connect(&state_, &CoreState::general_changed, this, &CoreService::general_changed);
+  connect(&state_, &CoreState::proxies_changed, this, &CoreService::proxies_changed);
+  connect(&state_, &CoreState::selected_node_changed, this, &CoreService::selected_node_changed);
+  connect(&state_, &CoreState::toast_requested, this, &CoreService::toast_requested);
   connect(&traffic_, &TrafficPoller::sampled, this, &CoreService::take_traffic);
   connect(&system_proxy_, &SystemProxyControl::on_changed, this, &CoreService::system_proxy_on_changed);
   connect(&system_proxy_, &SystemProxyControl::toast_requested, this, &CoreService::toast_requested);
@@ -153,9 +159,7 @@ QCoro::Task<QString> CoreService::initialised() {
 }
 
 QCoro::Task<QString> CoreService::run_start() {
-  http_port_ = preferences().get_int(preference_keys::http_port(), preference_defaults::http_port);
-  socks_port_ = preferences().get_int(preference_keys::socks_port(), preference_defaults::socks_port);
-  mixed_port_ = preferences().get_int(preference_keys::mixed_port(), preference_defaults::mixed_port);
+  state_.load_ports();
   ControllerClient::instance().set_base_url(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(options_.controller_port)));
   if (QString failure = home_.prepare(options_.app_data_dir, options_.assets_dir); !failure.isEmpty()) co_return failure;
 
@@ -207,25 +211,21 @@ QCoro::Task<void> CoreService::deferred_start() {
     co_return;
   }
   qCDebug(lc_core) << "reload proxies ok.";
-  const QString error = co_await refresh();
-  if (!self) co_return;
+  const QString error = state_.refresh(home_);
   if (!error.isEmpty()) {
     qCCritical(lc_core).noquote() << "deferred start stopped:" << error;
     emit deferred_start_finished(false);
     co_return;
   }
-  co_await restore_choices();
-  if (!self) co_return;
-  co_await update_selected_node();
-  if (!self) co_return;
-  co_await repair_ports();
-  if (!self) co_return;
+  state_.restore_choices();
+  state_.update_selected_node();
+  state_.repair_ports();
   // Only a clean exit leaves the mark, and each start takes it: a run that was
   // killed or crashed never has the proxy switched on again.
   const bool reconnect =
       preferences().get_bool(preference_keys::proxy_was_on(), false) &&
       preferences().get_bool(preference_keys::reconnect_at_start(), true);
-  preferences().set(preference_keys::proxy_was_on(), false);
+  write_preference(preferences(), preference_keys::proxy_was_on(), false);
   co_await clear_system_proxy(true);
   if (!self) co_return;
   if (reconnect) {
@@ -246,99 +246,22 @@ void CoreService::take_traffic(double up, double down) {
     emit download_rate_changed(down);
   }
   emit traffic_sampled(upload_rate_, download_rate_);
-  keep_lan_closed();
+  state_.keep_lan_closed();
 }
 
-void CoreService::keep_lan_closed() {
-  if (preferences().get_bool(preference_keys::allow_lan(), false)) return;
-  if (!refresh_general().isEmpty() || !general_ || general_->allow_lan != true) return;
-  qCWarning(lc_core) << "allow-lan was switched on through the controller while LAN sharing is off; switched off again";
-  bridge_->change_config_field(QStringLiteral(R"({"allow-lan":false})"));
-  refresh_general();
-}
+QCoro::Task<QString> CoreService::refresh() { co_return state_.refresh(home_); }
 
-QCoro::Task<QString> CoreService::refresh() {
-  if (!profile_files_.isEmpty()) {
-    profile_files_.clear();
-    emit profile_files_changed(profile_files_);
-  }
-  if (home_.is_set()) {
-    const QFileInfoList entries =
-        home_.dir().entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-      if (!entry.absoluteFilePath().toLower().endsWith(QLatin1String(".yaml"))) continue;
-      profile_files_ << entry.absoluteFilePath();
-      emit profile_files_changed(profile_files_);
-      qCInfo(lc_core).noquote() << "detected: " + entry.absoluteFilePath();
-    }
-  }
-  if (QString error = refresh_general(); !error.isEmpty()) co_return error;
-  co_return refresh_proxies();
-}
+QString CoreService::refresh_general() { return state_.refresh_general(); }
 
-QString CoreService::refresh_general() {
-  const auto text = bridge_->get_configs();
-  if (!text) return text.error;
-  QJsonParseError parse_error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(text.value->toUtf8(), &parse_error);
-  if (parse_error.error != QJsonParseError::NoError) return QStringLiteral("get_configs: ") + parse_error.errorString();
-  GeneralConfig read = GeneralConfig::from_json(doc.object());
-  if (general_ != read) {
-    general_ = std::move(read);
-    emit general_changed();
-  }
-  return QString();
-}
+QString CoreService::refresh_proxies() { return state_.refresh_proxies(); }
 
-QString CoreService::refresh_proxies() {
-  const auto text = bridge_->get_proxies();
-  if (!text) return text.error;
-  QString error;
-  auto groups = ProxyGroups::parse(text.value->toUtf8(), &error);
-  if (!groups) return QStringLiteral("get_proxies: ") + error;
-  if (!(proxies_ == *groups)) {
-    proxies_ = std::move(*groups);
-    emit proxies_changed();
-  }
-  qCDebug(lc_core).noquote() << "got proxies: " + *text.value;
-  report_unsupported_nodes();
-  return QString();
-}
-
-void CoreService::report_unsupported_nodes() {
-  const auto counts = proxies_.unsupported_types();
-  int total = 0;
-  QStringList parts;
-  for (const auto& [type, count] : counts) {
-    total += count;
-    parts << type + QStringLiteral(" ×") + QString::number(count);
-  }
-  const QString summary = parts.join(QStringLiteral(", "));
-  // Once per profile: a refresh of the same profile with the same nodes stays quiet.
-  const QString key = active_profile_ + u'\n' + summary;
-  if (key == unsupported_reported_) return;
-  unsupported_reported_ = key;
-  if (total == 0) return;
-  emit toast_requested(lookup_with_params(QStringLiteral("nodes not supported yet"),
-                                          {{QStringLiteral("count"), QString::number(total)},
-                                           {QStringLiteral("types"), summary}}));
+void CoreService::refresh_logged() {
+  if (const QString error = state_.refresh(home_); !error.isEmpty()) qCWarning(lc_core).noquote() << "refresh error" << error;
 }
 
 QCoro::Task<void> CoreService::repair_ports() {
-  QPointer<CoreService> self(this);
-  const std::pair<const char*, qint64> repairs[] = {
-      {"port", http_port_}, {"mixed-port", mixed_port_}, {"socks-port", socks_port_}};
-  for (const auto& [name, stored] : repairs) {
-    if (!self || !general_) co_return;
-    const GeneralConfig& g = *general_;
-    const std::optional<qint64> current = std::string_view(name) == "port"         ? g.port
-                                          : std::string_view(name) == "mixed-port" ? g.mixed_port
-                                                                                   : g.socks_port;
-    // Named arguments: GCC 12 mishandles temporaries inside co_await expressions.
-    const QString setting = QString::fromLatin1(name);
-    const QVariant value = stored;
-    if (current == 0) co_await change_setting(setting, value);
-  }
+  state_.repair_ports();
+  co_return;
 }
 
 QCoro::Task<bool> CoreService::close() {
@@ -483,7 +406,7 @@ QCoro::Task<void> CoreService::refresh_proxy_providers() {
   QPointer<CoreService> self(this);
   const QString path = provider_profile_;
   // Only the profile in use is worth reloading for.
-  if (QFileInfo(path).fileName() != active_profile_) {
+  if (QFileInfo(path).fileName() != state_.active_profile()) {
     provider_timer_.stop();
     co_return;
   }
@@ -496,7 +419,7 @@ QCoro::Task<void> CoreService::refresh_proxy_providers() {
   const auto result = co_await activate(path);
   if (!self) co_return;
   if (!result) qCWarning(lc_core).noquote() << "proxy providers refreshed, reload failed:" << result.error;
-  refresh();
+  refresh_logged();
 }
 
 QCoro::Task<CoreResult<bool>> CoreService::prepare_profile(QString path) {
@@ -564,17 +487,14 @@ QCoro::Task<CoreResult<bool>> CoreService::activate(QString path) {
   if (!response.ok) co_return CoreResult<bool>::fail(response.error);
   qCInfo(lc_core).noquote() << "config changed ret: " + QString::number(response.status);
   const QString name = QFileInfo(path).fileName();
-  if (active_profile_ != name) {
-    active_profile_ = name;
-    emit active_profile_changed(name);
-  }
+  state_.set_active_profile(name);
   preferences().set(preference_keys::active_profile(), name);
   if (response.status == 204) {
     co_await schedule_provider_refresh(path);
     if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
     // A profile whose ports are 0 closes the listeners the system proxy points
     // at: every new profile gets the stored ports back, not only the first.
-    if (refresh_general().isEmpty()) co_await repair_ports();
+    if (state_.refresh_general().isEmpty()) state_.repair_ports();
     if (!self) co_return CoreResult<bool>::fail(QStringLiteral("core service closed"));
   }
   co_return CoreResult<bool>{response.status == 204, {}};
@@ -583,14 +503,14 @@ QCoro::Task<CoreResult<bool>> CoreService::activate(QString path) {
 QCoro::Task<CoreResult<bool>> CoreService::apply_profile(QString path) {
   QPointer<CoreService> self(this);
   if (!QFileInfo::exists(path)) {
-    refresh();
+    refresh_logged();
     co_return CoreResult<bool>{false, {}};
   }
   auto prepared = co_await prepare_profile(path);
   if (!self) co_return prepared;
   CoreResult<bool> result = prepared;
   if (prepared && *prepared.value) result = co_await activate(path);
-  if (self) refresh();
+  if (self) refresh_logged();
   co_return result;
 }
 
@@ -717,7 +637,7 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
       }
       auto activated = co_await activate(target);
       if (!self) co_return activated;
-      refresh();
+      refresh_logged();
       if (!activated) co_return activated;
       if (*activated.value) {
         downloaded_ = true;
@@ -750,149 +670,52 @@ QCoro::Task<CoreResult<bool>> CoreService::fetch_and_apply(std::optional<QString
 
 // ---- settings, groups, latency ----
 
-QCoro::Task<bool> CoreService::change_setting(QString name, QVariant value) {
-  QJsonObject change;
-  change.insert(name, QJsonValue::fromVariant(value));
-  const auto status = bridge_->change_config_field(QString::fromUtf8(QJsonDocument(change).toJson(QJsonDocument::Compact)));
-  // Re-read either way, so the screens show what the core really uses.
-  if (QString error = refresh_general(); !error.isEmpty()) qCWarning(lc_core).noquote() << "refresh general error" << error;
-  if (!status) {
-    qCWarning(lc_core).noquote() << "change setting error" << status.error;
-    co_return false;
-  }
-  // The engine refuses e.g. a port that is already taken; its own log names the port.
-  if (*status.value != 0) qCWarning(lc_core).noquote() << "change setting refused:" << name;
-  co_return *status.value == 0;
-}
+QCoro::Task<bool> CoreService::change_setting(QString name, QVariant value) { co_return state_.change_setting(name, value); }
 
-QStringList CoreService::selector_groups() const {
-  return proxies_.selector_groups(general_ ? general_->mode : std::nullopt);
-}
+QStringList CoreService::selector_groups() const { return state_.selector_groups(); }
 
 QCoro::Task<void> CoreService::update_selected_node() {
-  if (proxies_.empty()) co_return;
-  QString error;
-  const auto node = proxies_.selected_node(general_ ? general_->mode : std::nullopt, &error);
-  if (!node) {
-    qCWarning(lc_core).noquote() << "update selected node error" << error;
-    co_return;
-  }
-  set_selected_node(*node);
+  state_.update_selected_node();
+  co_return;
 }
 
 QCoro::Task<bool> CoreService::select_node(QString group, QString node) {
-  const auto status = bridge_->change_proxy(group, node);
-  const qint64 code = status ? *status.value : -1;
-  qCDebug(lc_core).noquote() << QStringLiteral("change proxy ret: %1, selector name: %2, proxyName: %3")
-                                    .arg(code)
-                                    .arg(group, node);
-  if (!status) qCWarning(lc_core).noquote() << "change proxy error" << status.error;
-  if (code != 0) co_return false;
-  remember_node(group, node);
-  refresh();
+  if (!state_.select_node(group, node)) co_return false;
+  refresh_logged();
   co_return true;
 }
 
-void CoreService::remember_node(const QString& group, const QString& node) {
-  QJsonObject chosen = QJsonDocument::fromJson(preferences().get_text(preference_keys::selected_nodes(), QString()).toUtf8()).object();
-  chosen.insert(group, node);
-  preferences().set(preference_keys::selected_nodes(), QString::fromUtf8(QJsonDocument(chosen).toJson(QJsonDocument::Compact)));
-}
-
 QCoro::Task<bool> CoreService::change_port(QString setting, qint64 port) {
-  QPointer<CoreService> self(this);
-  qint64* field = setting == u"port" ? &http_port_ : setting == u"socks-port" ? &socks_port_ : &mixed_port_;
-  const QString key = setting == u"port"         ? preference_keys::http_port()
-                        : setting == u"socks-port" ? preference_keys::socks_port()
-                                                   : preference_keys::mixed_port();
-  const QVariant value = port;
-  const bool changed = co_await change_setting(setting, value);
-  if (!self || !changed) co_return false;
-  *field = port;
-  preferences().set(key, QString::number(port));
+  if (!state_.change_port(setting, port)) co_return false;
   if (system_proxy_.is_on()) co_await set_system_proxy();
   co_return true;
 }
 
 void CoreService::set_latency_test(const QString& url, std::chrono::milliseconds timeout) {
-  bridge_->set_test_url(url);
-  bridge_->set_test_timeout(timeout);
-  preferences().set(preference_keys::latency_test_url(), url);
-  preferences().set(preference_keys::latency_timeout_ms(), QString::number(timeout.count()));
+  state_.set_latency_test(url, timeout);
 }
 
-QString CoreService::current_group() const {
-  const QStringList groups = selector_groups();
-  return groups.isEmpty() ? QString() : groups.back();
-}
+QString CoreService::current_group() const { return state_.current_group(); }
 
-QCoro::Task<bool> CoreService::set_mode(QString mode) {
-  QPointer<CoreService> self(this);
-  const QString key = QStringLiteral("mode");
-  const QVariant value = mode;
-  const bool changed = co_await change_setting(key, value);
-  if (!self) co_return changed;
-  if (changed) preferences().set(preference_keys::proxy_mode(), mode);
-  update_selected_node();
-  co_return changed;
-}
+QCoro::Task<bool> CoreService::set_mode(QString mode) { co_return state_.set_mode(mode); }
 
 QCoro::Task<void> CoreService::restore_choices() {
-  const std::optional<QString> mode = preferences().get_text(preference_keys::proxy_mode());
-  static const QStringList modes{QStringLiteral("rule"), QStringLiteral("global"), QStringLiteral("direct")};
-  if (mode && modes.contains(*mode) && general_ && general_->mode != *mode) {
-    const QString key = QStringLiteral("mode");
-    const QVariant value = *mode;
-    co_await change_setting(key, value);
-  }
-  const QJsonObject chosen = QJsonDocument::fromJson(preferences().get_text(preference_keys::selected_nodes(), QString()).toUtf8()).object();
-  if (chosen.isEmpty()) co_return;
-  bool changed = false;
-  for (const QString& group : proxies_.names()) {
-    const QJsonObject entry = proxies_.entry(group);
-    if (entry.value(QLatin1String("type")).toString() != QLatin1String("Selector") || !chosen.contains(group)) continue;
-    const QStringList all = entry.value(QLatin1String("all")).toVariant().toStringList();
-    if (all.isEmpty()) continue;
-    QString node = chosen.value(group).toString();
-    if (!all.contains(node)) node = all.front();
-    if (entry.value(QLatin1String("now")).toString() == node) continue;
-    const auto status = bridge_->change_proxy(group, node);
-    if (!status || *status.value != 0) {
-      qCWarning(lc_core).noquote() << "restore node refused:" << group;
-      continue;
-    }
-    changed = true;
-  }
-  if (changed) {
-    if (QString error = refresh_proxies(); !error.isEmpty()) qCWarning(lc_core).noquote() << "refresh proxies error" << error;
-  }
+  state_.restore_choices();
+  co_return;
 }
 
 QCoro::Task<void> CoreService::set_global_mode(bool global) {
-  const QString mode = global ? QStringLiteral("global") : QStringLiteral("rule");
-  co_await set_mode(mode);
+  state_.set_mode(global ? QStringLiteral("global") : QStringLiteral("rule"));
+  co_return;
 }
 
-QCoro::Task<void> CoreService::test_group_delays(QStringList names) {
-  QPointer<CoreService> self(this);
-  std::vector<QCoro::Task<void>> measurements;
-  measurements.reserve(static_cast<std::size_t>(names.size()));
-  for (const QString& name : names) {
-    measurements.push_back([](QPointer<CoreService> service, CoreBridge* bridge, QString node) -> QCoro::Task<void> {
-      const int delay = co_await bridge->test_delay(node);
-      if (!service) co_return;
-      service->delays_.insert(node, delay);
-      emit service->delays_changed();
-    }(self, bridge_, name));
-  }
-  for (auto& measurement : measurements) co_await std::move(measurement);
-}
+QCoro::Task<void> CoreService::test_group_delays(QStringList names) { co_await state_.test_group_delays(names); }
 
 // ---- system proxy ----
 
 QCoro::Task<void> CoreService::set_system_proxy() {
-  if (!general_) co_return;
-  const GeneralConfig general = *general_;
+  if (!state_.general()) co_return;
+  const GeneralConfig general = *state_.general();
   co_await system_proxy_.set(general);
 }
 
@@ -900,18 +723,14 @@ QCoro::Task<bool> CoreService::clear_system_proxy(bool record) { co_return co_aw
 
 // ---- fields ----
 
-void CoreService::set_selected_node(const QString& node) {
-  if (selected_node_ == node) return;
-  selected_node_ = node;
-  emit selected_node_changed(node);
-}
-
 QVariantMap CoreService::delays_variant() const {
   QVariantMap out;
-  for (auto it = delays_.begin(); it != delays_.end(); ++it) out.insert(it.key(), it.value());
+  for (auto it = state_.delays().begin(); it != state_.delays().end(); ++it) out.insert(it.key(), it.value());
   return out;
 }
 
-QVariant CoreService::general_variant() const { return general_ ? QVariant::fromValue(*general_) : QVariant(); }
+QVariant CoreService::general_variant() const {
+  return state_.general() ? QVariant::fromValue(*state_.general()) : QVariant();
+}
 
 }  // namespace tavro

@@ -2,6 +2,7 @@
 
 #include "core/core_home.hpp"
 #include "core/core_result.hpp"
+#include "core/core_state.hpp"
 #include "core/general_config.hpp"
 #include "core/http_download.hpp"
 #include "core/proxy_groups.hpp"
@@ -156,14 +157,14 @@ public:
   bool traffic_refresh_running() const { return traffic_.running(); }
   double upload_rate() const { return upload_rate_; }
   double download_rate() const { return download_rate_; }
-  const QStringList& profile_files() const { return profile_files_; }
-  const QString& active_profile() const { return active_profile_; }
-  const QMap<QString, int>& delays() const { return delays_; }
-  const std::optional<GeneralConfig>& general() const { return general_; }
-  const ProxyGroups& proxies() const { return proxies_; }
+  const QStringList& profile_files() const { return state_.profile_files(); }
+  const QString& active_profile() const { return state_.active_profile(); }
+  const QMap<QString, int>& delays() const { return state_.delays(); }
+  const std::optional<GeneralConfig>& general() const { return state_.general(); }
+  const ProxyGroups& proxies() const { return state_.proxies(); }
   bool system_proxy_on() const { return system_proxy_.is_on(); }
-  const QString& selected_node() const { return selected_node_; }
-  void set_selected_node(const QString& node);
+  const QString& selected_node() const { return state_.selected_node(); }
+  void set_selected_node(const QString& node) { state_.set_selected_node(node); }
 
 signals:
   void upload_rate_changed(double);
@@ -193,9 +194,6 @@ private:
   QCoro::Task<QString> run_start();
   QCoro::Task<void> deferred_start();
   void take_traffic(double up, double down);
-  // A dashboard may switch allow-lan on through the controller; the user's
-  // LAN preference still decides.
-  void keep_lan_closed();
   std::optional<QString> subscription_url();
   QCoro::Task<CoreResult<bool>> fetch_and_apply(std::optional<QString> url);
   // True when a new profile was downloaded and put in force.
@@ -210,9 +208,8 @@ private:
   // Keeps the providers of the profile in force fresh at their shortest interval.
   QCoro::Task<void> schedule_provider_refresh(QString path);
   QCoro::Task<void> refresh_proxy_providers();
-  // Toasts the nodes the engine left out, once per profile.
-  void report_unsupported_nodes();
-  void remember_node(const QString& group, const QString& node);
+  // A refresh whose result nobody waits for: its error is logged.
+  void refresh_logged();
   QVariantMap delays_variant() const;
   QVariant general_variant() const;
 
@@ -220,6 +217,7 @@ private:
   CoreBridge* bridge_;
   TrafficPoller traffic_;
   SystemProxyControl system_proxy_;
+  CoreState state_;
   CoreHome home_;
   bool closed_for_exit_ = false;
   bool closing_for_exit_ = false;
@@ -227,19 +225,9 @@ private:
   std::optional<QString> start_result_;
   QTimer provider_timer_;
   QString provider_profile_;
-  QString unsupported_reported_;  // the profile and left-out nodes last toasted  // the profile whose providers provider_timer_ refreshes
-  qint64 http_port_ = preference_defaults::http_port;
-  qint64 socks_port_ = preference_defaults::socks_port;
-  qint64 mixed_port_ = preference_defaults::mixed_port;
 
   double upload_rate_ = 0.0;
   double download_rate_ = 0.0;
-  QStringList profile_files_;
-  QString active_profile_ = QStringLiteral("config.yaml");
-  QMap<QString, int> delays_;
-  std::optional<GeneralConfig> general_;
-  ProxyGroups proxies_;
-  QString selected_node_;
   std::unique_ptr<SubscriptionSchedule> schedule_;
   std::optional<SubscriptionUsage> usage_;
   bool loading_subscription_ = false;
