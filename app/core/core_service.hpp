@@ -5,6 +5,7 @@
 #include "core/core_state.hpp"
 #include "core/general_config.hpp"
 #include "core/http_download.hpp"
+#include "core/profile_updater.hpp"
 #include "core/proxy_groups.hpp"
 #include "core/subscription_schedule.hpp"
 #include "core/subscription_usage.hpp"
@@ -49,7 +50,7 @@ class CoreService : public QObject {
 public:
   // The subscription address as the account knows it: none without a record or
   // without an address in it.
-  using SubscriptionSource = std::function<std::optional<QString>()>;
+  using SubscriptionSource = ProfileUpdater::SubscriptionSource;
 
   struct Options {
     QString library;                  // empty: the bare name for this system
@@ -103,9 +104,9 @@ public:
   QCoro::Task<bool> apply_default_profile();
   // One download at a time: a call while one is under way waits for its answer.
   QCoro::Task<CoreResult<bool>> load_subscription_profile();
-  SubscriptionSchedule& subscription_schedule() { return *schedule_; }
+  SubscriptionSchedule& subscription_schedule() { return updater_.schedule(); }
   // The figures the subscription's server sent with the last profile; none when it sent none.
-  const std::optional<SubscriptionUsage>& subscription_usage() const { return usage_; }
+  const std::optional<SubscriptionUsage>& subscription_usage() const { return updater_.usage(); }
   // The profile text with its rule providers expanded, or "" when there is
   // nothing to rewrite or the rewrite failed.
   QCoro::Task<QString> convert_rule_sets(QString profile);
@@ -191,23 +192,9 @@ signals:
 private:
   explicit CoreService(Options options, CoreBridge* bridge);
 
-  QCoro::Task<QString> run_start();
+  QString run_start();
   QCoro::Task<void> deferred_start();
   void take_traffic(double up, double down);
-  std::optional<QString> subscription_url();
-  QCoro::Task<CoreResult<bool>> fetch_and_apply(std::optional<QString> url);
-  // True when a new profile was downloaded and put in force.
-  QCoro::Task<bool> update_subscription();
-  void take_download_headers(const HttpDownload::Result& result);
-  QCoro::Task<void> store_profile_url(std::optional<QString> url);
-  // Converts and checks a profile file in place; false (with the file removed) when the core refuses it.
-  QCoro::Task<CoreResult<bool>> prepare_profile(QString path);
-  QCoro::Task<CoreResult<bool>> activate(QString path);
-  // Downloads the profile's http proxy providers to where the engine reads them.
-  QCoro::Task<void> fetch_proxy_providers(QString profile);
-  // Keeps the providers of the profile in force fresh at their shortest interval.
-  QCoro::Task<void> schedule_provider_refresh(QString path);
-  QCoro::Task<void> refresh_proxy_providers();
   // A refresh whose result nobody waits for: its error is logged.
   void refresh_logged();
   QVariantMap delays_variant() const;
@@ -217,21 +204,16 @@ private:
   CoreBridge* bridge_;
   TrafficPoller traffic_;
   SystemProxyControl system_proxy_;
-  CoreState state_;
   CoreHome home_;
+  CoreState state_;
+  ProfileUpdater updater_;
   bool closed_for_exit_ = false;
   bool closing_for_exit_ = false;
   bool starting_ = false;
   std::optional<QString> start_result_;
-  QTimer provider_timer_;
-  QString provider_profile_;
 
   double upload_rate_ = 0.0;
   double download_rate_ = 0.0;
-  std::unique_ptr<SubscriptionSchedule> schedule_;
-  std::optional<SubscriptionUsage> usage_;
-  bool loading_subscription_ = false;
-  bool downloaded_ = false;  // the last load put a new download in force
 };
 
 }  // namespace tavro
