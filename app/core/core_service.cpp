@@ -2,52 +2,23 @@
 
 #include "core/controller_client.hpp"
 #include "core/core_bridge.hpp"
-#include "core/core_home.hpp"
 #include "core/core_log.hpp"
-#include "core/core_state.hpp"
-#include "core/http_download.hpp"
-#include "core/lan_guard.hpp"
+#include "core/engine_launch.hpp"
 #include "core/preference_write.hpp"
-#include "core/profile_writer.hpp"
-#include "core/proxy_provider_store.hpp"
-#include "core/rule_provider_store.hpp"
-#include "core/rule_set_converter.hpp"
-#include "core/system_proxy_control.hpp"
-#include "core/traffic_poller.hpp"
-#include "core/yaml_reader.hpp"
-#include "shell/log_scrubber.hpp"
 #include "shell/preference_keys.hpp"
 #include "shell/preferences_store.hpp"
 #include "shell/text_lookup.hpp"
 
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
-#include <QRandomGenerator>
-#include <QSaveFile>
-#include <QtConcurrent/QtConcurrentRun>
 
-#include <QCoroFuture>
 #include <QCoroSignal>
 #include <QCoroTimer>
-
-#include <array>
-#include <filesystem>
 
 namespace tavro {
 namespace {
 
 PreferencesStore& preferences() { return PreferencesStore::instance(); }
 
-// 32 bytes from the system's random source, as hex: the controller's secret for one run.
-QByteArray fresh_controller_secret() {
-  std::array<quint32, 8> words{};
-  QRandomGenerator::system()->fillRange(words.data(), words.size());
-  return QByteArray(reinterpret_cast<const char*>(words.data()), sizeof words).toHex();
-}
 }  // namespace
 
 std::optional<QString>& CoreService::subscription_url_cache() {
@@ -148,30 +119,10 @@ QString CoreService::run_start() {
   ControllerClient::instance().set_base_url(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(options_.controller_port)));
   if (QString failure = home_.prepare(options_.app_data_dir, options_.assets_dir); !failure.isEmpty()) return failure;
 
-  bridge_->set_home_dir(home_.dir().absolutePath());
-  bridge_->clash_init(home_.dir().absolutePath());
-  bridge_->set_config(home_.config_path());
-  bridge_->set_ext_controller(options_.controller_port);
-  // Set before the controller exists, so no other local program ever drives this engine.
-  const QByteArray secret = fresh_controller_secret();
-  if (const auto set = bridge_->set_ext_controller_secret(secret); !set || *set.value != 0) {
-    qCWarning(lc_core).noquote() << "controller secret error" << (set ? QStringLiteral("refused") : set.error);
+  if (QString failure = launch_engine(*bridge_, ControllerClient::instance(), home_, options_.controller_port);
+      !failure.isEmpty()) {
+    return failure;
   }
-  ControllerClient::instance().set_secret(secret);
-  if (const auto parsed = bridge_->parse_options(); parsed && *parsed.value == 0) {
-    qCInfo(lc_core) << "parse ok";
-  } else if (!parsed) {
-    qCWarning(lc_core).noquote() << "parse options error" << parsed.error;
-  } else {
-    // Whatever holds the controller port now is not ours: nothing may be sent to it.
-    ControllerClient::instance().set_base_url(QUrl());
-    const auto given = bridge_->get_start_error();
-    QString reason = given ? *given.value : QString();
-    if (reason.isEmpty()) reason = lookup(QStringLiteral("代理核心无法启动"));
-    qCCritical(lc_core).noquote() << "parse options error" << reason;
-    return reason;
-  }
-
   QTimer::singleShot(0, this, [this] { deferred_start(); });
   qCInfo(lc_core) << "init cs ok.";
   if (CoreBridge::host_os() != CoreBridge::HostOs::windows) {
@@ -236,10 +187,6 @@ void CoreService::take_traffic(double up, double down) {
 
 QCoro::Task<QString> CoreService::refresh() { co_return state_.refresh(home_); }
 
-QString CoreService::refresh_general() { return state_.refresh_general(); }
-
-QString CoreService::refresh_proxies() { return state_.refresh_proxies(); }
-
 void CoreService::refresh_logged() {
   if (const QString error = state_.refresh(home_); !error.isEmpty()) qCWarning(lc_core).noquote() << "refresh error" << error;
 }
@@ -297,8 +244,6 @@ QCoro::Task<CoreResult<bool>> CoreService::load_subscription_profile() {
 
 QCoro::Task<bool> CoreService::change_setting(QString name, QVariant value) { co_return state_.change_setting(name, value); }
 
-QStringList CoreService::selector_groups() const { return state_.selector_groups(); }
-
 QCoro::Task<void> CoreService::update_selected_node() {
   state_.update_selected_node();
   co_return;
@@ -315,12 +260,6 @@ QCoro::Task<bool> CoreService::change_port(QString setting, qint64 port) {
   if (system_proxy_.is_on()) co_await set_system_proxy();
   co_return true;
 }
-
-void CoreService::set_latency_test(const QString& url, std::chrono::milliseconds timeout) {
-  state_.set_latency_test(url, timeout);
-}
-
-QString CoreService::current_group() const { return state_.current_group(); }
 
 QCoro::Task<bool> CoreService::set_mode(QString mode) { co_return state_.set_mode(mode); }
 

@@ -20,7 +20,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QVariant>
 
 #include <chrono>
@@ -32,9 +31,12 @@ namespace tavro {
 
 class CoreBridge;
 
-// Owns the proxy core for the signed-in user: its home directory, the lock
-// against a second instance, the profile in force, the mirrored settings and
-// groups, latency, and the system proxy that points at it.
+// The proxy core of the signed-in user as the screens see it: reactive fields
+// and the operations they call. It starts the engine and runs the start-up and
+// exit sequences; the work itself is done by its parts: the home (CoreHome),
+// the engine's mirrored state and the user's choices (CoreState), profiles and
+// the subscription (ProfileUpdater), the system proxy (SystemProxyControl) and
+// the traffic rates (TrafficPoller).
 class CoreService : public QObject {
   Q_OBJECT
   Q_PROPERTY(double upload_rate READ upload_rate NOTIFY upload_rate_changed)
@@ -111,10 +113,10 @@ public:
   // nothing to rewrite or the rewrite failed.
   QCoro::Task<QString> convert_rule_sets(QString profile);
 
-  QString refresh_general();
-  QString refresh_proxies();
+  QString refresh_general() { return state_.refresh_general(); }
+  QString refresh_proxies() { return state_.refresh_proxies(); }
   QCoro::Task<bool> change_setting(QString name, QVariant value);
-  QStringList selector_groups() const;
+  QStringList selector_groups() const { return state_.selector_groups(); }
   QCoro::Task<void> update_selected_node();
   QCoro::Task<bool> select_node(QString group, QString node);
   QCoro::Task<void> set_global_mode(bool global);
@@ -128,11 +130,11 @@ public:
   // system proxy that is on follows the new port.
   QCoro::Task<bool> change_port(QString setting, qint64 port);
   // The address and time-out of the latency test, stored for the next start.
-  void set_latency_test(const QString& url, std::chrono::milliseconds timeout);
+  void set_latency_test(const QString& url, std::chrono::milliseconds timeout) { state_.set_latency_test(url, timeout); }
   static QString latency_url_key() { return preference_keys::latency_test_url(); }
   static QString latency_timeout_key() { return preference_keys::latency_timeout_ms(); }
   // The selector group whose node the home tab shows; empty without one.
-  QString current_group() const;
+  QString current_group() const { return state_.current_group(); }
   QCoro::Task<void> test_group_delays(QStringList names);
 
   QCoro::Task<void> set_system_proxy();
