@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 #include <QVariant>
 
@@ -7,7 +8,8 @@ namespace tavro {
 
 class PreferencesStore;
 
-// Stores a value without waiting for the store; a write that fails is logged.
-void write_preference(PreferencesStore& preferences, const QString& key, const QVariant& value);
+// Stores a value and logs a write that fails, so a caller that does not wait
+// for the store loses nothing silently; one that must may await it.
+QCoro::Task<void> write_preference(PreferencesStore& preferences, QString key, QVariant value);
 
 }  // namespace tavro

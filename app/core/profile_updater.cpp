@@ -25,9 +25,10 @@ const QString closed_error = QStringLiteral("core service closed");
 
 // Where the profile in force came from, as the settings show it: secrets masked.
 QCoro::Task<void> store_address(PreferencesStore& preferences, std::optional<QString> url) {
+  // Named: GCC 12 mishandles temporaries inside co_await expressions.
   const QString key = preference_keys::subscription_address();
   const QVariant value = address_for_display(url.value_or(QString()));
-  if (!co_await preferences.set(key, value)) qCWarning(lc_core).noquote() << "preference not stored:" << key;
+  co_await write_preference(preferences, key, value);
 }
 
 }  // namespace
