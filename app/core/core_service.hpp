@@ -89,6 +89,8 @@ public:
 
   ~CoreService() override;
 
+  // Operations keep their awaitable form for the screens and the shell, also
+  // where the work underneath is a plain call into the engine.
   QCoro::Task<QString> start();  // empty text on success
   // The result of this service's start, waiting for one under way; starts it
   // only when no start has run yet.
