@@ -1,5 +1,7 @@
 #include "base/fixed_settings.hpp"
 
+#include "base/preference_keys.hpp"
+
 #include <QUrl>
 
 namespace tavro {
@@ -29,10 +31,11 @@ const QList<FixedSettings::Setting>& FixedSettings::table() {
       {QStringLiteral("avatar-url"), QStringLiteral("TAVRO_AVATAR_URL"), QStringLiteral("https://avatar.tavro.example"),
        QStringLiteral("avatar-rendering service")},
       {QStringLiteral("latency-test-url"), QStringLiteral("TAVRO_LATENCY_TEST_URL"),
-       QStringLiteral("https://www.gstatic.com/generate_204"), QStringLiteral("address used to measure node latency")},
+       preference_defaults::latency_test_url(), QStringLiteral("address used to measure node latency")},
       {QStringLiteral("user-agent"), QStringLiteral("TAVRO_USER_AGENT"), QStringLiteral("clash"),
        QStringLiteral("User-Agent of the subscription profile request")},
-      {QStringLiteral("controller-port"), QStringLiteral("TAVRO_CONTROLLER_PORT"), QStringLiteral("22345"),
+      {QStringLiteral("controller-port"), QStringLiteral("TAVRO_CONTROLLER_PORT"),
+       QString::number(preference_defaults::controller_port),
        QStringLiteral("port of the engine's local controller")},
   };
   return settings;

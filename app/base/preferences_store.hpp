@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/credential_store.hpp"
+#include "base/preference_keys.hpp"
 
 #include <QHash>
 #include <QObject>
@@ -52,7 +53,7 @@ class PreferencesStore : public QObject {
   QCoro::Task<bool> set(const QString& key, const QVariant& value);
 
   // The key kept in the credential store.
-  static QString token_key() { return QStringLiteral("token"); }
+  static QString token_key() { return preference_keys::token(); }
 
  signals:
   void value_changed(const QString& key);

@@ -2,6 +2,7 @@
 
 #include "base/scheduler.hpp"
 #include "core/core_result.hpp"
+#include "base/preference_keys.hpp"
 #include "platform/shared_library.hpp"
 
 #include <QCoroTask>
@@ -26,7 +27,7 @@ public:
   enum class HostOs { windows, macos, other };
 
   static constexpr std::chrono::milliseconds delay_limit{6000};
-  static constexpr qint64 delay_timeout_ms = 5000;
+  static constexpr qint64 delay_timeout_ms = preference_defaults::latency_timeout_ms;
 
   ~CoreBridge();
   CoreBridge(const CoreBridge&) = delete;

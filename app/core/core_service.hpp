@@ -1,12 +1,18 @@
 #pragma once
 
+#include "core/core_home.hpp"
 #include "core/core_result.hpp"
+#include "core/core_state.hpp"
 #include "core/general_config.hpp"
 #include "core/http_download.hpp"
+#include "core/profile_updater.hpp"
 #include "core/proxy_groups.hpp"
 #include "core/subscription_schedule.hpp"
 #include "core/subscription_usage.hpp"
+#include "core/system_proxy_control.hpp"
+#include "core/traffic_poller.hpp"
 #include "platform/system_proxy.hpp"
+#include "base/preference_keys.hpp"
 
 #include <QCoroTask>
 #include <QDir>
@@ -14,7 +20,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QVariant>
 
 #include <chrono>
@@ -26,9 +31,12 @@ namespace tavro {
 
 class CoreBridge;
 
-// Owns the proxy core for the signed-in user: its home directory, the lock
-// against a second instance, the profile in force, the mirrored settings and
-// groups, latency, and the system proxy that points at it.
+// The proxy core of the signed-in user as the screens see it: reactive fields
+// and the operations they call. It starts the engine and runs the start-up and
+// exit sequences; the work itself is done by its parts: the home (CoreHome),
+// the engine's mirrored state and the user's choices (CoreState), profiles and
+// the subscription (ProfileUpdater), the system proxy (SystemProxyControl) and
+// the traffic rates (TrafficPoller).
 class CoreService : public QObject {
   Q_OBJECT
   Q_PROPERTY(double upload_rate READ upload_rate NOTIFY upload_rate_changed)
@@ -44,14 +52,14 @@ class CoreService : public QObject {
 public:
   // The subscription address as the account knows it: none without a record or
   // without an address in it.
-  using SubscriptionSource = std::function<std::optional<QString>()>;
+  using SubscriptionSource = ProfileUpdater::SubscriptionSource;
 
   struct Options {
     QString library;                  // empty: the bare name for this system
     QString app_data_dir;             // empty: the platform's application data directory
     QString assets_dir;               // empty: found beside the program
-    quint16 controller_port = 22345;
-    QString latency_test_url = QStringLiteral("https://www.gstatic.com/generate_204");
+    quint16 controller_port = preference_defaults::controller_port;
+    QString latency_test_url = preference_defaults::latency_test_url();
     std::unique_ptr<SystemProxy> system_proxy;  // null: this system's
     SubscriptionSource subscription_source;     // null: no subscription
     std::function<void(const QString&)> notify;  // the desktop notice; null: none
@@ -81,6 +89,8 @@ public:
 
   ~CoreService() override;
 
+  // Operations keep their awaitable form for the screens and the shell, also
+  // where the work underneath is a plain call into the engine.
   QCoro::Task<QString> start();  // empty text on success
   // The result of this service's start, waiting for one under way; starts it
   // only when no start has run yet.
@@ -98,17 +108,17 @@ public:
   QCoro::Task<bool> apply_default_profile();
   // One download at a time: a call while one is under way waits for its answer.
   QCoro::Task<CoreResult<bool>> load_subscription_profile();
-  SubscriptionSchedule& subscription_schedule() { return *schedule_; }
+  SubscriptionSchedule& subscription_schedule() { return updater_.schedule(); }
   // The figures the subscription's server sent with the last profile; none when it sent none.
-  const std::optional<SubscriptionUsage>& subscription_usage() const { return usage_; }
+  const std::optional<SubscriptionUsage>& subscription_usage() const { return updater_.usage(); }
   // The profile text with its rule providers expanded, or "" when there is
   // nothing to rewrite or the rewrite failed.
   QCoro::Task<QString> convert_rule_sets(QString profile);
 
-  QString refresh_general();
-  QString refresh_proxies();
+  QString refresh_general() { return state_.refresh_general(); }
+  QString refresh_proxies() { return state_.refresh_proxies(); }
   QCoro::Task<bool> change_setting(QString name, QVariant value);
-  QStringList selector_groups() const;
+  QStringList selector_groups() const { return state_.selector_groups(); }
   QCoro::Task<void> update_selected_node();
   QCoro::Task<bool> select_node(QString group, QString node);
   QCoro::Task<void> set_global_mode(bool global);
@@ -122,44 +132,44 @@ public:
   // system proxy that is on follows the new port.
   QCoro::Task<bool> change_port(QString setting, qint64 port);
   // The address and time-out of the latency test, stored for the next start.
-  void set_latency_test(const QString& url, std::chrono::milliseconds timeout);
-  static QString latency_url_key() { return QStringLiteral("latency-test-url"); }
-  static QString latency_timeout_key() { return QStringLiteral("latency-timeout-ms"); }
+  void set_latency_test(const QString& url, std::chrono::milliseconds timeout) { state_.set_latency_test(url, timeout); }
+  static QString latency_url_key() { return preference_keys::latency_test_url(); }
+  static QString latency_timeout_key() { return preference_keys::latency_timeout_ms(); }
   // The selector group whose node the home tab shows; empty without one.
-  QString current_group() const;
+  QString current_group() const { return state_.current_group(); }
   QCoro::Task<void> test_group_delays(QStringList names);
 
   QCoro::Task<void> set_system_proxy();
   QCoro::Task<bool> clear_system_proxy(bool record = true);  // false when the OS refused
 
   // Preference keys of the remembered choices.
-  static QString mode_key() { return QStringLiteral("proxy_mode"); }
-  static QString nodes_key() { return QStringLiteral("selected_nodes"); }
-  static QString proxy_was_on_key() { return QStringLiteral("proxy_was_on"); }
+  static QString mode_key() { return preference_keys::proxy_mode(); }
+  static QString nodes_key() { return preference_keys::selected_nodes(); }
+  static QString proxy_was_on_key() { return preference_keys::proxy_was_on(); }
   // Whether a proxy that was on at exit is switched on again at the next start (default on).
-  static QString reconnect_key() { return QStringLiteral("reconnect_at_start"); }
+  static QString reconnect_key() { return preference_keys::reconnect_at_start(); }
   // When the subscription profile was last downloaded and applied (ISO 8601, UTC).
-  static QString subscription_updated_key() { return SubscriptionSchedule::updated_key(); }
+  static QString subscription_updated_key() { return preference_keys::subscription_updated_at(); }
 
   // The subscription address remembered for this sign-in; the sign-out forgets it.
   static std::optional<QString>& subscription_url_cache();
 
-  const QDir& home_dir() const { return home_dir_; }
+  const QDir& home_dir() const { return home_.dir(); }
   // The sign-out's clean-up: the subscription profile and the rule-provider
   // cache go with the user who downloaded them.
-  void remove_subscription_files();
-  bool holds_lock() const { return locked_; }
-  bool traffic_refresh_running() const { return traffic_timer_.isActive(); }
+  void remove_subscription_files() { home_.remove_subscription_files(); }
+  bool holds_lock() const { return home_.holds_lock(); }
+  bool traffic_refresh_running() const { return traffic_.running(); }
   double upload_rate() const { return upload_rate_; }
   double download_rate() const { return download_rate_; }
-  const QStringList& profile_files() const { return profile_files_; }
-  const QString& active_profile() const { return active_profile_; }
-  const QMap<QString, int>& delays() const { return delays_; }
-  const std::optional<GeneralConfig>& general() const { return general_; }
-  const ProxyGroups& proxies() const { return proxies_; }
-  bool system_proxy_on() const { return system_proxy_on_; }
-  const QString& selected_node() const { return selected_node_; }
-  void set_selected_node(const QString& node);
+  const QStringList& profile_files() const { return state_.profile_files(); }
+  const QString& active_profile() const { return state_.active_profile(); }
+  const QMap<QString, int>& delays() const { return state_.delays(); }
+  const std::optional<GeneralConfig>& general() const { return state_.general(); }
+  const ProxyGroups& proxies() const { return state_.proxies(); }
+  bool system_proxy_on() const { return system_proxy_.is_on(); }
+  const QString& selected_node() const { return state_.selected_node(); }
+  void set_selected_node(const QString& node) { state_.set_selected_node(node); }
 
 signals:
   void upload_rate_changed(double);
@@ -186,67 +196,28 @@ signals:
 private:
   explicit CoreService(Options options, CoreBridge* bridge);
 
-  QCoro::Task<QString> run_start();
+  QString run_start();
   QCoro::Task<void> deferred_start();
-  void traffic_tick();
-  // A dashboard may switch allow-lan on through the controller; the user's
-  // LAN preference still decides.
-  void keep_lan_closed();
-  void take_lock();
-  std::optional<QString> subscription_url();
-  QCoro::Task<CoreResult<bool>> fetch_and_apply(std::optional<QString> url);
-  // True when a new profile was downloaded and put in force.
-  QCoro::Task<bool> update_subscription();
-  void take_download_headers(const HttpDownload::Result& result);
-  QCoro::Task<void> store_profile_url(std::optional<QString> url);
-  // Converts and checks a profile file in place; false (with the file removed) when the core refuses it.
-  QCoro::Task<CoreResult<bool>> prepare_profile(QString path);
-  QCoro::Task<CoreResult<bool>> activate(QString path);
-  // Downloads the profile's http proxy providers to where the engine reads them.
-  QCoro::Task<void> fetch_proxy_providers(QString profile);
-  // Keeps the providers of the profile in force fresh at their shortest interval.
-  QCoro::Task<void> schedule_provider_refresh(QString path);
-  QCoro::Task<void> refresh_proxy_providers();
-  // Toasts the nodes the engine left out, once per profile.
-  void report_unsupported_nodes();
-  QCoro::Task<void> record_system_proxy(bool on);
-  void remember_node(const QString& group, const QString& node);
+  void take_traffic(double up, double down);
+  // A refresh whose result nobody waits for: its error is logged.
+  void refresh_logged();
   QVariantMap delays_variant() const;
   QVariant general_variant() const;
 
   Options options_;
   CoreBridge* bridge_;
-  // Shared with operations still waiting on it when the service goes away.
-  std::shared_ptr<SystemProxy> system_proxy_;
-  QDir home_dir_;
-  bool home_dir_set_ = false;
-  int lock_fd_ = -1;
-  bool locked_ = false;
+  TrafficPoller traffic_;
+  SystemProxyControl system_proxy_;
+  CoreHome home_;
+  CoreState state_;
+  ProfileUpdater updater_;
   bool closed_for_exit_ = false;
   bool closing_for_exit_ = false;
   bool starting_ = false;
   std::optional<QString> start_result_;
-  QTimer traffic_timer_;
-  QTimer provider_timer_;
-  QString provider_profile_;
-  QString unsupported_reported_;  // the profile and left-out nodes last toasted  // the profile whose providers provider_timer_ refreshes
-  qint64 http_port_ = 12346;
-  qint64 socks_port_ = 12347;
-  qint64 mixed_port_ = 7896;
 
   double upload_rate_ = 0.0;
   double download_rate_ = 0.0;
-  QStringList profile_files_;
-  QString active_profile_ = QStringLiteral("config.yaml");
-  QMap<QString, int> delays_;
-  std::optional<GeneralConfig> general_;
-  ProxyGroups proxies_;
-  bool system_proxy_on_ = false;
-  QString selected_node_;
-  std::unique_ptr<SubscriptionSchedule> schedule_;
-  std::optional<SubscriptionUsage> usage_;
-  bool loading_subscription_ = false;
-  bool downloaded_ = false;  // the last load put a new download in force
 };
 
 }  // namespace tavro

@@ -8,10 +8,11 @@
 #include "core/node_selection_screen.hpp"
 #include "core/status_text.hpp"
 #include "core/traffic_sparkline.hpp"
-#include "shell/update_check.hpp"
+#include "base/preference_keys.hpp"
 #include "widgets/material_icon.hpp"
 #include "widgets/screen_style.hpp"
 #include "widgets/toggle_switch.hpp"
+#include "shell/update_check.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -115,7 +116,7 @@ HomeTab::HomeTab(CoreService* core, QWidget* parent) : QWidget(parent), core_(co
   }
   // A new language from the settings shows at once.
   connect(&PreferencesStore::instance(), &PreferencesStore::value_changed, this, [this](const QString& key) {
-    if (key == u"lan") rebuild();
+    if (key == preference_keys::language()) rebuild();
   });
   rebuild();
   show_rates();

@@ -4,8 +4,10 @@
 #include "base/service_registry.hpp"
 #include "core/core_log.hpp"
 #include "core/core_service.hpp"
+#include "core/preference_write.hpp"
 #include "core/subscription_schedule.hpp"
 #include "panel/account_service.hpp"
+#include "base/preference_keys.hpp"
 
 #include <QPointer>
 
@@ -47,9 +49,9 @@ QCoro::Task<bool> sign_out(ServiceRegistry& registry) {
   // Whoever signs in next chooses to connect for themselves, and gets their own
   // profile at once, on their own provider's schedule.
   PreferencesStore& preferences = PreferencesStore::instance();
-  preferences.set(CoreService::proxy_was_on_key(), false);
-  preferences.set(SubscriptionSchedule::updated_key(), QString());
-  preferences.set(SubscriptionSchedule::server_interval_key(), QStringLiteral("0"));
+  write_preference(preferences, preference_keys::proxy_was_on(), false);
+  write_preference(preferences, preference_keys::subscription_updated_at(), QString());
+  write_preference(preferences, preference_keys::subscription_server_update_hours(), QStringLiteral("0"));
   core->close();  // started, not waited for: the removal below closes once more
 
   std::unique_ptr<CoreService> removed = registry.remove<CoreService>();

@@ -3,11 +3,12 @@
 #include "base/preferences_store.hpp"
 #include "core/core_log.hpp"
 #include "platform/system_proxy.hpp"
+#include "base/preference_keys.hpp"
 
 namespace tavro {
 
 QCoro::Task<bool> StaleSystemProxy::clear(PreferencesStore& preferences, SystemProxy& proxy) {
-  const QString key = QStringLiteral("system_proxy");
+  const QString key = preference_keys::system_proxy();
   // Never set by us (or already cleared and recorded): the user's own settings stay.
   if (!preferences.get_bool(key, false)) co_return true;
   qCInfo(lc_core) << "clearing the system proxy an earlier run left set";

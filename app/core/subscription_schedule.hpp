@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/preference_keys.hpp"
 #include "base/scheduler.hpp"
 
 #include <QCoroTask>
@@ -31,12 +32,12 @@ public:
                        std::chrono::milliseconds tick = std::chrono::minutes(1), QObject* parent = nullptr);
 
   // The user's choice in hours: 0 (off), 6, 12 or 24.
-  static QString interval_key() { return QStringLiteral("subscription-update-hours"); }
-  static constexpr int default_interval_hours = 12;
+  static QString interval_key() { return preference_keys::subscription_update_hours(); }
+  static constexpr int default_interval_hours = preference_defaults::subscription_update_hours;
   // The last successful update (ISO 8601, UTC).
-  static QString updated_key() { return QStringLiteral("subscription_updated_at"); }
+  static QString updated_key() { return preference_keys::subscription_updated_at(); }
   // The hours the server last asked for; absent when it named none.
-  static QString server_interval_key() { return QStringLiteral("subscription-server-update-hours"); }
+  static QString server_interval_key() { return preference_keys::subscription_server_update_hours(); }
 
   static std::chrono::minutes backoff(int failures);
 

@@ -3,6 +3,7 @@
 #include "base/preferences_store.hpp"
 #include "panel/panel_connection.hpp"
 #include "panel/panel_log.hpp"
+#include "base/preference_keys.hpp"
 
 #include <QPointer>
 #include <QTimer>
@@ -11,7 +12,6 @@ namespace tavro {
 
 namespace {
 
-const QString kTokenKey = QStringLiteral("token");
 
 // The order, order page first, in which the follow-up fills the page addresses.
 const char* const kPagePaths[5] = {"/#/order", "/#/ticket", "/#/profile", "/#/invite", "/#/traffic"};
@@ -46,7 +46,7 @@ QCoro::Task<std::unique_ptr<AccountService>> AccountService::create(PreferencesS
 
 std::optional<QString> AccountService::current_token() {
   if (!token_) {
-    const std::optional<QString> stored = preferences_.get_text(kTokenKey);
+    const std::optional<QString> stored = preferences_.get_text(preference_keys::token());
     if (stored && !stored->isEmpty()) {
       assign_token(*stored);
     }
@@ -136,7 +136,7 @@ QCoro::Task<SignInResult> AccountService::sign_in(QString email, QString passwor
 void AccountService::store_token(const QString& token) {
   assign_token(token);
   // Started, not waited for.
-  preferences_.set(kTokenKey, token);
+  preferences_.set(preference_keys::token(), token);
 }
 
 QCoro::Task<std::optional<QString>> AccountService::register_account(QString email, QString password,
@@ -146,7 +146,7 @@ QCoro::Task<std::optional<QString>> AccountService::register_account(QString ema
 
 void AccountService::clear_token() {
   assign_token(std::nullopt);
-  preferences_.set(kTokenKey, QString());
+  preferences_.set(preference_keys::token(), QString());
 }
 
 void AccountService::clear_user() {

@@ -7,6 +7,7 @@
 #include "core/controller_client.hpp"
 #include "core/core_service.hpp"
 #include "shell/launch_at_login_service.hpp"
+#include "base/preference_keys.hpp"
 #include "shell/root_view.hpp"
 #include "shell/theme_controller.hpp"
 #include "widgets/toast.hpp"
@@ -32,7 +33,6 @@
 namespace tavro {
 namespace {
 
-const QString lan_key = QStringLiteral("lan");
 const QStringList log_levels{QStringLiteral("debug"), QStringLiteral("info"), QStringLiteral("warning"),
                              QStringLiteral("error"), QStringLiteral("silent")};
 
@@ -151,18 +151,18 @@ void SettingsScreen::build() {
 
   auto* reconnect = new QCheckBox(lookup(QStringLiteral("退出时已连接则启动后自动连接")), content);
   reconnect->setObjectName(QStringLiteral("reconnect_at_start"));
-  reconnect->setChecked(prefs.get_bool(CoreService::reconnect_key(), true));
+  reconnect->setChecked(prefs.get_bool(preference_keys::reconnect_at_start(), true));
   row(QStringLiteral("自动连接"), reconnect);
-  connect(reconnect, &QCheckBox::clicked, this, [&prefs](bool on) { prefs.set(CoreService::reconnect_key(), on); });
+  connect(reconnect, &QCheckBox::clicked, this, [&prefs](bool on) { prefs.set(preference_keys::reconnect_at_start(), on); });
 
   form->addRow(section(QStringLiteral("端口"), content));
   const auto current = [&](const QString& pref, auto member, qint64 fallback) -> qint64 {
     if (core && core->general() && (*core->general().*member).value_or(0) != 0) return *(*core->general().*member);
     return prefs.get_int(pref, fallback);
   };
-  mixed_port_ = port_box(QStringLiteral("mixed_port"), current(QStringLiteral("mixed-port"), &GeneralConfig::mixed_port, 7896), content);
-  http_port_ = port_box(QStringLiteral("http_port"), current(QStringLiteral("http-port"), &GeneralConfig::port, 12346), content);
-  socks_port_ = port_box(QStringLiteral("socks_port"), current(QStringLiteral("socks-port"), &GeneralConfig::socks_port, 12347), content);
+  mixed_port_ = port_box(QStringLiteral("mixed_port"), current(preference_keys::mixed_port(), &GeneralConfig::mixed_port, preference_defaults::mixed_port), content);
+  http_port_ = port_box(QStringLiteral("http_port"), current(preference_keys::http_port(), &GeneralConfig::port, preference_defaults::http_port), content);
+  socks_port_ = port_box(QStringLiteral("socks_port"), current(preference_keys::socks_port(), &GeneralConfig::socks_port, preference_defaults::socks_port), content);
   row(QStringLiteral("混合端口"), mixed_port_);
   row(QStringLiteral("HTTP 端口"), http_port_);
   row(QStringLiteral("SOCKS 端口"), socks_port_);
@@ -195,7 +195,7 @@ void SettingsScreen::build() {
   connect(interval, &QComboBox::activated, this, [this, interval](int index) {
     choose_update_interval(interval->itemData(index).toInt());
   });
-  const QDateTime updated = QDateTime::fromString(prefs.get_text(CoreService::subscription_updated_key(), QString()), Qt::ISODate);
+  const QDateTime updated = QDateTime::fromString(prefs.get_text(preference_keys::subscription_updated_at(), QString()), Qt::ISODate);
   auto* last = new QLabel(updated.isValid() ? QLocale().toString(updated.toLocalTime(), QLocale::ShortFormat)
                                             : lookup(QStringLiteral("从未更新")),
                           content);
@@ -203,7 +203,7 @@ void SettingsScreen::build() {
   row(QStringLiteral("上次更新"), last);
 
   form->addRow(section(QStringLiteral("测速设置"), content));
-  auto* url = new QLineEdit(prefs.get_text(CoreService::latency_url_key(), QStringLiteral("https://www.gstatic.com/generate_204")), content);
+  auto* url = new QLineEdit(prefs.get_text(preference_keys::latency_test_url(), preference_defaults::latency_test_url()), content);
   url->setObjectName(QStringLiteral("latency_url"));
   row(QStringLiteral("测试地址"), url);
   auto* timeout = new QSpinBox(content);
@@ -211,7 +211,7 @@ void SettingsScreen::build() {
   timeout->setRange(500, 30000);
   timeout->setSingleStep(500);
   timeout->setSuffix(QStringLiteral(" ms"));
-  timeout->setValue(static_cast<int>(prefs.get_int(CoreService::latency_timeout_key(), 5000)));
+  timeout->setValue(static_cast<int>(prefs.get_int(preference_keys::latency_timeout_ms(), preference_defaults::latency_timeout_ms)));
   row(QStringLiteral("超时时间"), timeout);
   const auto store_latency = [this, url, timeout, &prefs] {
     const QUrl address(url->text().trimmed(), QUrl::StrictMode);
@@ -222,8 +222,8 @@ void SettingsScreen::build() {
     if (environment_.core) {
       environment_.core->set_latency_test(address.toString(), std::chrono::milliseconds(timeout->value()));
     } else {
-      prefs.set(CoreService::latency_url_key(), address.toString());
-      prefs.set(CoreService::latency_timeout_key(), QString::number(timeout->value()));
+      prefs.set(preference_keys::latency_test_url(), address.toString());
+      prefs.set(preference_keys::latency_timeout_ms(), QString::number(timeout->value()));
     }
   };
   connect(url, &QLineEdit::editingFinished, this, store_latency);
@@ -265,7 +265,7 @@ void SettingsScreen::build() {
 }
 
 void SettingsScreen::choose_language(const QString& lan) {
-  environment_.preferences.set(lan_key, lan);
+  environment_.preferences.set(preference_keys::language(), lan);
   const QLocale locale = locale_from_lan(lan);
   QLocale::setDefault(locale);
   set_current_locale(locale);
@@ -281,13 +281,13 @@ QCoro::Task<void> SettingsScreen::apply_ports() {
   CoreService* core = environment_.core.data();
   struct Port {
     const char* setting;  // the core's name
-    const char* preference;
+    QString preference;
     QSpinBox* box;
     std::optional<qint64> GeneralConfig::*member;
   };
-  const Port ports[] = {{"mixed-port", "mixed-port", mixed_port_, &GeneralConfig::mixed_port},
-                        {"port", "http-port", http_port_, &GeneralConfig::port},
-                        {"socks-port", "socks-port", socks_port_, &GeneralConfig::socks_port}};
+  const Port ports[] = {{"mixed-port", preference_keys::mixed_port(), mixed_port_, &GeneralConfig::mixed_port},
+                        {"port", preference_keys::http_port(), http_port_, &GeneralConfig::port},
+                        {"socks-port", preference_keys::socks_port(), socks_port_, &GeneralConfig::socks_port}};
   QList<const Port*> changed;
   QSet<int> chosen;
   for (const Port& port : ports) {
@@ -298,7 +298,7 @@ QCoro::Task<void> SettingsScreen::apply_ports() {
     }
     chosen.insert(value);
     const qint64 in_use = core && core->general() ? (*core->general().*port.member).value_or(0)
-                                                  : environment_.preferences.get_int(QString::fromLatin1(port.preference), 0);
+                                                  : environment_.preferences.get_int(port.preference, 0);
     if (value == in_use) continue;  // ours already
     if (!port_free(static_cast<quint16>(value))) {
       ports_notice_->setText(lookup_with_params(QStringLiteral("端口 @port 已被占用"), {{QStringLiteral("port"), QString::number(value)}}));
@@ -317,7 +317,7 @@ QCoro::Task<void> SettingsScreen::apply_ports() {
         co_return;
       }
     } else {
-      environment_.preferences.set(QString::fromLatin1(port->preference), QString::number(value));
+      environment_.preferences.set(port->preference, QString::number(value));
     }
   }
   ports_notice_->setText(lookup(QStringLiteral("端口已更新")));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/preference_keys.hpp"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -37,10 +39,10 @@ class SettingsScreen : public QWidget {
     QString log_folder;
   };
   // Preference keys this screen writes besides the core's and the theme's.
-  static QString allow_lan_key() { return QStringLiteral("allow-lan"); }
-  static QString update_interval_key() { return QStringLiteral("subscription-update-hours"); }
-  static QString log_level_key() { return QStringLiteral("log-level"); }
-  static constexpr int default_update_hours = 12;
+  static QString allow_lan_key() { return preference_keys::allow_lan(); }
+  static QString update_interval_key() { return preference_keys::subscription_update_hours(); }
+  static QString log_level_key() { return preference_keys::log_level(); }
+  static constexpr int default_update_hours = preference_defaults::subscription_update_hours;
 
   explicit SettingsScreen(Environment environment, QWidget* parent = nullptr);
 

@@ -1,11 +1,12 @@
 #include "shell/root_view.hpp"
 
+#include "base/preference_keys.hpp"
 #include "base/preferences_store.hpp"
 #include "base/service_registry.hpp"
 #include "base/text_lookup.hpp"
+#include "widgets/progress_ring.hpp"
 #include "shell/tab_shell.hpp"
 #include "shell/theme_controller.hpp"
-#include "widgets/progress_ring.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -28,7 +29,7 @@ RootView::RootView(Screens screens, PreferencesStore& store, QWidget* parent)
   centre->addWidget(new ProgressRing(progress_), 0, 0, Qt::AlignCenter);
   stack_->addWidget(progress_);
   connect(&store_, &PreferencesStore::value_changed, this, [this](const QString& key) {
-    if (key == u"lan") apply_language();
+    if (key == preference_keys::language()) apply_language();
   });
 }
 
@@ -61,7 +62,7 @@ QCoro::Task<void> RootView::start() {
 }
 
 void RootView::apply_locale() {
-  const QString lan = store_.get_text(QStringLiteral("lan"), QString());
+  const QString lan = store_.get_text(preference_keys::language(), QString());
   const QLocale locale = locale_from_lan(lan);
   QLocale::setDefault(locale);
   set_current_locale(locale);

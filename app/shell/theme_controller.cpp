@@ -1,6 +1,7 @@
 #include "shell/theme_controller.hpp"
 
 #include "base/is_desktop.hpp"
+#include "base/preference_keys.hpp"
 #include "base/preferences_store.hpp"
 
 #include <QApplication>
@@ -16,8 +17,6 @@ namespace tavro {
 
 namespace {
 
-const QString kDarkThemeKey = QStringLiteral("dark_theme");
-const QString kChoiceKey = QStringLiteral("theme_choice");
 
 // The toolkit's light and dark Material themes.
 namespace light {
@@ -53,22 +52,22 @@ ThemeController::ThemeController(PreferencesStore& store, QObject* parent) : QOb
 
 Theme ThemeController::theme_mode() const {
   if (choice() == ThemeChoice::desktop) return desktop_theme();
-  return store_.get_bool(kDarkThemeKey, false) ? Theme::dark : Theme::light;
+  return store_.get_bool(preference_keys::dark_theme(), false) ? Theme::dark : Theme::light;
 }
 
 ThemeChoice ThemeController::choice() const {
-  const QString stored = store_.get_text(kChoiceKey, QString());
+  const QString stored = store_.get_text(preference_keys::theme_choice(), QString());
   if (stored == u"desktop") return ThemeChoice::desktop;
   if (stored == u"dark") return ThemeChoice::dark;
   if (stored == u"light") return ThemeChoice::light;
-  return store_.get_bool(kDarkThemeKey, false) ? ThemeChoice::dark : ThemeChoice::light;
+  return store_.get_bool(preference_keys::dark_theme(), false) ? ThemeChoice::dark : ThemeChoice::light;
 }
 
 void ThemeController::choose(ThemeChoice choice) {
   const QString name = choice == ThemeChoice::desktop ? QStringLiteral("desktop")
                        : choice == ThemeChoice::dark  ? QStringLiteral("dark")
                                                       : QStringLiteral("light");
-  store_.set(kChoiceKey, name);
+  store_.set(preference_keys::theme_choice(), name);
   apply(choice == ThemeChoice::desktop ? desktop_theme() : choice == ThemeChoice::dark ? Theme::dark : Theme::light);
 }
 
@@ -91,7 +90,7 @@ Theme ThemeController::desktop_theme() {
 void ThemeController::apply(Theme theme) {
   install(theme);
   current_ = theme;
-  store_.set(kDarkThemeKey, theme == Theme::dark);
+  store_.set(preference_keys::dark_theme(), theme == Theme::dark);
   emit theme_changed(theme);
 }
 

@@ -4,6 +4,7 @@
 #include "base/text_lookup.hpp"
 #include "core/core_service.hpp"
 #include "core/status_text.hpp"
+#include "base/preference_keys.hpp"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -78,7 +79,7 @@ TrayMenu::TrayMenu(QMenu& menu, QAction* exit_item, QSystemTrayIcon* icon, Actio
     : QObject(parent), menu_(menu), exit_item_(exit_item), icon_(icon), actions_(std::move(actions)) {
   // A new language from the settings shows here at once.
   connect(&PreferencesStore::instance(), &PreferencesStore::value_changed, this, [this](const QString& key) {
-    if (key == u"lan") schedule_rebuild();
+    if (key == preference_keys::language()) schedule_rebuild();
   });
   connect(&menu_, &QMenu::aboutToShow, this, [this] { menu_.setPalette(QApplication::palette()); });
   rebuild();

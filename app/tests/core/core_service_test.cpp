@@ -323,6 +323,29 @@ TEST_F(CoreServiceTest, RuleProvidersAreDownloadedAndExpanded) {
   EXPECT_EQ(busy, (QList<bool>{true, false}));
 }
 
+// Both rewrites of one profile land in the file: the expanded rules and the
+// closed LAN, neither undoing the other.
+TEST_F(CoreServiceTest, RuleSetsAndTheLanAreRewrittenTogether) {
+  TestHttpServer providers([](const TestHttpServer::Request& r) {
+    return r.path == "/ads" ? TestHttpServer::ok("payload:\n  - '+.ads.example'\n") : TestHttpServer::status(404);
+  });
+  QByteArray profile = node_profile + "allow-lan: true\nrule-providers:\n  ads:\n    type: http\n    behavior: domain\n"
+                       "    url: " + providers.url(QStringLiteral("/ads")).toString().toUtf8() + "\n    path: ./ads.yaml\n";
+  profile.replace("  - MATCH,DIRECT\n", "  - RULE-SET,ads,REJECT\n  - MATCH,DIRECT\n");
+  QCoro::waitFor(prefs().set(QStringLiteral("allow-lan"), false));
+  auto service = fixture.start_service();
+  const QString file = home(QStringLiteral("both.yaml"));
+  write_file(file, profile);
+  const auto applied = QCoro::waitFor(service->apply_profile(file));
+  ASSERT_TRUE(applied) << applied.error.toStdString();
+  EXPECT_TRUE(*applied.value);
+  const QString rewritten = read_file(file);
+  EXPECT_TRUE(rewritten.contains(QStringLiteral("  - 'DOMAIN-SUFFIX,ads.example,REJECT'\n"))) << rewritten.toStdString();
+  EXPECT_FALSE(rewritten.contains(QStringLiteral("RULE-SET")));
+  EXPECT_TRUE(rewritten.contains(QStringLiteral("\nallow-lan: false\n"))) << rewritten.toStdString();
+  EXPECT_EQ(service->general()->allow_lan, false);
+}
+
 // The local addresses a TCP port listens on, as the kernel lists them
 // ("0100007F" for 127.0.0.1, thirty-two zeros for "::").
 QStringList listening_addresses(qint64 port) {
