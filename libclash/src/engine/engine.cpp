@@ -248,12 +248,11 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
   engine->profile_ = std::make_shared<const Profile>(joined.profile);
   engine->given_profile_ = std::make_shared<const Profile>(profile);
   engine->providers_ = std::move(joined.providers);
-  if (profile.tun.enable)
-    engine->tun_ = std::make_unique<TunMode>(profile.tun, *engine->pool_, engine->sessions_, *engine,
-                                             engine->logger_, [e = engine.get()] { return e->dns(); });
+  engine->tun_ = std::make_unique<TunMode>(*engine->pool_, engine->sessions_, *engine, engine->logger_,
+                                           [e = engine.get()] { return e->dns(); });
   engine->dns_ = engine->make_dns(profile);
   engine->pool_->start();
-  if (engine->tun_) engine->tun_->start(profile);
+  engine->tun_->apply_profile(engine->given_profile_);
   {
     std::lock_guard lock(engine->mutex_);
     const auto wanted = engine->settings_;
@@ -384,13 +383,13 @@ void Engine::note_rule_sets(const RuleSetPayloads& payloads) {
 
 void Engine::stop() {
   if (!pool_) return;
+  if (tun_) tun_->stop();  // without mutex_: a start under way may be reading the engine
   {
     std::lock_guard lock(mutex_);
     http_.reset();
     socks_.reset();
     mixed_.reset();
     controller_.reset();
-    if (tun_) tun_->stop_inbound();
     for (auto& h : health_checks_) h();
     health_checks_.clear();
   }
@@ -502,6 +501,7 @@ ordered_json Engine::configs() const {
   out["mode"] = mode_name(mode_.load());
   out["log-level"] = log_level_name(logger_.level());
   out["ipv6"] = settings_.ipv6;
+  if (tun_) out["tun"] = tun_->status();
   return out;
 }
 
@@ -511,6 +511,7 @@ std::string Engine::patch_configs(const json& patch) {
   Settings wanted = settings_;
   std::optional<Mode> mode;
   std::optional<LogLevel> level;
+  std::optional<bool> tun;
   for (const auto& [key, value] : patch.items()) {
     if (key == "port" || key == "socks-port" || key == "mixed-port") {
       auto port = port_value(value);
@@ -537,9 +538,15 @@ std::string Engine::patch_configs(const json& patch) {
       auto b = bool_value(value);
       if (!b) return "\"ipv6\" must be true or false";
       wanted.ipv6 = *b;
+    } else if (key == "tun") {
+      // Only the switch: the device's settings come from the profile.
+      if (!value.is_object()) return "\"tun\" must be an object";
+      if (value.contains("enable") && !(tun = bool_value(value["enable"])))
+        return "\"tun.enable\" must be true or false";
     }
-    // Other members (tun, dns, ...) are not settable here and are ignored.
+    // Other members (dns, ...) are not settable here and are ignored.
   }
+  if (tun && tun_) tun_->set_enabled(*tun);  // returns at once; GET /configs follows it
   if (mode) mode_.store(*mode);
   if (level) logger_.set_level(*level);
   settings_.ipv6 = wanted.ipv6;
@@ -565,7 +572,7 @@ std::string Engine::reload(const Profile& profile) {
     given_profile_ = std::make_shared<const Profile>(profile);
     providers_ = std::move(joined.providers);
     dns_ = dns;
-    if (tun_) tun_->reload(profile);
+    if (tun_) tun_->apply_profile(given_profile_);
     settings_.redir_port = profile.redir_port;
     settings_.tproxy_port = profile.tproxy_port;
     settings_.ipv6 = profile.ipv6;

@@ -33,6 +33,9 @@ struct TunRequest {
   std::optional<TunPrefix> address6;
   int mtu = 9000;
   bool auto_route = false;
+  // With auto_route: no rule lets the main table's other routes (local
+  // networks, other interfaces) pass the device; only the excludes do.
+  bool strict_route = false;
   // Networks that keep using the main table: node servers, chosen local networks.
   std::vector<TunPrefix> excludes;
 };
