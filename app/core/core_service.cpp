@@ -9,6 +9,7 @@
 #include "core/proxy_provider_store.hpp"
 #include "core/rule_provider_store.hpp"
 #include "core/rule_set_converter.hpp"
+#include "core/tun_switch.hpp"
 #include "core/yaml_reader.hpp"
 #include "shell/log_scrubber.hpp"
 #include "shell/preferences_store.hpp"
@@ -148,7 +149,12 @@ CoreService::CoreService(Options options, CoreBridge* bridge)
   connect(&provider_timer_, &QTimer::timeout, this, [this] { refresh_proxy_providers(); });
   schedule_ = std::make_unique<SubscriptionSchedule>(
       preferences(), [this] { return update_subscription(); }, options_.clock, options_.schedule_tick);
+  tun_switch_ = std::make_unique<TunSwitch>(*bridge_, preferences());
+  connect(tun_switch_.get(), &TunSwitch::state_changed, this, &CoreService::tun_mode_changed);
+  connect(tun_switch_.get(), &TunSwitch::failed, this, &CoreService::toast_requested);
 }
+
+bool CoreService::tun_mode() const { return tun_switch_->on(); }
 
 CoreService::~CoreService() {
   traffic_timer_.stop();
@@ -302,6 +308,7 @@ QCoro::Task<void> CoreService::deferred_start() {
   }
   co_await restore_choices();
   if (!self) co_return;
+  tun_switch_->restore();  // not awaited: an administrator's password may be asked for
   co_await update_selected_node();
   if (!self) co_return;
   co_await repair_ports();
@@ -446,6 +453,9 @@ QCoro::Task<bool> CoreService::close() {
   // sign-in starts another one.
   traffic_timer_.stop();
   provider_timer_.stop();
+  // The helper removes its routes before the program or the user goes.
+  co_await tun_switch_->turn_off_for_close();
+  if (!self) co_return false;
   bool cleared = true;
   if (preferences().get_bool(QStringLiteral("system_proxy"), false)) {
     cleared = co_await clear_system_proxy(false);

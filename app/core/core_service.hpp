@@ -25,6 +25,7 @@
 namespace tavro {
 
 class CoreBridge;
+class TunSwitch;
 
 // Owns the proxy core for the signed-in user: its home directory, the lock
 // against a second instance, the profile in force, the mirrored settings and
@@ -40,6 +41,7 @@ class CoreService : public QObject {
   Q_PROPERTY(tavro::ProxyGroups proxies READ proxies NOTIFY proxies_changed)
   Q_PROPERTY(bool system_proxy_on READ system_proxy_on NOTIFY system_proxy_on_changed)
   Q_PROPERTY(QString selected_node READ selected_node WRITE set_selected_node NOTIFY selected_node_changed)
+  Q_PROPERTY(bool tun_mode READ tun_mode NOTIFY tun_mode_changed)
 
 public:
   // The subscription address as the account knows it: none without a record or
@@ -160,6 +162,9 @@ public:
   bool system_proxy_on() const { return system_proxy_on_; }
   const QString& selected_node() const { return selected_node_; }
   void set_selected_node(const QString& node);
+  // TUN mode: the switch the settings and the tray share (tun_switch.hpp).
+  bool tun_mode() const;
+  TunSwitch& tun_switch() { return *tun_switch_; }
 
 signals:
   void upload_rate_changed(double);
@@ -171,6 +176,7 @@ signals:
   void proxies_changed();
   void system_proxy_on_changed(bool);
   void selected_node_changed(const QString&);
+  void tun_mode_changed();
   // Each traffic tick's rates in KiB/s, changed or not: the traffic chart's samples.
   void traffic_sampled(double up, double down);
   // Drawn by the shell: a transient message, and the loading dialog.
@@ -244,6 +250,7 @@ private:
   bool system_proxy_on_ = false;
   QString selected_node_;
   std::unique_ptr<SubscriptionSchedule> schedule_;
+  std::unique_ptr<TunSwitch> tun_switch_;
   std::optional<SubscriptionUsage> usage_;
   bool loading_subscription_ = false;
   bool downloaded_ = false;  // the last load put a new download in force

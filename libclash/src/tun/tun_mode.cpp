@@ -122,8 +122,12 @@ void TunMode::set_enabled(bool on) {
 nlohmann::ordered_json TunMode::status() const {
   std::lock_guard lock(mutex_);
   nlohmann::ordered_json out;
-  out["enable"] = phase_ == Phase::on;
-  out["state"] = phase_name(static_cast<int>(phase_));
+  // What was asked shows at once, before the worker takes it up.
+  auto phase = phase_;
+  if (phase == Phase::off && wanted_) phase = Phase::starting;
+  if ((phase == Phase::on && (!wanted_ || restart_)) || (phase == Phase::starting && !wanted_)) phase = Phase::stopping;
+  out["enable"] = phase == Phase::on;
+  out["state"] = phase_name(static_cast<int>(phase));
   out["device"] = config_.device;
   out["error"] = error_;
   return out;
