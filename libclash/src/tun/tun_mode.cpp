@@ -99,11 +99,10 @@ void TunMode::apply_profile(std::shared_ptr<const Profile> profile) {
     have_profile_ = true;
     if (enable_changed) wanted_ = next.enable;
     if (settings_changed && phase_ != Phase::off) restart_ = true;
-    if (enable_changed || settings_changed) {
-      if (!worker_.joinable() && !quit_) worker_ = std::thread([this] { run(); });
-      if (!wanted_ && cancel_fd_ >= 0) (void)!eventfd_write(cancel_fd_, 1);
-      changed_.notify_all();
-    }
+    // A profile without TUN mode costs no thread.
+    if ((wanted_ || restart_) && !worker_.joinable() && !quit_) worker_ = std::thread([this] { run(); });
+    if (!wanted_ && cancel_fd_ >= 0) (void)!eventfd_write(cancel_fd_, 1);
+    changed_.notify_all();
     hijack = dns_hijack_;
   }
   if (hijack) hijack->set_filter(profile->dns.fake_ip_filter);
@@ -114,7 +113,7 @@ void TunMode::set_enabled(bool on) {
   if (quit_ || !have_profile_) return;
   wanted_ = on;
   if (on) error_.clear();
-  if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+  if (on && !worker_.joinable()) worker_ = std::thread([this] { run(); });
   if (!on && cancel_fd_ >= 0) (void)!eventfd_write(cancel_fd_, 1);
   changed_.notify_all();
 }
@@ -193,12 +192,12 @@ void TunMode::run() {
     (void)!eventfd_read(cancel_fd_, &ignored);  // a cancel meant for an earlier start
     const auto config = config_;
     const auto profile = profile_;
+    restart_ = false;  // set again by a reload during the start: then it starts once more
     lock.unlock();
     auto error = start(config, *profile);
     lock.lock();
     if (inbound_) {
       phase_ = Phase::on;
-      restart_ = false;
     } else {
       phase_ = Phase::off;
       if (!error.empty()) {
