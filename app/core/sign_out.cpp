@@ -3,6 +3,7 @@
 #include "core/core_log.hpp"
 #include "core/core_service.hpp"
 #include "core/subscription_schedule.hpp"
+#include "core/tun_switch.hpp"
 #include "panel/account_service.hpp"
 #include "shell/preferences_store.hpp"
 #include "shell/service_registry.hpp"
@@ -37,6 +38,9 @@ QCoro::Task<bool> sign_out(ServiceRegistry& registry) {
     co_return true;
   }
   QPointer<CoreService> core_guard(core);
+  // Off first: the default profile's tun section would otherwise start the device again.
+  co_await core->tun_switch().turn_off_for_close();
+  if (!core_guard) co_return true;
   co_await core->apply_default_profile();
   if (!core_guard || registry.find<CoreService>() != core) {
     qCCritical(lc_core).noquote() << "logout error" << "core service went away";
@@ -48,6 +52,7 @@ QCoro::Task<bool> sign_out(ServiceRegistry& registry) {
   // profile at once, on their own provider's schedule.
   PreferencesStore& preferences = PreferencesStore::instance();
   preferences.set(CoreService::proxy_was_on_key(), false);
+  preferences.set(TunSwitch::preference_key(), false);
   preferences.set(SubscriptionSchedule::updated_key(), QString());
   preferences.set(SubscriptionSchedule::server_interval_key(), QStringLiteral("0"));
   core->close();  // started, not waited for: the removal below closes once more

@@ -242,8 +242,8 @@ TEST_F(TrayMenuTest, CopiesTheTerminalCommandAndShrinksWhenSignedOut) {
 
 // TUN mode from the tray and from the settings, with the real helper: a
 // device without routes, so the machine's own traffic stays as it is. Both
-// show the engine's state; the sign-out's close removes the device and the
-// next start puts the remembered choice back.
+// show the engine's state; the exit's close removes the device and the next
+// start puts the remembered choice back.
 TEST_F(TrayMenuTest, TunModeFollowsTheEngineFromTheTrayAndTheSettings) {
   set_current_locale(QLocale(QLocale::Chinese, QLocale::China));
   qputenv("TAVRO_TUN_HELPER", (binary_dir() + QStringLiteral("/bin/tavro-tun-helper")).toUtf8());
@@ -294,7 +294,7 @@ TEST_F(TrayMenuTest, TunModeFollowsTheEngineFromTheTrayAndTheSettings) {
   EXPECT_TRUE(toggle->isChecked());
   EXPECT_TRUE(settle_until([&] { return tray_item() && tray_item()->isChecked(); }));
 
-  // Signing out (and quitting) closes the service: the device goes, the choice stays.
+  // Quitting closes the service: the device goes, the choice stays.
   ASSERT_TRUE(QCoro::waitFor(core->close()));
   EXPECT_FALSE(device_exists());
   EXPECT_FALSE(core->tun_mode());
