@@ -184,6 +184,24 @@ TEST_F(TunSwitch, OnAndOffByPatchLeavesLinksRoutesAndRulesAsTheyWere) {
   EXPECT_EQ(client.snapshot(), before);
 }
 
+TEST_F(TunSwitch, AHelperThatGoesAwayShowsInConfigs) {
+  start_engine("  enable: true\n  mtu: 1500\n");
+  ASSERT_TRUE(eventually([&] { return state_is("on"); })) << log();
+  const auto helper = helper_pid();
+  ASSERT_FALSE(helper.empty());
+  ASSERT_EQ(kill(std::stoi(helper), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return state_is("off"); })) << tun_status();
+  EXPECT_EQ(tun_status()["error"], "the TUN helper has stopped");
+  EXPECT_TRUE(eventually([&] { return client.ip({"-o", "link"}).find("tavro0") == std::string::npos; }));
+  // Switched on again, it works as before (and the new helper removes the rules the killed one left).
+  ASSERT_EQ(patch_tun(true), "204");
+  ASSERT_TRUE(eventually([&] { return state_is("on"); })) << log();
+  EXPECT_EQ(tun_status()["error"], "");
+  EXPECT_EQ(fetch_origin(), "seen 192.0.2.2 port 80");
+  stop_engine();
+  EXPECT_EQ(client.snapshot(), before);
+}
+
 TEST_F(TunSwitch, PatchRefusesAnEnableThatIsNotABoolean) {
   start_engine("");
   EXPECT_EQ(controller("PATCH", "/configs", R"({"tun": {"enable": "yes"}})").first, "400");
@@ -221,11 +239,20 @@ TEST_F(TunSwitch, AReloadKeepsAnUnchangedDeviceAndRestartsAChangedOne) {
   })) << log();
   EXPECT_NE(helper_pid(), first_helper);
   EXPECT_EQ(fetch_origin(), "seen 192.0.2.2 port 80");
+  EXPECT_NE(client.ip({"rule"}).find("suppress_prefixlength"), std::string::npos) << "local networks stay outside";
 
-  ASSERT_EQ(reload("off.yaml", "  enable: false\n  mtu: 1400\n"), "204");
+  const std::string strict = "  mtu: 1400\n  strict-route: true\n";
+  ASSERT_EQ(reload("strict.yaml", strict), "204");
+  ASSERT_TRUE(eventually([&] { return state_is("on") && client.ip({"rule"}).find("lookup 7235") != std::string::npos; }))
+      << log();
+  EXPECT_EQ(client.ip({"rule"}).find("suppress_prefixlength"), std::string::npos) << client.ip({"rule"});
+  EXPECT_EQ(client.route_device("192.0.2.77"), "tavro0") << "the local network too";
+  EXPECT_EQ(fetch_origin(), "seen 192.0.2.2 port 80");
+
+  ASSERT_EQ(reload("off.yaml", "  enable: false\n" + strict), "204");
   EXPECT_EQ(tun_status()["state"], "on") << "enable is as before: unchanged";
-  ASSERT_EQ(reload("on.yaml", "  enable: true\n  mtu: 1400\n"), "204");
-  ASSERT_EQ(reload("off-again.yaml", "  enable: false\n  mtu: 1400\n"), "204");
+  ASSERT_EQ(reload("on.yaml", "  enable: true\n" + strict), "204");
+  ASSERT_EQ(reload("off-again.yaml", "  enable: false\n" + strict), "204");
   ASSERT_TRUE(eventually([&] { return state_is("off"); })) << log();
   EXPECT_TRUE(eventually([&] { return client.snapshot() == before; })) << client.snapshot();
   stop_engine();
