@@ -290,6 +290,15 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingHelper{"NotInstalled", 127, "the TUN helper could not be started (is it installed?)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TunSwitch, ADeviceNameInUseIsShownInConfigs) {
+  client.add_link("tavro0");
+  start_engine("");
+  ASSERT_EQ(patch_tun(true), "204");
+  ASSERT_TRUE(eventually([&] { return state_is("off") && tun_status()["error"] != ""; })) << tun_status();
+  EXPECT_EQ(tun_status()["error"], "TUN helper: device name tavro0 is already in use");
+  EXPECT_EQ(client.ip({"rule"}).find("lookup 7235"), std::string::npos) << "nothing was added";
+}
+
 TEST_F(TunSwitch, OffWhileTheHelperWaitsForAPasswordEndsTheWait) {
   // As pkexec waiting for a password: started, never answering.
   const auto helper = home.write("helper.sh", "#!/bin/sh\nexec sleep 600\n");
