@@ -149,7 +149,7 @@ CoreService::CoreService(Options options, CoreBridge* bridge)
   connect(&provider_timer_, &QTimer::timeout, this, [this] { refresh_proxy_providers(); });
   schedule_ = std::make_unique<SubscriptionSchedule>(
       preferences(), [this] { return update_subscription(); }, options_.clock, options_.schedule_tick);
-  tun_switch_ = std::make_unique<TunSwitch>(*bridge_, preferences());
+  tun_switch_ = std::make_unique<TunSwitch>(preferences());
   connect(tun_switch_.get(), &TunSwitch::state_changed, this, &CoreService::tun_mode_changed);
   connect(tun_switch_.get(), &TunSwitch::failed, this, &CoreService::toast_requested);
 }

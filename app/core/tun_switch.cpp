@@ -36,9 +36,8 @@ class Asking {
 
 }  // namespace
 
-TunSwitch::TunSwitch(CoreBridge& bridge, PreferencesStore& preferences, std::chrono::milliseconds poll,
-                     QObject* parent)
-    : QObject(parent), bridge_(bridge), preferences_(preferences), poll_(poll) {
+TunSwitch::TunSwitch(PreferencesStore& preferences, std::chrono::milliseconds poll, QObject* parent)
+    : QObject(parent), preferences_(preferences), poll_(poll) {
   // The engine may turn TUN mode off by itself (the helper went away) or on
   // (a profile with "tun.enable"): the switch follows it.
   watch_timer_.setInterval(std::max(poll_, std::chrono::milliseconds(1000)));
@@ -47,7 +46,9 @@ TunSwitch::TunSwitch(CoreBridge& bridge, PreferencesStore& preferences, std::chr
 }
 
 TunSwitch::Status TunSwitch::read_status() const {
-  const auto text = bridge_.get_configs();
+  CoreBridge* bridge = CoreBridge::current();
+  if (!bridge) return {};
+  const auto text = bridge->get_configs();
   if (!text) return {};
   const QJsonObject tun = QJsonDocument::fromJson(text.value->toUtf8()).object().value(QLatin1String("tun")).toObject();
   const QString state = tun.value(QLatin1String("state")).toString();
@@ -57,6 +58,13 @@ TunSwitch::Status TunSwitch::read_status() const {
   if (state == u"on") status.state = State::on;
   if (state == u"stopping") status.state = State::stopping;
   return status;
+}
+
+bool TunSwitch::ask(bool on) const {
+  CoreBridge* bridge = CoreBridge::current();
+  if (!bridge) return false;
+  const auto sent = bridge->change_config_field(patch(on));
+  return sent && *sent.value == 0;
 }
 
 void TunSwitch::set_state(State state) {
@@ -82,9 +90,8 @@ QCoro::Task<bool> TunSwitch::set_on(bool on) {
   const int request = ++request_;
   preferences_.set(preference_key(), on);
   set_state(on ? State::starting : State::stopping);
-  const auto sent = bridge_.change_config_field(patch(on));
   Status status;
-  if (sent && *sent.value == 0) {
+  if (ask(on)) {
     status = co_await settle();
     if (!self) co_return false;
   } else {
@@ -121,7 +128,7 @@ QCoro::Task<bool> TunSwitch::turn_off_for_close() {
   Status status = read_status();
   if (status.state != State::off) {
     set_state(State::stopping);
-    bridge_.change_config_field(patch(false));
+    ask(false);
     for (auto waited = std::chrono::milliseconds(0); status.state != State::off && waited < close_limit;
          waited += poll_) {
       co_await QCoro::sleepFor(poll_);

@@ -9,7 +9,6 @@
 
 namespace tavro {
 
-class CoreBridge;
 class PreferencesStore;
 
 // The user's switch for the engine's TUN mode, shared by the settings page
@@ -26,9 +25,11 @@ class TunSwitch : public QObject {
  public:
   enum class State { off, starting, on, stopping };
 
-  // poll: how often the engine's status is read while it starts or stops, and while on.
-  TunSwitch(CoreBridge& bridge, PreferencesStore& preferences,
-            std::chrono::milliseconds poll = std::chrono::milliseconds(250), QObject* parent = nullptr);
+  // The engine is the process's one, reached through the bridge in the slot
+  // (CoreBridge::current): a later service's open replaces an earlier one's.
+  // poll: how often the engine's status is read while it starts or stops.
+  explicit TunSwitch(PreferencesStore& preferences, std::chrono::milliseconds poll = std::chrono::milliseconds(250),
+                     QObject* parent = nullptr);
 
   // Preference key of the remembered choice (true: on at the next start).
   static QString preference_key() { return QStringLiteral("tun_mode"); }
@@ -59,12 +60,13 @@ class TunSwitch : public QObject {
     QString error;
   };
   Status read_status() const;
+  // False when there is no engine or it refused the change.
+  bool ask(bool on) const;
   void set_state(State state);
   // Polls until the engine leaves starting and stopping; the final status.
   QCoro::Task<Status> settle();
   void watch();
 
-  CoreBridge& bridge_;
   PreferencesStore& preferences_;
   std::chrono::milliseconds poll_;
   State state_ = State::off;
