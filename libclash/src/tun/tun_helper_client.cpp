@@ -114,14 +114,14 @@ int remaining_ms(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits for a connection or for the child to end early. Polls the child
-// because a child's exit wakes no descriptor of ours.
 bool cancelled(int cancel_fd) {
   if (cancel_fd < 0) return false;
   pollfd wait{cancel_fd, POLLIN, 0};
   return poll(&wait, 1, 0) > 0;
 }
 
+// Waits for a connection, a cancel or for the child to end early. Polls the
+// child because a child's exit wakes no descriptor of ours.
 int accept_child(int listener, pid_t child, Clock::time_point deadline, int cancel_fd, std::string& error,
                  bool& exited) {
   for (;;) {
