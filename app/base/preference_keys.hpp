@@ -22,6 +22,8 @@ inline QString dark_theme() { return QStringLiteral("dark_theme"); }
 inline QString system_proxy() { return QStringLiteral("system_proxy"); }
 inline QString proxy_was_on() { return QStringLiteral("proxy_was_on"); }
 inline QString reconnect_at_start() { return QStringLiteral("reconnect_at_start"); }
+// TUN mode as the user last chose it, put back after the next start.
+inline QString tun_mode() { return QStringLiteral("tun_mode"); }
 
 // Choices put back at the next start.
 inline QString proxy_mode() { return QStringLiteral("proxy_mode"); }

@@ -3,11 +3,20 @@
 #include "core/controller_client.hpp"
 #include "core/core_bridge.hpp"
 #include "core/core_log.hpp"
-#include "core/engine_launch.hpp"
-#include "core/preference_write.hpp"
+#include "base/log_scrubber.hpp"
 #include "base/preference_keys.hpp"
 #include "base/preferences_store.hpp"
 #include "base/text_lookup.hpp"
+#include "core/engine_launch.hpp"
+#include "core/http_download.hpp"
+#include "core/lan_guard.hpp"
+#include "core/preference_write.hpp"
+#include "core/profile_writer.hpp"
+#include "core/proxy_provider_store.hpp"
+#include "core/rule_provider_store.hpp"
+#include "core/rule_set_converter.hpp"
+#include "core/tun_switch.hpp"
+#include "core/yaml_reader.hpp"
 
 #include <QPointer>
 
@@ -92,7 +101,12 @@ CoreService::CoreService(Options options, CoreBridge* bridge)
   connect(&updater_, &ProfileUpdater::busy_changed, this, &CoreService::busy_changed);
   connect(&updater_, &ProfileUpdater::subscription_usage_changed, this, &CoreService::subscription_usage_changed);
   connect(&updater_, &ProfileUpdater::subscription_load_finished, this, &CoreService::subscription_load_finished);
+  tun_switch_ = std::make_unique<TunSwitch>(preferences());
+  connect(tun_switch_.get(), &TunSwitch::state_changed, this, &CoreService::tun_mode_changed);
+  connect(tun_switch_.get(), &TunSwitch::failed, this, &CoreService::toast_requested);
 }
+
+bool CoreService::tun_mode() const { return tun_switch_->on(); }
 
 CoreService::~CoreService() { traffic_.stop(); }
 
@@ -154,6 +168,7 @@ QCoro::Task<void> CoreService::deferred_start() {
     co_return;
   }
   state_.restore_choices();
+  tun_switch_->restore();  // not awaited: an administrator's password may be asked for
   state_.update_selected_node();
   state_.repair_ports();
   // Only a clean exit leaves the mark, and each start takes it: a run that was
@@ -203,6 +218,9 @@ QCoro::Task<bool> CoreService::close() {
   // sign-in starts another one.
   traffic_.stop();
   updater_.stop_provider_refresh();
+  // The helper removes its routes before the program or the user goes.
+  co_await tun_switch_->turn_off_for_close();
+  if (!self) co_return false;
   bool cleared = true;
   if (preferences().get_bool(preference_keys::system_proxy(), false)) {
     cleared = co_await clear_system_proxy(false);

@@ -30,6 +30,7 @@
 namespace tavro {
 
 class CoreBridge;
+class TunSwitch;
 
 // The proxy core of the signed-in user as the screens see it: reactive fields
 // and the operations they call. It starts the engine and runs the start-up and
@@ -48,6 +49,7 @@ class CoreService : public QObject {
   Q_PROPERTY(tavro::ProxyGroups proxies READ proxies NOTIFY proxies_changed)
   Q_PROPERTY(bool system_proxy_on READ system_proxy_on NOTIFY system_proxy_on_changed)
   Q_PROPERTY(QString selected_node READ selected_node WRITE set_selected_node NOTIFY selected_node_changed)
+  Q_PROPERTY(bool tun_mode READ tun_mode NOTIFY tun_mode_changed)
 
 public:
   // The subscription address as the account knows it: none without a record or
@@ -170,6 +172,9 @@ public:
   bool system_proxy_on() const { return system_proxy_.is_on(); }
   const QString& selected_node() const { return state_.selected_node(); }
   void set_selected_node(const QString& node) { state_.set_selected_node(node); }
+  // TUN mode: the switch the settings and the tray share (tun_switch.hpp).
+  bool tun_mode() const;
+  TunSwitch& tun_switch() { return *tun_switch_; }
 
 signals:
   void upload_rate_changed(double);
@@ -181,6 +186,7 @@ signals:
   void proxies_changed();
   void system_proxy_on_changed(bool);
   void selected_node_changed(const QString&);
+  void tun_mode_changed();
   // Each traffic tick's rates in KiB/s, changed or not: the traffic chart's samples.
   void traffic_sampled(double up, double down);
   // Drawn by the shell: a transient message, and the loading dialog.
@@ -218,6 +224,7 @@ private:
 
   double upload_rate_ = 0.0;
   double download_rate_ = 0.0;
+  std::unique_ptr<TunSwitch> tun_switch_;
 };
 
 }  // namespace tavro

@@ -6,6 +6,7 @@
 #include "core/core_service.hpp"
 #include "core/preference_write.hpp"
 #include "core/subscription_schedule.hpp"
+#include "core/tun_switch.hpp"
 #include "panel/account_service.hpp"
 #include "base/preference_keys.hpp"
 
@@ -39,6 +40,9 @@ QCoro::Task<bool> sign_out(ServiceRegistry& registry) {
     co_return true;
   }
   QPointer<CoreService> core_guard(core);
+  // Off first: the default profile's tun section would otherwise start the device again.
+  co_await core->tun_switch().turn_off_for_close();
+  if (!core_guard) co_return true;
   co_await core->apply_default_profile();
   if (!core_guard || registry.find<CoreService>() != core) {
     qCCritical(lc_core).noquote() << "logout error" << "core service went away";
@@ -50,6 +54,7 @@ QCoro::Task<bool> sign_out(ServiceRegistry& registry) {
   // profile at once, on their own provider's schedule.
   PreferencesStore& preferences = PreferencesStore::instance();
   write_preference(preferences, preference_keys::proxy_was_on(), false);
+  write_preference(preferences, TunSwitch::preference_key(), false);
   write_preference(preferences, preference_keys::subscription_updated_at(), QString());
   write_preference(preferences, preference_keys::subscription_server_update_hours(), QStringLiteral("0"));
   core->close();  // started, not waited for: the removal below closes once more

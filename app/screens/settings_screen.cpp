@@ -6,11 +6,13 @@
 #include "base/text_lookup.hpp"
 #include "core/controller_client.hpp"
 #include "core/core_service.hpp"
+#include "core/tun_switch.hpp"
 #include "shell/launch_at_login_service.hpp"
 #include "base/preference_keys.hpp"
 #include "shell/root_view.hpp"
 #include "shell/theme_controller.hpp"
 #include "widgets/toast.hpp"
+#include "widgets/toggle_switch.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,6 +22,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
@@ -154,6 +157,32 @@ void SettingsScreen::build() {
   reconnect->setChecked(prefs.get_bool(preference_keys::reconnect_at_start(), true));
   row(QStringLiteral("自动连接"), reconnect);
   connect(reconnect, &QCheckBox::clicked, this, [&prefs](bool on) { prefs.set(preference_keys::reconnect_at_start(), on); });
+
+  auto* tun_row = new QWidget(content);
+  auto* tun_layout = new QHBoxLayout(tun_row);
+  tun_layout->setContentsMargins(0, 0, 0, 0);
+  auto* tun = new ToggleSwitch(tun_row);
+  tun->setObjectName(QStringLiteral("tun_mode"));
+  auto* tun_status = new QLabel(tun_row);
+  tun_status->setObjectName(QStringLiteral("tun_mode_status"));
+  tun_layout->addWidget(tun);
+  tun_layout->addWidget(tun_status, 1);
+  row(QStringLiteral("TUN 模式"), tun_row);
+  const auto show_tun = [tun, tun_status, core] {
+    const auto state = core ? core->tun_switch().state() : TunSwitch::State::off;
+    tun->setChecked(state == TunSwitch::State::on || state == TunSwitch::State::starting);
+    tun->setEnabled(core && !core->tun_switch().busy());
+    tun_status->setText(lookup(state == TunSwitch::State::starting   ? QStringLiteral("正在开启…")
+                               : state == TunSwitch::State::stopping ? QStringLiteral("正在关闭…")
+                                                                     : QStringLiteral("接管所有程序的流量")));
+  };
+  show_tun();
+  if (core) {
+    connect(&core->tun_switch(), &TunSwitch::state_changed, tun, show_tun);
+    connect(tun, &ToggleSwitch::clicked, tun, [core = environment_.core](bool on) {
+      if (core) core->tun_switch().set_on(on);
+    });
+  }
 
   form->addRow(section(QStringLiteral("端口"), content));
   const auto current = [&](const QString& pref, auto member, qint64 fallback) -> qint64 {

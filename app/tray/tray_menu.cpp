@@ -5,6 +5,9 @@
 #include "core/core_service.hpp"
 #include "core/status_text.hpp"
 #include "base/preference_keys.hpp"
+#include "base/preferences_store.hpp"
+#include "base/text_lookup.hpp"
+#include "core/tun_switch.hpp"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -98,6 +101,7 @@ void TrayMenu::set_core(CoreService* core) {
     connect(core, &CoreService::general_changed, context, later);
     connect(core, &CoreService::proxies_changed, context, later);
     connect(core, &CoreService::system_proxy_on_changed, context, later);
+    connect(core, &CoreService::tun_mode_changed, context, later);
     connect(core, &CoreService::selected_node_changed, context, later);
     connect(core, &CoreService::delays_changed, context, later);
     connect(core, &CoreService::upload_rate_changed, context, [this] { update_icon(); });
@@ -144,6 +148,18 @@ void TrayMenu::rebuild() {
     power->setCheckable(true);
     power->setChecked(on);
     connect(power, &QAction::triggered, this, [this] { switch_proxy(core_, this); });
+    const TunSwitch& tun = core->tun_switch();
+    const auto tun_state = tun.state();
+    QAction* tun_item = add(lookup(tun_state == TunSwitch::State::starting   ? QStringLiteral("正在开启 TUN 模式…")
+                                   : tun_state == TunSwitch::State::stopping ? QStringLiteral("正在关闭 TUN 模式…")
+                                                                             : QStringLiteral("TUN 模式")),
+                            QStringLiteral("tun_mode"));
+    tun_item->setCheckable(true);
+    tun_item->setChecked(tun.on() || tun_state == TunSwitch::State::starting);
+    tun_item->setEnabled(!tun.busy());
+    connect(tun_item, &QAction::triggered, this, [this](bool on) {
+      if (core_) core_->tun_switch().set_on(on);
+    });
     separator();
 
     auto* modes = new QActionGroup(&menu_);

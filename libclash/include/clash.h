@@ -64,7 +64,9 @@ CLASH_EXPORT const char* get_start_error(void);
 /* The general settings in force, as a JSON object. */
 CLASH_EXPORT const char* get_configs(void);
 /* Applies the members of a JSON object ("port", "socks-port", "mixed-port",
- * "mode", "allow-lan", "log-level", "ipv6") at once; 0 when all are in force. */
+ * "mode", "allow-lan", "log-level", "ipv6") at once; 0 when all are in force.
+ * {"tun": {"enable": true|false}} switches TUN mode and returns at once:
+ * get_configs' "tun" member ("enable", "state", "error") follows it. */
 CLASH_EXPORT int64_t change_config_field(const char* json);
 /* {"proxies": {name: {"type", "name", "now", "all", "history"}}} */
 CLASH_EXPORT const char* get_proxies(void);

@@ -155,7 +155,11 @@ std::string set_up(const TunRequest& request, Netlink& netlink, Made& made) {
           !error.empty())
         return "cannot add the rule for " + exclude.text() + ": " + error;
     }
-    if (auto error = netlink.add_rule(v6, tavro_tun::kPriorityLocal, RT_TABLE_MAIN, nullptr, true); !error.empty())
+    // Strict: local networks and other interfaces' routes go through the device too.
+    if (auto error = request.strict_route
+                         ? std::string()
+                         : netlink.add_rule(v6, tavro_tun::kPriorityLocal, RT_TABLE_MAIN, nullptr, true);
+        !error.empty())
       return "cannot add the local-network rule: " + error;
     if (auto error = netlink.add_rule(v6, tavro_tun::kPriorityTun, tavro_tun::kTable, nullptr, false);
         !error.empty())

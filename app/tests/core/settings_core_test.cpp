@@ -1,7 +1,11 @@
 #include "base/preferences_store.hpp"
 #include "core/controller_client.hpp"
 #include "core/core_service.hpp"
+#include "core/tun_switch.hpp"
 #include "screens/settings_screen.hpp"
+#include "base/preferences_store.hpp"
+#include "base/text_lookup.hpp"
+#include "widgets/toggle_switch.hpp"
 
 #include "core_fixture.hpp"
 
@@ -11,8 +15,10 @@
 #include <QCoroTask>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -73,6 +79,41 @@ TEST(SettingsWithCore, PortsAndLogLevelReachTheRunningCore) {
   EXPECT_EQ(core->general()->log_level, QStringLiteral("info"));
   QTest::keyClick(level, Qt::Key_Down);
   EXPECT_EQ(core->general()->log_level, QStringLiteral("warning"));
+}
+
+// A helper that cannot start (pkexec's 126: the password was refused) gives
+// a toast that says so; the switch goes back off, the failure is not
+// remembered as the choice, and the proxy port keeps working.
+TEST(SettingsWithCore, ATunModeThatCannotStartToastsAndGoesBackOff) {
+  set_current_locale(QLocale(QLocale::English, QLocale::UnitedStates));
+  QTemporaryDir scripts;
+  const QString helper = scripts.filePath(QStringLiteral("refused-helper"));
+  write_file(helper, "#!/bin/sh\nexit 126\n");
+  QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  qputenv("TAVRO_TUN_HELPER", helper.toUtf8());
+  CoreFixture fixture;
+  auto core = fixture.start_service();
+  ASSERT_TRUE(core && core->general());
+  QSignalSpy toasts(core.get(), &CoreService::toast_requested);
+
+  SettingsScreen screen(SettingsScreen::Environment{PreferencesStore::instance(), core.get(), nullptr, nullptr, {}});
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  auto* toggle = screen.findChild<ToggleSwitch*>(QStringLiteral("tun_mode"));
+  auto* status = screen.findChild<QLabel*>(QStringLiteral("tun_mode_status"));
+  ASSERT_TRUE(toggle && status);
+  EXPECT_FALSE(toggle->isChecked());
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  EXPECT_EQ(status->text(), QStringLiteral("Turning on…"));
+  ASSERT_TRUE(settle_until([&] { return !toasts.isEmpty(); }));
+  EXPECT_EQ(toasts.front().front().toString(),
+            QStringLiteral("TUN mode could not be turned on: the TUN helper was not authorised"));
+  EXPECT_TRUE(settle_until([&] { return toggle->isEnabled(); }));
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_FALSE(core->tun_mode());
+  EXPECT_FALSE(PreferencesStore::instance().get_bool(TunSwitch::preference_key(), true));
+  EXPECT_TRUE(accepts(static_cast<quint16>(*core->general()->mixed_port)));
+  set_current_locale(QLocale::system());
 }
 
 // A dashboard gets the controller's address and this run's secret from the

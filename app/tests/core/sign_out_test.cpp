@@ -4,6 +4,7 @@
 #include "core/core_service.hpp"
 #include "core/sign_out.hpp"
 #include "core/subscription_schedule.hpp"
+#include "core/tun_switch.hpp"
 #include "panel/account_service.hpp"
 #include "panel/panel_connection.hpp"
 
@@ -159,10 +160,13 @@ TEST_F(SignedInCore, SignOutLeavesNoCoreAndNoTimer) {
   ASSERT_TRUE(core->system_proxy_on());
   FakeSystemProxy* proxy = fixture.proxy;
   QCoro::waitFor(PreferencesStore::instance().set(CoreService::proxy_was_on_key(), true));
+  QCoro::waitFor(PreferencesStore::instance().set(TunSwitch::preference_key(), true));
   QCoro::waitFor(PreferencesStore::instance().set(SubscriptionSchedule::server_interval_key(), QStringLiteral("6")));
   EXPECT_TRUE(QCoro::waitFor(sign_out(registry)));
   EXPECT_FALSE(PreferencesStore::instance().get_bool(CoreService::proxy_was_on_key(), true))
       << "the next sign-in does not connect by itself";
+  EXPECT_FALSE(PreferencesStore::instance().get_bool(TunSwitch::preference_key(), true))
+      << "nor turn TUN mode on";
   EXPECT_EQ(PreferencesStore::instance().get_text(SubscriptionSchedule::updated_key(), QStringLiteral("x")), QString())
       << "the next user's profile is due at once";
   EXPECT_EQ(PreferencesStore::instance().get_text(SubscriptionSchedule::server_interval_key()), QStringLiteral("0"));

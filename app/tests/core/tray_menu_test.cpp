@@ -4,6 +4,10 @@
 #include "core/home_tab.hpp"
 #include "core/status_text.hpp"
 #include "core/traffic_sparkline.hpp"
+#include "base/preferences_store.hpp"
+#include "base/text_lookup.hpp"
+#include "core/tun_switch.hpp"
+#include "screens/settings_screen.hpp"
 #include "shell/theme_controller.hpp"
 #include "tray/tray_menu.hpp"
 #include "widgets/toggle_switch.hpp"
@@ -17,6 +21,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolButton>
@@ -85,8 +90,9 @@ void click_node(QMenu& menu, const QString& group, const QString& node) {
   click_item(*submenu, QStringLiteral("node:") + node);
 }
 
-QByteArray profile_with(int stream_nodes, const QByteArray& first = "香港 01", const QByteArray& second = "日本 02") {
-  QByteArray text = "mode: rule\nproxies:\n";
+QByteArray profile_with(int stream_nodes, const QByteArray& first = "香港 01", const QByteArray& second = "日本 02",
+                        const QByteArray& extra = {}) {
+  QByteArray text = "mode: rule\n" + extra + "proxies:\n";
   QByteArray names;
   for (int i = 1; i <= stream_nodes; ++i) {
     const QByteArray name = "s" + QByteArray::number(i);
@@ -105,11 +111,11 @@ QByteArray profile_with(int stream_nodes, const QByteArray& first = "香港 01",
 
 class TrayMenuTest : public ::testing::Test {
 protected:
-  void start(int stream_nodes) {
+  void start(int stream_nodes, const QByteArray& extra = {}) {
     core = fixture.start_service();
     ASSERT_TRUE(core && core->general());
     const QString profile = fixture.data.path() + QStringLiteral("/clash/tray.yaml");
-    write_file(profile, profile_with(stream_nodes));
+    write_file(profile, profile_with(stream_nodes, "香港 01", "日本 02", extra));
     ASSERT_TRUE(*QCoro::waitFor(core->apply_profile(profile)).value);
     QCoro::waitFor(core->refresh());
     QCoro::waitFor(core->update_selected_node());
@@ -140,7 +146,7 @@ protected:
 TEST_F(TrayMenuTest, TrayAndWindowFollowEachOther) {
   set_current_locale(QLocale(QLocale::Chinese, QLocale::China));
   start(2);
-  EXPECT_EQ(item_names(menu), (QStringList{"connect", "mode_rule", "mode_global", "mode_direct", "group:Stream",
+  EXPECT_EQ(item_names(menu), (QStringList{"connect", "tun_mode", "mode_rule", "mode_global", "mode_direct", "group:Stream",
                                            "group:Select", "test_delay", "show_window", "settings",
                                            "copy_proxy_command", ""}))
       << "the last is the exit item";
@@ -171,7 +177,7 @@ TEST_F(TrayMenuTest, TrayAndWindowFollowEachOther) {
     return global && global->isChecked();
   }));
   EXPECT_FALSE(item_named(menu, QStringLiteral("mode_direct"))->isChecked());
-  EXPECT_EQ(item_names(menu).mid(4, 1), QStringList{"group:GLOBAL"}) << "global mode lists the global group";
+  EXPECT_EQ(item_names(menu).mid(5, 1), QStringList{"group:GLOBAL"}) << "global mode lists the global group";
 
   // A new language reaches both at once (global mode: the global group's node).
   set_current_locale(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -234,6 +240,81 @@ TEST_F(TrayMenuTest, CopiesTheTerminalCommandAndShrinksWhenSignedOut) {
   ASSERT_TRUE(settle_until([&] { return item_names(menu).size() == 2; })) << item_names(menu).join(u',').toStdString();
   EXPECT_EQ(item_names(menu), (QStringList{"show_window", ""}));
   EXPECT_EQ(tray->tool_tip(), QStringLiteral("Tavro Pro"));
+}
+
+// TUN mode from the tray and from the settings, with the real helper: a
+// device without routes, so the machine's own traffic stays as it is. Both
+// show the engine's state; the exit's close removes the device and the next
+// start puts the remembered choice back.
+TEST_F(TrayMenuTest, TunModeFollowsTheEngineFromTheTrayAndTheSettings) {
+  set_current_locale(QLocale(QLocale::Chinese, QLocale::China));
+  qputenv("TAVRO_TUN_HELPER", (binary_dir() + QStringLiteral("/bin/tavro-tun-helper")).toUtf8());
+  QCoro::waitFor(PreferencesStore::instance().set(TunSwitch::preference_key(), false));
+  const QByteArray tun = "tun:\n  device: tavroapp0\n  inet4-address: 198.18.77.1/30\n  mtu: 1500\n";
+  start(1, tun);
+  const auto device_exists = [](const QString& name = QStringLiteral("tavroapp0")) {
+    QProcess ip;
+    ip.start(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show"), name});
+    return ip.waitForFinished(10000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0;
+  };
+  ASSERT_FALSE(device_exists()) << "left by another run";
+  const auto tray_item = [&] { return item_named(menu, QStringLiteral("tun_mode")); };
+  ASSERT_NE(tray_item(), nullptr);
+  EXPECT_EQ(tray_item()->text(), QStringLiteral("TUN 模式"));
+  EXPECT_FALSE(tray_item()->isChecked());
+
+  QCoro::waitFor(core->set_system_proxy());
+  ASSERT_TRUE(core->system_proxy_on());
+
+  click_item(menu, QStringLiteral("tun_mode"));
+  ASSERT_TRUE(settle_until([&] { return core->tun_mode(); }));
+  EXPECT_TRUE(device_exists());
+  EXPECT_TRUE(settle_until([&] { return tray_item() && tray_item()->isChecked() && tray_item()->isEnabled(); }));
+  EXPECT_TRUE(PreferencesStore::instance().get_bool(TunSwitch::preference_key(), false));
+  EXPECT_TRUE(core->system_proxy_on()) << "the system proxy stays on beside it";
+
+  // The settings page shows the same switch, and turns it off.
+  SettingsScreen screen(SettingsScreen::Environment{PreferencesStore::instance(), core.get(), nullptr, nullptr, {}});
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  auto* toggle = screen.findChild<ToggleSwitch*>(QStringLiteral("tun_mode"));
+  auto* status = screen.findChild<QLabel*>(QStringLiteral("tun_mode_status"));
+  ASSERT_TRUE(toggle && status);
+  EXPECT_TRUE(toggle->isChecked());
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  EXPECT_FALSE(toggle->isEnabled()) << "busy until the engine answers";
+  EXPECT_EQ(status->text(), QStringLiteral("正在关闭…"));
+  ASSERT_TRUE(settle_until([&] { return !core->tun_mode() && toggle->isEnabled(); }));
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_FALSE(device_exists());
+  EXPECT_TRUE(settle_until([&] { return tray_item() && !tray_item()->isChecked(); }));
+  EXPECT_FALSE(PreferencesStore::instance().get_bool(TunSwitch::preference_key(), true));
+
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  EXPECT_EQ(status->text(), QStringLiteral("正在开启…"));
+  ASSERT_TRUE(settle_until([&] { return core->tun_mode() && toggle->isEnabled(); }));
+  EXPECT_TRUE(toggle->isChecked());
+  EXPECT_TRUE(settle_until([&] { return tray_item() && tray_item()->isChecked(); }));
+
+  // Quitting closes the service: the device goes, the choice stays.
+  ASSERT_TRUE(QCoro::waitFor(core->close()));
+  EXPECT_FALSE(device_exists());
+  EXPECT_FALSE(core->tun_mode());
+  EXPECT_TRUE(PreferencesStore::instance().get_bool(TunSwitch::preference_key(), false));
+  screen.close();
+  tray->set_core(nullptr);
+  core.reset();
+
+  // The next start turns it on again once the engine is up, with the
+  // device of the profile in force then (the built-in one's: tavro0).
+  ASSERT_FALSE(device_exists(QStringLiteral("tavro0"))) << "left by another run";
+  core = fixture.start_service();
+  ASSERT_TRUE(core);
+  EXPECT_TRUE(settle_until([&] { return core->tun_mode(); }));
+  EXPECT_TRUE(device_exists(QStringLiteral("tavro0")));
+  ASSERT_TRUE(QCoro::waitFor(core->close()));
+  EXPECT_FALSE(device_exists(QStringLiteral("tavro0")));
+  QCoro::waitFor(PreferencesStore::instance().set(TunSwitch::preference_key(), false));
 }
 
 // The tray menu with a group's submenu open and the home tab's status, in

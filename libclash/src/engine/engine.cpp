@@ -1,5 +1,6 @@
 #include "engine/engine.hpp"
 
+#include "engine/settings_patch.hpp"
 #include "runtime/descriptor_limit.hpp"
 #include "transport/tls_stream.hpp"
 #include "tun/tun_mode.hpp"
@@ -67,13 +68,13 @@ std::unique_ptr<Engine> Engine::start(EngineOptions options, const Profile& prof
   }
   const bool uses_site_lists = built->uses_site_lists;
   const auto table = built->table;
-  // The resolver keeps to the device TUN mode names.
-  if (profile.tun.enable)
-    e.tun_ = std::make_unique<TunMode>(profile.tun, *e.pool_, e.sessions_, e.dispatch_, e.logger_,
-                                       [&state = e.profile_] { return state.dns(); });
+  // Made for every engine: a PATCH may turn TUN on later. The resolver keeps
+  // to the device TUN mode names.
+  e.tun_ = std::make_unique<TunMode>(*e.pool_, e.sessions_, e.dispatch_, e.logger_,
+                                     [&state = e.profile_] { return state.dns(); });
   e.profile_.install(std::move(*built), profile, e.profile_.make_dns(profile));
   e.pool_->start();
-  if (e.tun_) e.tun_->start(profile);
+  e.tun_->apply_profile(e.profile_.given_profile());
   error = e.settings_.open();
   if (!error.empty()) return nullptr;  // the destructor stops what did start
   if (e.options_.controller_port != 0) {
@@ -96,9 +97,9 @@ Engine::~Engine() { stop(); }
 
 void Engine::stop() {
   if (!pool_) return;
+  if (tun_) tun_->stop();  // first: a start under way may be reading the engine
   settings_.close();
   controller_.reset();
-  if (tun_) tun_->stop_inbound();
   health_.stop();
   sessions_.cancel_all();
   // Cancellation normally drains everything at once; a resolver that cannot
@@ -120,7 +121,7 @@ std::string Engine::reload(const Profile& profile) {
   const auto proxy_count = built->joined.profile.proxies.size();
   const auto table = built->table;
   profile_.install(std::move(*built), profile, profile_.make_dns(profile));
-  if (tun_) tun_->reload(profile);
+  if (tun_) tun_->apply_profile(profile_.given_profile());
   settings_.reload(profile);
   health_.start(table, profile_.dns());
   if (uses_site_lists) profile_.fetch_site_lists(profile, true);
@@ -142,6 +143,20 @@ asio::awaitable<std::vector<asio::ip::address>> Engine::resolve(std::string host
 std::function<void()> Engine::spawn(asio::any_io_executor executor, asio::awaitable<void> task) {
   return sessions_.spawn(std::move(executor),
                          [task = std::move(task)](std::function<void()>) mutable { return std::move(task); });
+}
+
+nlohmann::ordered_json Engine::configs() const {
+  auto out = settings_.configs();
+  if (tun_) out["tun"] = tun_->status();
+  return out;
+}
+
+std::string Engine::patch_configs(const nlohmann::json& body) {
+  auto read = read_settings_patch(body);
+  if (auto* error = std::get_if<std::string>(&read)) return *error;
+  const auto& patch = std::get<SettingsPatch>(read);
+  if (patch.tun_enable && tun_) tun_->set_enabled(*patch.tun_enable);  // returns at once; GET /configs follows it
+  return settings_.apply(patch);
 }
 
 std::string Engine::secret() const {

@@ -47,8 +47,8 @@ class Engine final : public EngineControl {
   Engine& operator=(const Engine&) = delete;
 
   // EngineControl
-  nlohmann::ordered_json configs() const override { return settings_.configs(); }
-  std::string patch_configs(const nlohmann::json& patch) override { return settings_.patch(patch); }
+  nlohmann::ordered_json configs() const override;
+  std::string patch_configs(const nlohmann::json& patch) override;
   std::string reload(const Profile& profile) override;
   std::vector<ProxyView> proxies() const override { return queries_.proxies(); }
   std::optional<ProxyView> proxy(const std::string& name) const override { return queries_.proxy(name); }

@@ -60,7 +60,10 @@ nlohmann::ordered_json GeneralSettings::configs() const {
 std::string GeneralSettings::patch(const nlohmann::json& body) {
   auto read = read_settings_patch(body);
   if (auto* error = std::get_if<std::string>(&read)) return *error;
-  const auto& patch = std::get<SettingsPatch>(read);
+  return apply(std::get<SettingsPatch>(read));
+}
+
+std::string GeneralSettings::apply(const SettingsPatch& patch) {
   std::lock_guard lock(mutex_);
   Settings wanted = settings_;
   if (patch.port) wanted.ports.http = *patch.port;

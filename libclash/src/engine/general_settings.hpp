@@ -5,6 +5,7 @@
 // and reload; PATCH /configs changes some in between.
 
 #include "config/profile.hpp"
+#include "engine/settings_patch.hpp"
 #include "runtime/io_pool.hpp"
 #include "runtime/logger.hpp"
 #include "runtime/session_set.hpp"
@@ -36,6 +37,8 @@ class GeneralSettings {
   nlohmann::ordered_json configs() const;
   // Applies all members at once; the error text when one could not be put in force.
   std::string patch(const nlohmann::json& body);
+  // The same for a patch already read.
+  std::string apply(const SettingsPatch& patch);
   // A busy port of the new profile is logged and left closed; the profile still loads.
   void reload(const Profile& profile);
 

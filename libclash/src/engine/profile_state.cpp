@@ -215,6 +215,11 @@ std::shared_ptr<DnsResolver> ProfileState::dns() const {
   return dns_;
 }
 
+std::shared_ptr<const Profile> ProfileState::given_profile() const {
+  std::lock_guard lock(mutex_);
+  return given_profile_;
+}
+
 std::pair<std::shared_ptr<ProxyTable>, std::vector<LoadedProxyProvider>> ProfileState::proxy_providers() const {
   std::lock_guard lock(mutex_);
   return {table_, providers_};

@@ -71,6 +71,8 @@ class ProfileState {
 
   std::shared_ptr<ProxyTable> table() const;
   std::shared_ptr<DnsResolver> dns() const;
+  // The profile as given, before the providers' nodes were joined.
+  std::shared_ptr<const Profile> given_profile() const;
   // The providers with the table their nodes are in.
   std::pair<std::shared_ptr<ProxyTable>, std::vector<LoadedProxyProvider>> proxy_providers() const;
   std::vector<RuleProviderView> rule_providers() const;

@@ -57,6 +57,10 @@ std::variant<SettingsPatch, std::string> read_settings_patch(const json& body) {
       auto b = bool_value(value);
       if (!b) return "\"" + key + "\" must be true or false";
       (key == "allow-lan" ? patch.allow_lan : patch.ipv6) = *b;
+    } else if (key == "tun") {
+      if (!value.is_object()) return "\"tun\" must be an object";
+      if (value.contains("enable") && !(patch.tun_enable = bool_value(value["enable"])))
+        return "\"tun.enable\" must be true or false";
     }
   }
   return patch;

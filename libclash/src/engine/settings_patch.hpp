@@ -1,7 +1,7 @@
 #pragma once
 
 // The members of a PATCH /configs body that the engine applies; any other
-// member (tun, dns, ...) is not settable there and is ignored.
+// member (dns, ...) is not settable there and is ignored.
 
 #include "config/profile.hpp"
 
@@ -20,6 +20,8 @@ struct SettingsPatch {
   std::optional<LogLevel> log_level;
   std::optional<bool> allow_lan, ipv6;
   std::optional<std::string> bind_address;
+  // Only TUN's switch: the device's settings come from the profile.
+  std::optional<bool> tun_enable;
 };
 
 // The patch, or why a member is refused (then nothing of it applies).

@@ -88,6 +88,7 @@ std::string encode_tun_request(const TunRequest& request) {
   out += "mtu=" + std::to_string(request.mtu) + "\n";
   out += std::string("auto-route=") + (request.auto_route ? "true" : "false") + "\n";
   if (request.offload) out += "offload=true\n";
+  if (request.strict_route) out += "strict-route=true\n";
   for (const auto& e : request.excludes) out += "exclude=" + e.text() + "\n";
   out += "\n";
   return out;
@@ -142,6 +143,10 @@ std::variant<TunRequest, std::string> parse_tun_request(std::string_view text) {
       const auto on = parse_bool(value);
       if (!on) return bad();
       request.offload = *on;
+    } else if (key == "strict-route") {
+      const auto on = parse_bool(value);
+      if (!on) return bad();
+      request.strict_route = *on;
     } else if (key == "exclude") {
       const auto prefix = TunPrefix::parse(value);
       // A /0 exclude would keep every packet outside the device.

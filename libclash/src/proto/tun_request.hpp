@@ -36,6 +36,9 @@ struct TunRequest {
   // The device hands over and takes back packets of up to 64 KiB, each led by
   // a virtio_net_hdr (IFF_VNET_HDR), with checksum and TCP segmentation offload.
   bool offload = false;
+  // With auto_route: no rule lets the main table's other routes (local
+  // networks, other interfaces) pass the device; only the excludes do.
+  bool strict_route = false;
   // Networks that keep using the main table: node servers, chosen local networks.
   std::vector<TunPrefix> excludes;
 };

@@ -91,6 +91,16 @@ void ConnectionTracker::close_all() {
   for (auto& c : closes) c();
 }
 
+void ConnectionTracker::close_inbound(std::string_view type) {
+  std::vector<std::function<void()>> closes;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, c] : connections_)
+      if (c->close && c->inbound_type == type) closes.push_back(c->close);
+  }
+  for (auto& c : closes) c();
+}
+
 std::size_t ConnectionTracker::size() const {
   std::lock_guard lock(mutex_);
   return connections_.size();

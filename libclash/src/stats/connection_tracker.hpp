@@ -16,6 +16,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace clash {
@@ -48,6 +49,8 @@ class ConnectionTracker {
   void remove(const std::string& id);
   bool close(const std::string& id);
   void close_all();
+  // Closes the connections that came in through one inbound ("tun").
+  void close_inbound(std::string_view type);
   std::size_t size() const;
   // The connections now, in id order.
   std::vector<std::shared_ptr<const TrackedConnection>> list() const;

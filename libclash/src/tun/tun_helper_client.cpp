@@ -73,8 +73,20 @@ pid_t spawn(const std::vector<std::string>& command, const std::string& socket_p
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Nor the engine's blocked or ignored signals: the helper (or pkexec) must
+  // end on the SIGTERM of a cancelled or timed-out start.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return error == 0 ? pid : -error;
 }
@@ -102,12 +114,23 @@ int remaining_ms(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits for a connection or for the child to end early. Polls the child
-// because a child's exit wakes no descriptor of ours.
-int accept_child(int listener, pid_t child, Clock::time_point deadline, std::string& error, bool& exited) {
+bool cancelled(int cancel_fd) {
+  if (cancel_fd < 0) return false;
+  pollfd wait{cancel_fd, POLLIN, 0};
+  return poll(&wait, 1, 0) > 0;
+}
+
+// Waits for a connection, a cancel or for the child to end early. Polls the
+// child because a child's exit wakes no descriptor of ours.
+int accept_child(int listener, pid_t child, Clock::time_point deadline, int cancel_fd, std::string& error,
+                 bool& exited) {
   for (;;) {
-    pollfd wait{listener, POLLIN, 0};
-    const int ready = poll(&wait, 1, std::min(remaining_ms(deadline), 100));
+    pollfd waits[2] = {{listener, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+    const int ready = poll(waits, cancel_fd >= 0 ? 2 : 1, std::min(remaining_ms(deadline), 100));
+    if (ready > 0 && waits[1].revents) {
+      error = kTunStartCancelled;
+      return -1;
+    }
     if (ready > 0) return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     int status = 0;
     if (waitpid(child, &status, WNOHANG) == child) {
@@ -159,7 +182,8 @@ void TunDevice::close() {
 
 std::variant<std::unique_ptr<TunDevice>, std::string> start_tun_helper(const std::vector<std::string>& command,
                                                                       const TunRequest& request,
-                                                                      std::chrono::milliseconds timeout) {
+                                                                      std::chrono::milliseconds timeout,
+                                                                      int cancel_fd) {
   if (command.empty()) return std::string("no TUN helper configured");
   const auto deadline = Clock::now() + timeout;
   PrivateDir dir;
@@ -179,7 +203,7 @@ std::variant<std::unique_ptr<TunDevice>, std::string> start_tun_helper(const std
   if (child < 0) return std::string("cannot start the TUN helper: ") + std::strerror(-child);
   std::string error;
   bool exited = false;
-  Fd control(accept_child(listener.get(), child, deadline, error, exited));
+  Fd control(accept_child(listener.get(), child, deadline, cancel_fd, error, exited));
   if (control.get() < 0) {
     if (error.empty()) error = std::string("the TUN helper did not connect: ") + std::strerror(errno);
     if (!exited) reap(child, true);
@@ -207,9 +231,15 @@ std::variant<std::unique_ptr<TunDevice>, std::string> start_tun_helper(const std
   message.msg_iovlen = 1;
   message.msg_control = space;
   message.msg_controllen = sizeof space;
-  pollfd wait{control.get(), POLLIN, 0};
+  pollfd waits[2] = {{control.get(), POLLIN, 0}, {cancel_fd, POLLIN, 0}};
   ssize_t n = -1;
-  if (poll(&wait, 1, remaining_ms(deadline)) > 0) n = recvmsg(control.get(), &message, MSG_CMSG_CLOEXEC);
+  if (poll(waits, cancel_fd >= 0 ? 2 : 1, remaining_ms(deadline)) > 0 && !waits[1].revents)
+    n = recvmsg(control.get(), &message, MSG_CMSG_CLOEXEC);
+  if (n < 0 && cancelled(cancel_fd)) {
+    control.reset();  // the helper sees the close and exits
+    reap(child, true);
+    return std::string(kTunStartCancelled);
+  }
   int tun_fd = -1;
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); n > 0 && c; c = CMSG_NXTHDR(&message, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))

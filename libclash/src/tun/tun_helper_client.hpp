@@ -45,10 +45,15 @@ class TunDevice {
 // through pkexec and the polkit action otherwise.
 std::vector<std::string> tun_helper_command();
 
+// What start_tun_helper answers when cancel_fd became readable first.
+inline constexpr const char* kTunStartCancelled = "cancelled";
+
 // command: the helper and what starts it, e.g. {"pkexec", "/usr/libexec/tavro-pro/tavro-tun-helper"};
 // "--socket PATH" is appended. Returns the device or a message for the user.
+// cancel_fd (optional): once readable, the helper (or pkexec's password
+// prompt) is ended and kTunStartCancelled answered.
 std::variant<std::unique_ptr<TunDevice>, std::string> start_tun_helper(
     const std::vector<std::string>& command, const TunRequest& request,
-    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    std::chrono::milliseconds timeout = std::chrono::seconds(60), int cancel_fd = -1);
 
 }  // namespace clash

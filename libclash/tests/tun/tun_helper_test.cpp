@@ -169,6 +169,30 @@ TEST(TunHelper, WithOffloadEveryPacketIsLedByAVirtioHeaderAndSegmentsMayBeLarge)
   }
 }
 
+TEST(TunHelper, StrictRouteTakesTheLocalNetworksTooButNotTheExcludes) {
+  NetworkNamespace ns;
+  const auto before = ns.snapshot();
+  auto request = routed_request();
+  request.strict_route = true;
+  auto device = start(ns, request);
+  ASSERT_TRUE(device);
+  EXPECT_EQ(ns.ip({"rule"}).find("suppress_prefixlength"), std::string::npos) << ns.ip({"rule"});
+  struct Destination {
+    const char* address;
+    const char* device;
+  };
+  for (const auto& [address, expected] : {Destination{"203.0.113.50", "tavro0"},
+                                          Destination{"192.0.2.77", "tavro0"},  // the local network
+                                          Destination{"198.51.100.7", "uplink0"},
+                                          Destination{"2001:db8:1::9", "tavro0"},
+                                          Destination{"2001:db8:2::7", "uplink0"}})
+    EXPECT_EQ(ns.route_device(address), expected) << address;
+  // The engine's own sockets, kept on the uplink, still reach the local network.
+  EXPECT_NE(ns.ip({"route", "get", "192.0.2.77", "oif", "uplink0"}).find("dev uplink0"), std::string::npos);
+  device->close();
+  EXPECT_EQ(ns.snapshot(), before);
+}
+
 TEST(TunHelper, WithoutAutoRouteAddsNoRouteOrRule) {
   NetworkNamespace ns;
   const auto rules = ns.ip({"rule"}) + ns.ip({"-6", "rule"});
