@@ -924,6 +924,15 @@ std::vector<std::uint16_t> Engine::own_ports() const {
   return {settings_.ports.http, settings_.ports.socks, settings_.ports.mixed, options_.controller_port};
 }
 
+asio::any_io_executor Engine::other_worker(const asio::any_io_executor& busy) {
+  // Round robin: of two turns in a row, one is another worker.
+  for (int turn = 0; turn < 2; ++turn) {
+    auto& worker = pool_->next_worker();
+    if (&asio::query(busy, asio::execution::context) != &worker) return worker.get_executor();
+  }
+  return busy;
+}
+
 asio::awaitable<UdpRoute> Engine::route_udp(ConnectionMetadata metadata) {
   auto t = table();
   std::string rule, payload;

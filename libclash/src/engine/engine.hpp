@@ -141,6 +141,7 @@ class Engine final : public InboundHandler {
   asio::awaitable<UdpRoute> route_udp(ConnectionMetadata metadata) override;
   TrafficMeter& meter() override { return meter_; }
   ConnectionTracker& tracker() override { return tracker_; }
+  asio::any_io_executor other_worker(const asio::any_io_executor& busy) override;
   InboundTimeouts timeouts() const override { return options_.timeouts; }
   void log_debug(std::string line) override { logger_.write(LogLevel::debug, line); }
   void log_warning(std::string line) override { logger_.write(LogLevel::warning, line); }

@@ -2,13 +2,24 @@
 #include "outbound/direct_packet_session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 
 namespace clash {
 
 namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-}
+constexpr std::size_t max_batch = 64;  // datagrams per system call
+
+error_code last_error() { return error_code(errno, asio::error::get_system_category()); }
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+}  // namespace
 
 DirectPacketSession::DirectPacketSession(asio::any_io_executor executor, asio::ip::udp family,
                                          UdpEndpointResolver resolver,
@@ -23,31 +34,137 @@ DirectPacketSession::DirectPacketSession(asio::any_io_executor executor, asio::i
   }
 }
 
+asio::awaitable<error_code> DirectPacketSession::endpoint_of(const OutgoingPacket& packet,
+                                                             asio::ip::udp::endpoint& out) {
+  if (packet.endpoint) {
+    out = *packet.endpoint;
+  } else {
+    auto [ec, endpoint] = co_await resolver_.resolve(*packet.destination, v4_);
+    if (ec) co_return ec;
+    out = endpoint;
+  }
+  if (out.address().is_v4() != v4_) co_return asio::error::address_family_not_supported;
+  // A flow sends to one endpoint again and again: asked once while it lasts.
+  if (may_send_ && out != allowed_) {
+    if (!may_send_(out)) co_return asio::error::access_denied;
+    allowed_ = out;
+  }
+  co_return error_code{};
+}
+
 asio::awaitable<error_code> DirectPacketSession::send(const proto::SocksAddress& destination,
                                                       std::span<const std::uint8_t> payload) {
-  auto [ec, endpoint] = co_await resolver_.resolve(destination, v4_);
-  if (ec) co_return ec;
-  if (endpoint.address().is_v4() != v4_) co_return asio::error::address_family_not_supported;
-  // A flow sends to one endpoint again and again: asked once while it lasts.
-  if (may_send_ && endpoint != allowed_) {
-    if (!may_send_(endpoint)) co_return asio::error::access_denied;
-    allowed_ = endpoint;
+  const OutgoingPacket packet{&destination, nullptr, payload};
+  co_return co_await send_many(std::span(&packet, 1));
+}
+
+asio::awaitable<error_code> DirectPacketSession::send_many(std::span<const OutgoingPacket> packets) {
+  std::array<asio::ip::udp::endpoint, max_batch> endpoints;
+  std::array<iovec, max_batch> iov{};
+  std::array<mmsghdr, max_batch> messages{};
+  error_code first;
+  for (std::size_t next = 0; next < packets.size();) {
+    std::size_t count = 0;
+    for (; next < packets.size() && count < max_batch; ++next) {
+      const auto& p = packets[next];
+      if (auto ec = co_await endpoint_of(p, endpoints[count]); ec) {
+        if (!first) first = ec;
+        continue;
+      }
+      iov[count] = {const_cast<std::uint8_t*>(p.payload.data()), p.payload.size()};
+      messages[count].msg_hdr = {};
+      messages[count].msg_hdr.msg_name = endpoints[count].data();
+      messages[count].msg_hdr.msg_namelen = static_cast<socklen_t>(endpoints[count].size());
+      messages[count].msg_hdr.msg_iov = &iov[count];
+      messages[count].msg_hdr.msg_iovlen = 1;
+      ++count;
+    }
+    for (std::size_t sent = 0; sent < count;) {
+      const int n = ::sendmmsg(socket_.native_handle(), messages.data() + sent, static_cast<unsigned>(count - sent),
+                               MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && would_block()) {
+        if (auto [ec] = co_await socket_.async_wait(asio::ip::udp::socket::wait_write, use_tuple); ec) co_return ec;
+      } else if (n < 0 && errno == EBADF) {
+        co_return asio::error::bad_descriptor;
+      } else {
+        // This datagram cannot go (too big, no route): the rest may.
+        if (!first) first = last_error();
+        ++sent;
+      }
+    }
   }
-  auto [sec, n] = co_await socket_.async_send_to(asio::buffer(payload.data(), payload.size()), endpoint, use_tuple);
-  co_return sec;
+  co_return first;
 }
 
 asio::awaitable<std::tuple<error_code, proto::SocksAddress, std::size_t>> DirectPacketSession::receive(
     asio::mutable_buffer buffer) {
-  asio::ip::udp::endpoint from;
-  auto [ec, n] = co_await socket_.async_receive_from(buffer, from, use_tuple);
-  auto address = proto::SocksAddress::from_host(from.address().to_string(), from.port());
-  co_return std::tuple{ec, std::move(address), n};
+  ReceivedPacket packet;
+  packet.buffer = buffer;
+  auto [ec, n] = co_await receive_many(std::span(&packet, 1));
+  if (ec) co_return std::tuple{ec, proto::SocksAddress{}, std::size_t{0}};
+  auto address = proto::SocksAddress::from_host(packet.from.address().to_string(), packet.from.port());
+  co_return std::tuple{error_code{}, std::move(address), packet.size};
+}
+
+asio::awaitable<std::tuple<error_code, std::size_t>> DirectPacketSession::receive_many(
+    std::span<ReceivedPacket> packets) {
+  auto& socket = receiver_ ? *receiver_ : socket_;
+  const std::size_t count = std::min(packets.size(), max_batch);
+  std::array<asio::ip::udp::endpoint, max_batch> sources;
+  std::array<iovec, max_batch> iov{};
+  std::array<mmsghdr, max_batch> messages{};
+  for (;;) {
+    for (std::size_t i = 0; i < count; ++i) {
+      iov[i] = {packets[i].buffer.data(), packets[i].buffer.size()};
+      messages[i].msg_hdr = {};
+      messages[i].msg_hdr.msg_name = sources[i].data();
+      messages[i].msg_hdr.msg_namelen = static_cast<socklen_t>(sources[i].capacity());
+      messages[i].msg_hdr.msg_iov = &iov[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = ::recvmmsg(socket.native_handle(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT,
+                             nullptr);
+    if (n > 0) {
+      for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+        sources[i].resize(messages[i].msg_hdr.msg_namelen);
+        packets[i].from = sources[i];
+        packets[i].source.reset();
+        packets[i].size = messages[i].msg_len;
+      }
+      co_return std::tuple{error_code{}, static_cast<std::size_t>(n)};
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !would_block()) co_return std::tuple{last_error(), std::size_t{0}};
+    if (auto [ec] = co_await socket.async_wait(asio::ip::udp::socket::wait_read, use_tuple); ec)
+      co_return std::tuple{ec, std::size_t{0}};
+  }
+}
+
+bool DirectPacketSession::receive_on(const asio::any_io_executor& executor) {
+  if (receiver_ || !socket_.is_open()) return false;
+  const int copy = ::dup(socket_.native_handle());
+  if (copy < 0) return false;
+  error_code ec;
+  auto receiver = std::make_shared<asio::ip::udp::socket>(executor);
+  receiver->assign(v4_ ? asio::ip::udp::v4() : asio::ip::udp::v6(), copy, ec);
+  if (ec) {
+    ::close(copy);
+    return false;
+  }
+  receiver_ = std::move(receiver);
+  return true;
 }
 
 void DirectPacketSession::close() {
   error_code ec;
   socket_.close(ec);
+  // The receiving handle belongs to its own thread: closed there, which ends its wait.
+  if (receiver_) asio::post(receiver_->get_executor(), [receiver = receiver_] {
+    error_code ignored;
+    receiver->close(ignored);
+  });
 }
 
 }  // namespace clash

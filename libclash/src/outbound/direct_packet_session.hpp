@@ -6,6 +6,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace clash {
@@ -26,9 +27,16 @@ class DirectPacketSession final : public PacketSession {
   asio::awaitable<std::tuple<error_code, proto::SocksAddress, std::size_t>> receive(
       asio::mutable_buffer buffer) override;
   void close() override;
+  asio::awaitable<error_code> send_many(std::span<const OutgoingPacket> packets) override;
+  asio::awaitable<std::tuple<error_code, std::size_t>> receive_many(std::span<ReceivedPacket> packets) override;
+  bool receive_on(const asio::any_io_executor& executor) override;
 
  private:
+  // Where a datagram goes, once resolved and allowed.
+  asio::awaitable<error_code> endpoint_of(const OutgoingPacket& packet, asio::ip::udp::endpoint& out);
   asio::ip::udp::socket socket_;
+  // The same socket on the thread receive_on named: each thread keeps to its own handle.
+  std::shared_ptr<asio::ip::udp::socket> receiver_;
   UdpEndpointResolver resolver_;
   std::function<bool(const asio::ip::udp::endpoint&)> may_send_;
   std::optional<asio::ip::udp::endpoint> allowed_;  // the last endpoint may_send_ allowed
