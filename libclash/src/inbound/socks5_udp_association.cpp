@@ -1,6 +1,7 @@
 #include "inbound/socks5_udp_association.hpp"
 
 #include "inbound/socks5_messages.hpp"
+#include "outbound/datagram_sender.hpp"
 #include "proto/socks5_udp.hpp"
 #include "route/host_address.hpp"
 
@@ -8,7 +9,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -40,6 +40,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t max_datagram = 65535;
 constexpr std::size_t max_routes = 256;  // destinations remembered per association
 constexpr std::size_t batch = 32;        // datagrams taken or given per system call
+constexpr int crowded_batches = 4;       // of several answers each: a busy association
 // Room before an answer's payload for its header: the longest, a domain's.
 constexpr std::size_t headroom = 3 + 1 + 1 + 255 + 2;
 
@@ -64,26 +65,6 @@ class Slots {
   std::unique_ptr<std::uint8_t[]> data_;
 };
 
-// Sends datagrams to one peer (or each to its own) from a socket whose
-// handle belongs to this thread, a batch per system call. A full socket
-// buffer waits; a datagram the kernel refuses is dropped, as UDP may.
-asio::awaitable<error_code> send_batch(udp::socket& socket, std::span<mmsghdr> messages) {
-  for (std::size_t sent = 0; sent < messages.size();) {
-    const int n = ::sendmmsg(socket.native_handle(), messages.data() + sent,
-                             static_cast<unsigned>(messages.size() - sent), MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && would_block()) {
-      if (auto [ec] = co_await socket.async_wait(udp::socket::wait_write, use_tuple); ec) co_return ec;
-    } else if (n < 0 && errno == EBADF) {
-      co_return asio::error::bad_descriptor;
-    } else {
-      ++sent;
-    }
-  }
-  co_return error_code{};
-}
-
 std::atomic<Clock::rep>& touch(std::atomic<Clock::rep>& at) {
   at.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   return at;
@@ -97,10 +78,9 @@ struct Association {
     touch(client_seen);
     touch(answer_seen);
   }
-  udp::socket socket;
-  // The same socket on the answering thread (each thread uses a handle of
-  // its own); null when answers come back on the control connection's thread.
-  std::shared_ptr<udp::socket> answers;
+  udp::socket socket;  // in the event loop of the control connection's thread, which alone reads it
+  DatagramSender to_client;  // the same socket, for the answers from any thread
+  asio::any_io_executor other;  // the thread busy answers move to; none when there is no other
   ConnectionTracker& tracker;
   std::optional<udp::endpoint> client;  // fixed by the first datagram, before any answer
   // When a datagram last passed each way, apart so the two threads do not share a cache line.
@@ -121,17 +101,16 @@ struct Association {
     sessions.clear();
     error_code ec;
     socket.close(ec);
-    if (answers) asio::post(answers->get_executor(), [answers = answers] {
-      error_code ignored;
-      answers->close(ignored);
-    });
   }
 };
 
-// Answers from one outbound, back to the client, a batch at a time. socket
-// is the association's handle on this loop's thread.
-asio::awaitable<void> answer_loop(std::shared_ptr<Association> a, udp::socket& socket, NodeSession node,
-                                  TrafficMeter* meter) {
+// Answers from one outbound, back to the client, a batch at a time. They start on the
+// thread that reads the client: one datagram at a time, the round trip is
+// shortest when one thread carries both ways. Once answers keep arriving
+// several at a time, the loop moves to the association's other thread when
+// the session can receive there.
+asio::awaitable<void> answer_loop(std::shared_ptr<Association> a, NodeSession node, TrafficMeter* meter,
+                                  bool may_move) {
   udp::endpoint client = *a->client;
   Slots slots(batch, headroom + max_datagram);
   std::array<ReceivedPacket, batch> packets;
@@ -139,6 +118,7 @@ asio::awaitable<void> answer_loop(std::shared_ptr<Association> a, udp::socket& s
   std::array<iovec, batch> iov{};
   std::array<mmsghdr, batch> messages{};
   std::vector<std::uint8_t> named;  // the header for a source given by name
+  int crowded = 0;                  // batches of more than one answer
   for (;;) {
     auto [ec, n] = co_await node.session->receive_many(packets);
     if (ec) co_return;
@@ -171,7 +151,15 @@ asio::awaitable<void> answer_loop(std::shared_ptr<Association> a, udp::socket& s
     touch(a->answer_seen);
     meter->add_down(bytes);
     node.tracked->download.fetch_add(bytes, std::memory_order_relaxed);
-    if (auto sec = co_await send_batch(socket, std::span(messages).first(count)); sec) co_return;
+    if (co_await a->to_client.send(std::span(messages).first(count)) == asio::error::bad_descriptor) co_return;
+    if (may_move && n > 1 && ++crowded == crowded_batches) {
+      may_move = false;
+      if (node.session->receive_on(a->other)) {
+        // Everything read so far has gone: the other thread takes over from the next datagram.
+        asio::co_spawn(a->other, answer_loop(a, node, meter, false), asio::detached);
+        co_return;
+      }
+    }
   }
 }
 
@@ -388,12 +376,8 @@ class ClientLoop {
     a_->tracker.add(node.tracked);
     a_->sessions[proxy->name()] = node;
     target.node = node;
-    auto* meter = &context_.handler.meter();
-    // The answers on the other thread when the session can receive there.
-    if (a_->answers && node.session->receive_on(a_->answers->get_executor()))
-      asio::co_spawn(a_->answers->get_executor(), answer_loop(a_, *a_->answers, node, meter), asio::detached);
-    else
-      asio::co_spawn(executor_, answer_loop(a_, a_->socket, node, meter), asio::detached);
+    asio::co_spawn(executor_, answer_loop(a_, node, &context_.handler.meter(), static_cast<bool>(a_->other)),
+                   asio::detached);
     co_return true;
   }
 
@@ -465,14 +449,10 @@ asio::awaitable<void> serve_udp_associate(tcp::socket& control, SessionContext& 
 
   auto association = std::make_shared<Association>(std::move(socket), context.handler.tracker());
   const auto executor = control.get_executor();
-  // Answers go back from another worker where there is one: each way has a core.
-  if (auto other = context.handler.other_worker(executor); other != executor) {
-    const int copy = ::dup(association->socket.native_handle());
-    auto answers = std::make_shared<udp::socket>(other);
-    if (copy >= 0) answers->assign(bound.protocol(), copy, ec);
-    if (copy >= 0 && !ec) association->answers = std::move(answers);
-    else if (copy >= 0) ::close(copy);
-  }
+  association->to_client = DatagramSender::copy_of(association->socket);
+  if (!association->to_client.valid()) co_return;
+  // Where busy answers go: each way gets a core.
+  if (auto other = context.handler.other_worker(executor); other != executor) association->other = other;
   // The TCP session's own idle watchdog must not end a busy association.
   context.deadline = Clock::time_point::max();
   ClientLoop client(association, context, client_source(remote.address(), declared), executor);

@@ -25,13 +25,14 @@ DirectPacketSession::DirectPacketSession(asio::any_io_executor executor, asio::i
                                          UdpEndpointResolver resolver,
                                          std::function<bool(const asio::ip::udp::endpoint&)> may_send,
                                          const std::string& interface_name)
-    : socket_(executor, asio::ip::udp::endpoint(family, 0)), resolver_(std::move(resolver)),
-      may_send_(std::move(may_send)), v4_(family == asio::ip::udp::v4()) {
+    : receiver_(std::make_shared<asio::ip::udp::socket>(executor, asio::ip::udp::endpoint(family, 0))),
+      resolver_(std::move(resolver)), may_send_(std::move(may_send)), v4_(family == asio::ip::udp::v4()) {
   // Without the binding a datagram would go back into the TUN device; better none at all.
-  if (bind_to_interface(socket_.native_handle(), interface_name)) {
+  if (bind_to_interface(receiver_->native_handle(), interface_name)) {
     error_code ignored;
-    socket_.close(ignored);
+    receiver_->close(ignored);
   }
+  sender_ = DatagramSender::copy_of(*receiver_);
 }
 
 asio::awaitable<error_code> DirectPacketSession::endpoint_of(const OutgoingPacket& packet,
@@ -79,21 +80,10 @@ asio::awaitable<error_code> DirectPacketSession::send_many(std::span<const Outgo
       messages[count].msg_hdr.msg_iovlen = 1;
       ++count;
     }
-    for (std::size_t sent = 0; sent < count;) {
-      const int n = ::sendmmsg(socket_.native_handle(), messages.data() + sent, static_cast<unsigned>(count - sent),
-                               MSG_DONTWAIT);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-      } else if (n < 0 && would_block()) {
-        if (auto [ec] = co_await socket_.async_wait(asio::ip::udp::socket::wait_write, use_tuple); ec) co_return ec;
-      } else if (n < 0 && errno == EBADF) {
-        co_return asio::error::bad_descriptor;
-      } else {
-        // This datagram cannot go (too big, no route): the rest may.
-        if (!first) first = last_error();
-        ++sent;
-      }
-    }
+    if (closed_) co_return asio::error::bad_descriptor;
+    const auto ec = co_await sender_.send(std::span(messages).first(count));
+    if (ec == asio::error::bad_descriptor) co_return ec;
+    if (ec && !first) first = ec;
   }
   co_return first;
 }
@@ -110,7 +100,7 @@ asio::awaitable<std::tuple<error_code, proto::SocksAddress, std::size_t>> Direct
 
 asio::awaitable<std::tuple<error_code, std::size_t>> DirectPacketSession::receive_many(
     std::span<ReceivedPacket> packets) {
-  auto& socket = receiver_ ? *receiver_ : socket_;
+  const auto receiver = receiver_;  // kept while waiting, whatever close does
   const std::size_t count = std::min(packets.size(), max_batch);
   std::array<asio::ip::udp::endpoint, max_batch> sources;
   std::array<iovec, max_batch> iov{};
@@ -124,7 +114,7 @@ asio::awaitable<std::tuple<error_code, std::size_t>> DirectPacketSession::receiv
       messages[i].msg_hdr.msg_iov = &iov[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
-    const int n = ::recvmmsg(socket.native_handle(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT,
+    const int n = ::recvmmsg(receiver->native_handle(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT,
                              nullptr);
     if (n > 0) {
       for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
@@ -137,31 +127,40 @@ asio::awaitable<std::tuple<error_code, std::size_t>> DirectPacketSession::receiv
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && !would_block()) co_return std::tuple{last_error(), std::size_t{0}};
-    if (auto [ec] = co_await socket.async_wait(asio::ip::udp::socket::wait_read, use_tuple); ec)
+    if (auto [ec] = co_await receiver->async_wait(asio::ip::udp::socket::wait_read, use_tuple); ec)
       co_return std::tuple{ec, std::size_t{0}};
   }
 }
 
 bool DirectPacketSession::receive_on(const asio::any_io_executor& executor) {
-  if (receiver_ || !socket_.is_open()) return false;
-  const int copy = ::dup(socket_.native_handle());
-  if (copy < 0) return false;
+  if (moved_ || closed_ || !receiver_->is_open()) return false;
+  // Out of this thread's event loop, into the other's: only the thread that
+  // receives is woken when a datagram arrives.
   error_code ec;
-  auto receiver = std::make_shared<asio::ip::udp::socket>(executor);
-  receiver->assign(v4_ ? asio::ip::udp::v4() : asio::ip::udp::v6(), copy, ec);
+  const int fd = receiver_->release(ec);
+  if (ec) return false;
+  auto moved = std::make_shared<asio::ip::udp::socket>(executor);
+  moved->assign(v4_ ? asio::ip::udp::v4() : asio::ip::udp::v6(), fd, ec);
   if (ec) {
-    ::close(copy);
+    ::close(fd);
     return false;
   }
-  receiver_ = std::move(receiver);
+  receiver_ = std::move(moved);
+  moved_ = true;
   return true;
 }
 
 void DirectPacketSession::close() {
-  error_code ec;
-  socket_.close(ec);
-  // The receiving handle belongs to its own thread: closed there, which ends its wait.
-  if (receiver_) asio::post(receiver_->get_executor(), [receiver = receiver_] {
+  closed_ = true;
+  // The sender's descriptor stays open until the session goes: a send still
+  // under way on it must not reach a descriptor that took its number.
+  if (!moved_) {
+    error_code ec;
+    receiver_->close(ec);
+    return;
+  }
+  // The receiver belongs to the other thread: closed there, which ends its wait.
+  asio::post(receiver_->get_executor(), [receiver = receiver_] {
     error_code ignored;
     receiver->close(ignored);
   });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "outbound/datagram_sender.hpp"
 #include "outbound/packet_session.hpp"
 #include "outbound/udp_endpoint_resolver.hpp"
 
@@ -34,9 +35,11 @@ class DirectPacketSession final : public PacketSession {
  private:
   // Where a datagram goes, once resolved and allowed.
   asio::awaitable<error_code> endpoint_of(const OutgoingPacket& packet, asio::ip::udp::endpoint& out);
-  asio::ip::udp::socket socket_;
-  // The same socket on the thread receive_on named: each thread keeps to its own handle.
+  // Receives, in the event loop of the thread that receives (receive_on moves it there).
   std::shared_ptr<asio::ip::udp::socket> receiver_;
+  DatagramSender sender_;  // the same socket, for sending from the session's own thread
+  bool moved_ = false;
+  bool closed_ = false;
   UdpEndpointResolver resolver_;
   std::function<bool(const asio::ip::udp::endpoint&)> may_send_;
   std::optional<asio::ip::udp::endpoint> allowed_;  // the last endpoint may_send_ allowed
