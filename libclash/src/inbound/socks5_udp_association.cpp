@@ -65,9 +65,8 @@ class Slots {
   std::unique_ptr<std::uint8_t[]> data_;
 };
 
-std::atomic<Clock::rep>& touch(std::atomic<Clock::rep>& at) {
+void touch(std::atomic<Clock::rep>& at) {
   at.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-  return at;
 }
 
 // State shared by the association and the receive loops of its outbounds.
@@ -104,11 +103,11 @@ struct Association {
   }
 };
 
-// Answers from one outbound, back to the client, a batch at a time. They start on the
-// thread that reads the client: one datagram at a time, the round trip is
-// shortest when one thread carries both ways. Once answers keep arriving
-// several at a time, the loop moves to the association's other thread when
-// the session can receive there.
+// Answers from one outbound, back to the client, a batch at a time. They
+// start on the thread that reads the client: one datagram at a time, the
+// round trip is shortest when one thread carries both ways. Once answers
+// keep arriving several at a time, the loop moves to the association's other
+// thread when the session can receive there.
 asio::awaitable<void> answer_loop(std::shared_ptr<Association> a, NodeSession node, TrafficMeter* meter,
                                   bool may_move) {
   udp::endpoint client = *a->client;
@@ -388,7 +387,8 @@ class ClientLoop {
     context_.handler.meter().add_up(pending_.bytes);
     node.tracked->upload.fetch_add(pending_.bytes, std::memory_order_relaxed);
     const auto ec = co_await node.session->send_many(pending_.packets);
-    if (ec) context_.handler.log_debug("[UDP] " + target.text + " via " + target.route.proxy->name() + ": " + ec.message());
+    if (ec)
+      context_.handler.log_debug("[UDP] " + target.text + " via " + target.route.proxy->name() + ": " + ec.message());
     pending_.target = nullptr;
     pending_.packets.clear();
     pending_.bytes = 0;

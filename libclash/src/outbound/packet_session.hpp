@@ -48,12 +48,14 @@ class PacketSession {
   // Ends a pending receive.
   virtual void close() = 0;
 
-  // Sends each in order; the first error stops the rest. Sessions over a
-  // socket of their own send the batch in one system call.
+  // Sends each in order; one that fails is dropped, as UDP may, and the
+  // first error returned. Sessions over a socket of their own send the batch
+  // in one system call.
   virtual asio::awaitable<error_code> send_many(std::span<const OutgoingPacket> packets) {
+    error_code first;
     for (const auto& p : packets)
-      if (auto ec = co_await send(*p.destination, p.payload); ec) co_return ec;
-    co_return error_code{};
+      if (auto ec = co_await send(*p.destination, p.payload); ec && !first) first = ec;
+    co_return first;
   }
   // Waits for a datagram, then takes what else has arrived, up to
   // packets.size() (at least one); how many.
