@@ -106,6 +106,13 @@ asio::awaitable<std::tuple<error_code, std::size_t>> DirectPacketSession::receiv
   std::array<iovec, max_batch> iov{};
   std::array<mmsghdr, max_batch> messages{};
   for (;;) {
+    // The last read left nothing behind: wait first (waiting re-arms the
+    // readiness, so what came meanwhile still wakes it) and save a read that
+    // would find nothing.
+    if (drained_) {
+      if (auto [ec] = co_await receiver->async_wait(asio::ip::udp::socket::wait_read, use_tuple); ec)
+        co_return std::tuple{ec, std::size_t{0}};
+    }
     for (std::size_t i = 0; i < count; ++i) {
       iov[i] = {packets[i].buffer.data(), packets[i].buffer.size()};
       messages[i].msg_hdr = {};
@@ -123,12 +130,12 @@ asio::awaitable<std::tuple<error_code, std::size_t>> DirectPacketSession::receiv
         packets[i].source.reset();
         packets[i].size = messages[i].msg_len;
       }
+      drained_ = static_cast<std::size_t>(n) < count;
       co_return std::tuple{error_code{}, static_cast<std::size_t>(n)};
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && !would_block()) co_return std::tuple{last_error(), std::size_t{0}};
-    if (auto [ec] = co_await receiver->async_wait(asio::ip::udp::socket::wait_read, use_tuple); ec)
-      co_return std::tuple{ec, std::size_t{0}};
+    drained_ = true;
   }
 }
 
@@ -147,6 +154,7 @@ bool DirectPacketSession::receive_on(const asio::any_io_executor& executor) {
   }
   receiver_ = std::move(moved);
   moved_ = true;
+  drained_ = false;
   return true;
 }
 

@@ -39,6 +39,7 @@ class DirectPacketSession final : public PacketSession {
   std::shared_ptr<asio::ip::udp::socket> receiver_;
   DatagramSender sender_;  // the same socket, for sending from the session's own thread
   bool moved_ = false;
+  bool drained_ = false;  // the last receive took all there was; on the receiving thread
   bool closed_ = false;
   UdpEndpointResolver resolver_;
   std::function<bool(const asio::ip::udp::endpoint&)> may_send_;
