@@ -35,22 +35,14 @@ DirectPacketSession::DirectPacketSession(asio::any_io_executor executor, asio::i
   sender_ = DatagramSender::copy_of(*receiver_);
 }
 
-asio::awaitable<error_code> DirectPacketSession::endpoint_of(const OutgoingPacket& packet,
-                                                             asio::ip::udp::endpoint& out) {
-  if (packet.endpoint) {
-    out = *packet.endpoint;
-  } else {
-    auto [ec, endpoint] = co_await resolver_.resolve(*packet.destination, v4_);
-    if (ec) co_return ec;
-    out = endpoint;
-  }
-  if (out.address().is_v4() != v4_) co_return asio::error::address_family_not_supported;
+error_code DirectPacketSession::allowed(const asio::ip::udp::endpoint& endpoint) {
+  if (endpoint.address().is_v4() != v4_) return asio::error::address_family_not_supported;
   // A flow sends to one endpoint again and again: asked once while it lasts.
-  if (may_send_ && out != allowed_) {
-    if (!may_send_(out)) co_return asio::error::access_denied;
-    allowed_ = out;
+  if (may_send_ && endpoint != allowed_) {
+    if (!may_send_(endpoint)) return asio::error::access_denied;
+    allowed_ = endpoint;
   }
-  co_return error_code{};
+  return {};
 }
 
 asio::awaitable<error_code> DirectPacketSession::send(const proto::SocksAddress& destination,
@@ -68,7 +60,15 @@ asio::awaitable<error_code> DirectPacketSession::send_many(std::span<const Outgo
     std::size_t count = 0;
     for (; next < packets.size() && count < max_batch; ++next) {
       const auto& p = packets[next];
-      if (auto ec = co_await endpoint_of(p, endpoints[count]); ec) {
+      if (p.endpoint) {
+        endpoints[count] = *p.endpoint;
+      } else {
+        auto [ec, resolved] = co_await resolver_.resolve(*p.destination, v4_);
+        if (ec && !first) first = ec;
+        if (ec) continue;
+        endpoints[count] = resolved;
+      }
+      if (auto ec = allowed(endpoints[count]); ec) {
         if (!first) first = ec;
         continue;
       }

@@ -33,8 +33,8 @@ class DirectPacketSession final : public PacketSession {
   bool receive_on(const asio::any_io_executor& executor) override;
 
  private:
-  // Where a datagram goes, once resolved and allowed.
-  asio::awaitable<error_code> endpoint_of(const OutgoingPacket& packet, asio::ip::udp::endpoint& out);
+  // Whether a datagram may go to endpoint.
+  error_code allowed(const asio::ip::udp::endpoint& endpoint);
   // Receives, in the event loop of the thread that receives (receive_on moves it there).
   std::shared_ptr<asio::ip::udp::socket> receiver_;
   DatagramSender sender_;  // the same socket, for sending from the session's own thread
