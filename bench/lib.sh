@@ -84,6 +84,7 @@ CONF
 }
 
 # start_v2ray: SOCKS inbound, freedom outbound; sets v2ray_port, v2ray_pid.
+# v2ray_udp=true lets the inbound take UDP ASSOCIATE.
 start_v2ray() {
   need v2ray
   v2ray_port=$(free_port)
@@ -91,7 +92,7 @@ start_v2ray() {
 {
   "log": {"loglevel": "none"},
   "inbounds": [{"listen": "127.0.0.1", "port": $v2ray_port, "protocol": "socks",
-                "settings": {"auth": "noauth", "udp": false}}],
+                "settings": {"auth": "noauth", "udp": ${v2ray_udp:-false}, "ip": "127.0.0.1"}}],
   "outbounds": [{"protocol": "freedom"}]
 }
 CONF

@@ -40,6 +40,15 @@ void ConnectionDispatch::log_match(std::string_view network, const std::string& 
                                           " using " + via);
 }
 
+asio::any_io_executor ConnectionDispatch::other_worker(const asio::any_io_executor& busy) {
+  // Round robin: of two turns in a row, one is another worker.
+  for (int turn = 0; turn < 2; ++turn) {
+    auto& worker = parts_.pool.next_worker();
+    if (&asio::query(busy, asio::execution::context) != &worker) return worker.get_executor();
+  }
+  return busy;
+}
+
 std::vector<std::uint16_t> ConnectionDispatch::own_ports() const {
   const auto [http, socks, mixed] = parts_.settings.inbound_ports();
   return {http, socks, mixed, parts_.controller_port};

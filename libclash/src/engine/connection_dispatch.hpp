@@ -4,11 +4,12 @@
 // clients, the rule loop, the dial, and the entry in /connections.
 
 #include "engine/general_settings.hpp"
-#include "runtime/logger.hpp"
 #include "engine/profile_state.hpp"
 #include "engine/route_choice.hpp"
 #include "inbound/inbound_handler.hpp"
 #include "process/socket_owner_finder.hpp"
+#include "runtime/io_pool.hpp"
+#include "runtime/logger.hpp"
 #include "stats/connection_tracker.hpp"
 #include "stats/traffic_meter.hpp"
 
@@ -34,6 +35,7 @@ class ConnectionDispatch final : public InboundHandler {
     InboundTimeouts timeouts;
     std::uint16_t controller_port;  // never a destination either
     std::function<std::string()> outbound_interface;
+    IoPool& pool;
   };
   explicit ConnectionDispatch(Parts parts) : parts_(std::move(parts)) {}
 
@@ -44,6 +46,7 @@ class ConnectionDispatch final : public InboundHandler {
   asio::awaitable<UdpRoute> route_udp(ConnectionMetadata metadata) override;
   TrafficMeter& meter() override { return parts_.meter; }
   ConnectionTracker& tracker() override { return parts_.tracker; }
+  asio::any_io_executor other_worker(const asio::any_io_executor& busy) override;
   InboundTimeouts timeouts() const override { return parts_.timeouts; }
   void log_debug(std::string line) override { parts_.logger.write(LogLevel::debug, line); }
   void log_warning(std::string line) override { parts_.logger.write(LogLevel::warning, line); }

@@ -48,7 +48,7 @@ Engine::Engine(EngineOptions options, const Profile& profile)
       health_(*pool_, sessions_, tls_),
       profile_(options_.home_dir, logger_, *pool_, sessions_, health_, tls_, [this] { return outbound_interface(); }),
       dispatch_({profile_, settings_, logger_, meter_, tracker_, tls_, options_.timeouts, options_.controller_port,
-                 [this] { return outbound_interface(); }}),
+                 [this] { return outbound_interface(); }, *pool_}),
       settings_(profile, *pool_, sessions_, dispatch_, logger_),
       queries_(profile_, health_, *pool_, sessions_, logger_, tls_) {}
 

@@ -85,6 +85,9 @@ class InboundHandler {
   virtual TrafficMeter& meter() = 0;
   // Where UDP associations list themselves.
   virtual ConnectionTracker& tracker() = 0;
+  // A worker thread other than busy's, for the answers of a UDP association
+  // whose datagrams arrive on busy: each way gets a core. busy when there is none.
+  virtual asio::any_io_executor other_worker(const asio::any_io_executor& busy) { return busy; }
   virtual InboundTimeouts timeouts() const = 0;
   virtual void log_debug(std::string line) = 0;
   virtual void log_warning(std::string line) = 0;

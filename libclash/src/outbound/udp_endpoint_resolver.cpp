@@ -45,14 +45,13 @@ asio::awaitable<std::tuple<error_code, asio::ip::udp::endpoint>> UdpEndpointReso
   error_code ec;
   const auto ip = asio::ip::make_address(address.host, ec);
   if (!ec) co_return std::tuple{error_code{}, asio::ip::udp::endpoint(ip, address.port)};
-  const auto key = address.host + ":" + std::to_string(address.port);
   const auto now = std::chrono::steady_clock::now();
-  if (auto it = cache_.find(key); it != cache_.end() && it->second.expires > now)
+  if (auto it = cache_.find(address); it != cache_.end() && it->second.expires > now)
     co_return std::tuple{error_code{}, it->second.endpoint};
   auto [rec, chosen] = co_await ask(address, prefer_v4);
   if (rec) co_return std::tuple{rec, chosen};
   if (cache_.size() >= cache_limit) cache_.clear();
-  cache_[key] = Entry{chosen, now + cache_life};
+  cache_.insert_or_assign(Key{address.host, address.port}, Entry{chosen, now + cache_life});
   co_return std::tuple{error_code{}, chosen};
 }
 

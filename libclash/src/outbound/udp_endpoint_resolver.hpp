@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace clash {
 
@@ -35,11 +37,25 @@ class UdpEndpointResolver {
     asio::ip::udp::endpoint endpoint;
     std::chrono::steady_clock::time_point expires;
   };
+  // By name and port, looked up without making a key text per datagram.
+  struct Key {
+    std::string host;
+    std::uint16_t port;
+  };
+  struct KeyLess {
+    using is_transparent = void;
+    static std::pair<std::string_view, std::uint16_t> view(const Key& k) { return {k.host, k.port}; }
+    static std::pair<std::string_view, std::uint16_t> view(const proto::SocksAddress& a) { return {a.host, a.port}; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return view(a) < view(b);
+    }
+  };
   asio::awaitable<std::tuple<error_code, asio::ip::udp::endpoint>> ask(const proto::SocksAddress& address,
                                                                        bool prefer_v4);
   asio::ip::udp::resolver resolver_;
   std::shared_ptr<DnsResolver> dns_;
-  std::map<std::string, Entry> cache_;
+  std::map<Key, Entry, KeyLess> cache_;
 };
 
 }  // namespace clash

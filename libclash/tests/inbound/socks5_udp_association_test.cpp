@@ -14,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace clash {
 namespace {
@@ -52,9 +54,14 @@ class UdpSocket {
   }
   // The payload of the next answer, or "" after the time-out.
   std::string receive() const {
+    const auto d = receive_datagram();
+    return d.size() > 10 ? d.substr(10) : std::string();
+  }
+  // The next answer with its header, or "" after the time-out.
+  std::string receive_datagram() const {
     char buffer[2048];
     const auto n = recv(fd_, buffer, sizeof buffer, 0);
-    return n > 10 ? std::string(buffer + 10, static_cast<std::size_t>(n) - 10) : std::string();
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
   }
 
  private:
@@ -116,6 +123,58 @@ TEST(Socks5UdpAssociation, OnlyTheDeclaredSourceIsServed) {
     EXPECT_EQ(client.receive(), "echo:hello");
     close(control);
   }
+}
+
+// Bursts of datagrams to two targets: the engine reads and sends them
+// several at a time (and its answers move to another thread once they come
+// several at a time). Every answer comes back, in order per target, headed
+// with the target it came from.
+TEST(Socks5UdpAssociation, BurstsToTwoTargetsComeBackInOrderFromEach) {
+  const auto socks = test::free_port();
+  auto parsed = parse_profile("socks-port: " + std::to_string(socks) + "\nlog-level: silent\nrules:\n  - MATCH,DIRECT\n");
+  ASSERT_TRUE(parsed.profile) << parsed.error;
+  std::string error;
+  auto engine = Engine::start(EngineOptions{}, *parsed.profile, error);
+  ASSERT_TRUE(engine) << error;
+  test::UdpEcho first("first"), second("second");
+  UdpSocket client("127.0.0.1");
+  const int control = socket(AF_INET, SOCK_STREAM, 0);
+  const auto relay = associate(control, socks, "127.0.0.1", client.port());
+  ASSERT_NE(relay.sin_port, 0) << "UDP ASSOCIATE refused";
+
+  // The header a target's answers carry: RSV, FRAG, IPv4 127.0.0.1, its port.
+  auto header = [](std::uint16_t port) {
+    return std::string{0, 0, 0, 1, 127, 0, 0, 1, static_cast<char>(port >> 8), static_cast<char>(port & 0xFF)};
+  };
+  constexpr int bursts = 8, per_burst = 48;
+  int next[2] = {0, 0};  // the next number expected from each target
+  for (int burst = 0; burst < bursts; ++burst) {
+    SCOPED_TRACE("burst " + std::to_string(burst));
+    for (int i = 0; i < per_burst; ++i) {
+      const int n = burst * per_burst + i;
+      client.send_to(relay, n % 3 == 0 ? second.port() : first.port(), std::to_string(n));
+    }
+    for (int i = 0; i < per_burst; ++i) {
+      const auto d = client.receive_datagram();
+      ASSERT_FALSE(d.empty()) << "answer " << i << " did not come";
+      const bool from_second = d.starts_with(header(second.port()));
+      ASSERT_TRUE(from_second || d.starts_with(header(first.port()))) << "unknown source";
+      const auto prefix = std::string(from_second ? "second:" : "first:");
+      ASSERT_TRUE(d.substr(10).starts_with(prefix)) << d.substr(10);
+      const int n = std::stoi(d.substr(10 + prefix.size()));
+      // The next datagram this target was sent.
+      int& expected = next[from_second ? 1 : 0];
+      while (expected % 3 == 0 ? !from_second : from_second) ++expected;
+      EXPECT_EQ(n, expected);
+      expected = n + 1;
+    }
+  }
+  // Its answers went on from another thread: the end still takes every part of it.
+  ASSERT_EQ(engine->connections().size(), 1u);
+  close(control);
+  for (int i = 0; i < 100 && engine->connections().size() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(engine->connections().size(), 0u);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ TEST(HostileInput, DecodersSurviveRandomAndMutatedBytes) {
       {"dns", [](auto b) { parse_dns_message(b); }},
       {"dns tcp", [](auto b) { parse_dns_tcp(b); }},
       {"socks5 udp", [](auto b) { parse_socks5_udp(b); }},
+      {"socks5 udp view", [](auto b) { view_socks5_udp(b); }},
       {"port-first address", [](auto b) { decode_port_first(b); }},
       {"trojan request", [](auto b) { parse_trojan_request(b); }},
       {"trojan udp", [](auto b) { parse_trojan_udp(b); }},

@@ -83,7 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
       break;
     }
     case 2: check_dns(data); break;
-    case 3: (void)parse_socks5_udp(data); break;
+    case 3: {
+      // The relay's view and the full parse agree on what is a datagram and where its payload starts.
+      const auto parsed = parse_socks5_udp(data);
+      const auto view = view_socks5_udp(data);
+      if ((parsed.status == DecodeStatus::ok) != (view.status == DecodeStatus::ok)) __builtin_trap();
+      if (view.status == DecodeStatus::ok && view.payload.data() != parsed.payload.data()) __builtin_trap();
+      break;
+    }
     case 4: (void)parse_trojan_request(data); break;
     case 5: (void)parse_trojan_udp(data); break;
     case 6: (void)parse_vless_request(data); break;
