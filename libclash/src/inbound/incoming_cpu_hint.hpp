@@ -17,8 +17,8 @@ class IncomingCpuHint {
   // Sessions at or below which a worker asks for its CPU's connections, and
   // above which it lets them go. The gap keeps a worker near the edge from
   // switching on every connection.
-  static constexpr std::size_t quiet = 4;
-  static constexpr std::size_t busy = 16;
+  static constexpr std::size_t quiet = 2;
+  static constexpr std::size_t busy = 4;
 
   IncomingCpuHint(int socket, int cpu) : socket_(socket), cpu_(cpu) {}
 

@@ -24,27 +24,27 @@ constexpr std::size_t max_message = 600;  // the longest request is 262 bytes
 
 error_code errno_code() { return error_code(errno, boost::system::system_category()); }
 
-// The listener made the socket non-blocking: a message already there costs
-// one recv and no trip through the scheduler; only an empty socket waits.
-asio::awaitable<error_code> read_more(tcp::socket& socket, std::vector<std::uint8_t>& in) {
+// The greeting is usually there with the connection: with expected set, a
+// recv on the non-blocking socket takes it without a trip through the
+// scheduler. Later messages answer ours and are usually not there yet: asio's
+// read tries once and then waits without re-arming the descriptor, one
+// system call fewer than a failed recv and a wait.
+asio::awaitable<error_code> read_more(tcp::socket& socket, std::vector<std::uint8_t>& in, bool expected = false) {
   if (in.size() >= max_message) co_return asio::error::message_size;
   std::array<std::uint8_t, 512> chunk;
-  if (!socket.native_non_blocking()) {
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
-    in.insert(in.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-    co_return ec;
-  }
-  for (;;) {
-    const auto n = ::recv(socket.native_handle(), chunk.data(), chunk.size(), 0);
+  if (expected && socket.native_non_blocking()) {
+    auto n = ::recv(socket.native_handle(), chunk.data(), chunk.size(), 0);
+    while (n < 0 && errno == EINTR) n = ::recv(socket.native_handle(), chunk.data(), chunk.size(), 0);
     if (n > 0) {
       in.insert(in.end(), chunk.begin(), chunk.begin() + n);
       co_return error_code{};
     }
     if (n == 0) co_return asio::error::eof;
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) co_return errno_code();
-    if (auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple); ec) co_return ec;
   }
+  auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
+  in.insert(in.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+  co_return ec;
 }
 
 // A reply of a few bytes fits an empty send buffer; the rest, if ever, the ordinary way.
@@ -91,7 +91,7 @@ asio::awaitable<void> serve_socks5(tcp::socket socket, SessionContext context) {
   for (;;) {
     greeting = socks5::parse_greeting(in);
     if (greeting.status != socks5::Status::incomplete) break;
-    if (co_await read_more(socket, in)) co_return;
+    if (co_await read_more(socket, in, in.empty())) co_return;
   }
   if (greeting.status == socks5::Status::invalid) co_return;
   consume(in, greeting.consumed);
