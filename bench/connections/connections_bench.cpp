@@ -1,6 +1,6 @@
 // Short and idle SOCKS5 connections through each contender.
 //
-//   bench_connections [--rounds N] [--lanes L] ORIGIN_PORT NAME:SOCKS_PORT:PID [NAME:SOCKS_PORT:PID...]
+//   bench_connections [--rounds N] [--lanes L] [--first-byte-only 1] ORIGIN_PORT NAME:SOCKS_PORT:PID [NAME:SOCKS_PORT:PID...]
 //
 // The origin must listen on 127.L.2.1 up to 127.L.2.((rounds + 2) * contenders + 1)
 // (L default 0).
@@ -15,7 +15,8 @@
 // installed, the system calls its threads made per short connection. Last,
 // 1,000 new connections one at a time through each, a 100-byte request each:
 // the median time to the answer's first byte, less the same straight to the
-// origin.
+// origin, the contenders taking turns in blocks of 100. --first-byte-only 1
+// runs only that last part (quick, for profiling).
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -214,39 +215,61 @@ void run_short(Contender& c, std::uint16_t origin, Lane lane) {
 
 // One new connection at a time, each sending one 100-byte request: the
 // median time from connect() to the answer's first byte. direct (port 0)
-// goes to the origin itself, the figure the others are set against.
-double first_byte_p50(std::uint16_t proxy, std::uint16_t origin, Lane lane) {
+// goes to the origin itself, the figure the others are set against. The
+// targets take turns in blocks of 100, so a busy spell on the shared machine
+// falls on all of them alike (one at a time, a process would meet every
+// connection cold: that times the machine's caches, not the contender).
+struct FirstByteTarget {
+  std::uint16_t proxy;  // 0: straight to the origin
+  Lane lane;
+  std::vector<double> times;
+};
+
+asio::awaitable<void> first_byte_once(asio::io_context& io, FirstByteTarget& t, std::uint16_t origin,
+                                      const std::string& get) {
+  char byte[4096];
+  tcp::socket s(io);
+  const auto start = std::chrono::steady_clock::now();
+  if (t.proxy == 0) {
+    error_code ec;
+    s.open(tcp::v4(), ec);
+    ::setsockopt(s.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    s.bind({t.lane.source(), 0}, ec);
+    auto [cec] = co_await s.async_connect({asio::ip::address_v4(t.lane.target()), origin}, use_tuple);
+    if (cec) co_return;
+    s.set_option(tcp::no_delay(true));
+  } else if (!co_await connect_through(s, t.proxy, origin, t.lane)) {
+    co_return;
+  }
+  if (auto [e, n] = co_await asio::async_write(s, asio::buffer(get), use_tuple); e) co_return;
+  auto [re, rn] = co_await s.async_read_some(asio::buffer(byte), use_tuple);
+  if (re || rn == 0) co_return;
+  t.times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+}
+
+// p50 per target, in microseconds (0 when none succeeded).
+std::vector<double> first_byte_p50(std::vector<FirstByteTarget> targets, std::uint16_t origin) {
   constexpr int count = 1000;
+  constexpr int block_size = 100;
   std::string get = "GET /1k HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nX-Pad: ";
   get += std::string(100 - get.size() - 4, 'x') + "\r\n\r\n";
   asio::io_context io(1);
-  std::vector<double> times;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    char byte[4096];
-    for (int i = 0; i < count; ++i) {
-      tcp::socket s(io);
-      const auto start = std::chrono::steady_clock::now();
-      if (proxy == 0) {
-        error_code ec;
-        s.open(tcp::v4(), ec);
-        ::setsockopt(s.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-        s.bind({lane.source(), 0}, ec);
-        auto [cec] = co_await s.async_connect({asio::ip::address_v4(lane.target()), origin}, use_tuple);
-        if (cec) continue;
-        s.set_option(tcp::no_delay(true));
-      } else if (!co_await connect_through(s, proxy, origin, lane)) {
-        continue;
-      }
-      if (auto [e, n] = co_await asio::async_write(s, asio::buffer(get), use_tuple); e) continue;
-      auto [re, rn] = co_await s.async_read_some(asio::buffer(byte), use_tuple);
-      if (re || rn == 0) continue;
-      times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
+    for (int block = 0; block < count / block_size; ++block)
+      for (auto& t : targets)
+        for (int i = 0; i < block_size; ++i) co_await first_byte_once(io, t, origin, get);
   }, asio::detached);
   io.run();
-  if (times.empty()) return 0;
-  std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
-  return times[times.size() / 2];
+  std::vector<double> p50;
+  for (auto& t : targets) {
+    if (t.times.empty()) {
+      p50.push_back(0);
+      continue;
+    }
+    std::nth_element(t.times.begin(), t.times.begin() + static_cast<std::ptrdiff_t>(t.times.size() / 2), t.times.end());
+    p50.push_back(t.times[t.times.size() / 2]);
+  }
+  return p50;
 }
 
 void run_idle(Contender& c, std::uint16_t origin, Lane lane) {
@@ -270,12 +293,14 @@ void run_idle(Contender& c, std::uint16_t origin, Lane lane) {
 int main(int argc, char** argv) {
   int rounds = 3;
   unsigned char lanes = 0;
+  bool first_byte_only = false;
   int first_arg = 1;
   while (argc - first_arg > 2 && std::string(argv[first_arg]).rfind("--", 0) == 0) {
     const std::string flag = argv[first_arg];
     const int value = std::stoi(argv[first_arg + 1]);
     if (flag == "--rounds") rounds = std::max(1, value);
     else if (flag == "--lanes") lanes = static_cast<unsigned char>(value);
+    else if (flag == "--first-byte-only") first_byte_only = value != 0;
     first_arg += 2;
   }
   if (argc - first_arg < 2) {
@@ -295,11 +320,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   unsigned char slot = 0;
-  for (int r = 0; r < rounds; ++r)
-    for (auto& c : contenders) run_short(c, origin, Lane{lanes, ++slot});
-  for (auto& c : contenders) run_idle(c, origin, Lane{lanes, ++slot});
-  const double direct_us = first_byte_p50(0, origin, Lane{lanes, ++slot});
-  for (auto& c : contenders) c.first_byte_us = first_byte_p50(c.port, origin, Lane{lanes, ++slot}) - direct_us;
+  if (!first_byte_only) {
+    for (int r = 0; r < rounds; ++r)
+      for (auto& c : contenders) run_short(c, origin, Lane{lanes, ++slot});
+    for (auto& c : contenders) run_idle(c, origin, Lane{lanes, ++slot});
+  } else {
+    slot = static_cast<unsigned char>(rounds * contenders.size() + contenders.size());
+  }
+  std::vector<FirstByteTarget> targets{{0, Lane{lanes, ++slot}, {}}};
+  for (auto& c : contenders) targets.push_back({c.port, Lane{lanes, ++slot}, {}});
+  const auto p50 = first_byte_p50(std::move(targets), origin);
+  const double direct_us = p50[0];
+  for (std::size_t i = 0; i < contenders.size(); ++i) contenders[i].first_byte_us = p50[i + 1] - direct_us;
   std::printf("first byte, direct: %.0f us (p50 of 1,000 sequential new connections, 100-byte request)\n", direct_us);
   std::printf("%-12s %12s %9s %9s %16s %9s %10s %9s %10s %9s %12s\n", "contender", "best conn/s", "failed", "ratio",
               "RSS idle 5000", "ratio", "CPU us/con", "ratio", "calls/con", "ratio", "1st byte +us");

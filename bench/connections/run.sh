@@ -3,7 +3,8 @@
 # idle relayed connections, through ours, v2ray, microsocks and the minimal
 # relay (the floor: bench/floors/minimal_relay.cpp), in one run, with each
 # one's CPU and system calls per connection. BASE_BUILD=DIR adds the
-# tavro-core in DIR/bin (the engine before a change) as "before".
+# tavro-core in DIR/bin (the engine before a change) as "before";
+# BENCH_FIRST_BYTE_ONLY=1 runs only the time-to-first-byte part.
 # Usage: bench/connections/run.sh [BUILD_DIR (default build/release)] [ROUNDS (default 3)]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,7 +35,7 @@ start_ours
 start_v2ray
 start_microsocks
 start_minimal_relay
-"$build/bin/bench_connections" --rounds "$rounds" --lanes "$lanes" "$origin_port" "ours:$ours_socks:$ours_pid" \
+"$build/bin/bench_connections" --rounds "$rounds" --lanes "$lanes" --first-byte-only "${BENCH_FIRST_BYTE_ONLY:-0}" "$origin_port" "ours:$ours_socks:$ours_pid" \
   "${others[@]}" "v2ray:$v2ray_port:$v2ray_pid" "microsocks:$microsocks_port:$microsocks_pid" \
   "minimal:$minimal_port:$minimal_pid"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

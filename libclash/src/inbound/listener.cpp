@@ -1,6 +1,7 @@
 #include "inbound/listener.hpp"
 
 #include "inbound/http_session.hpp"
+#include "inbound/incoming_cpu_hint.hpp"
 #include "inbound/mixed_session.hpp"
 #include "inbound/socks5_session.hpp"
 #include "runtime/accept_next.hpp"
@@ -45,8 +46,15 @@ asio::awaitable<void> guarded(tcp::socket socket, InboundKind kind, SessionConte
   }
 }
 
+// The sessions one accept loop has running, for its IncomingCpuHint.
+using SessionCount = std::shared_ptr<std::atomic<std::size_t>>;
+
 asio::awaitable<void> session(tcp::socket socket, tcp::endpoint peer, InboundKind kind, InboundHandler& handler,
-                              std::function<void()> close) {
+                              std::function<void()> close, SessionCount running) {
+  struct Ended {
+    SessionCount running;
+    ~Ended() { running->fetch_sub(1, std::memory_order_relaxed); }
+  } ended{std::move(running)};
   auto deadline = std::chrono::steady_clock::now() + handler.timeouts().handshake;
   SessionContext context{handler, std::move(close), deadline, peer};
   co_await (guarded(std::move(socket), kind, context) || watchdog(deadline));
@@ -81,20 +89,24 @@ class ClosedSignal {
 // One per worker, each with its own SO_REUSEPORT socket on the port: the
 // kernel spreads new connections over them, and a connection stays on the
 // thread that accepted it (no hand-off, no cross-thread wake-up).
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, asio::io_context& io, SessionSet& sessions,
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, int cpu, asio::io_context& io, SessionSet& sessions,
                                   InboundHandler& handler, InboundKind kind, std::shared_ptr<OpenLoops> loops) {
   ClosedSignal signal(acceptor, std::move(loops));
   DescriptorReserve reserve(true, [&handler] {
     handler.log_warning("open files nearly used up: new connections are closed at once until open ones end");
   });
+  IncomingCpuHint hint(acceptor.native_handle(), cpu);
+  hint.update(0);
+  auto running = std::make_shared<std::atomic<std::size_t>>(0);
   while (auto accepted = co_await accept_next(acceptor, io, reserve)) {
     error_code ignored;
     accepted->socket.set_option(tcp::no_delay(true), ignored);
     // Once, here: asio and the relay would otherwise each set it again.
     accepted->socket.native_non_blocking(true, ignored);
+    hint.update(running->fetch_add(1, std::memory_order_relaxed) + 1);
     sessions.spawn(accepted->executor, [socket = std::move(accepted->socket), peer = accepted->peer, kind,
-                                        &handler](std::function<void()> close) mutable {
-      return session(std::move(socket), peer, kind, handler, std::move(close));
+                                        &handler, running](std::function<void()> close) mutable {
+      return session(std::move(socket), peer, kind, handler, std::move(close), std::move(running));
     });
   }
 }
@@ -141,9 +153,12 @@ std::unique_ptr<Listener> Listener::open(IoPool& pool, SessionSet& sessions, Inb
   std::vector<std::function<void()>> stops;
   for (std::size_t i = 0; i < acceptors.size(); ++i) {
     asio::io_context& io = pool.worker(i);
-    stops.push_back(sessions.spawn(io.get_executor(), [acceptor = std::move(acceptors[i]), &io, &sessions, &handler,
-                                                       kind, loops](std::function<void()>) mutable {
-      return accept_loop(std::move(acceptor), io, sessions, handler, kind, loops);
+    // Worker i asks for the connections of CPU i; CPUs beyond the workers
+    // are always spread.
+    stops.push_back(sessions.spawn(io.get_executor(), [acceptor = std::move(acceptors[i]), cpu = static_cast<int>(i),
+                                                       &io, &sessions, &handler, kind,
+                                                       loops](std::function<void()>) mutable {
+      return accept_loop(std::move(acceptor), cpu, io, sessions, handler, kind, loops);
     }));
   }
   auto stop = [stops = std::move(stops)] {

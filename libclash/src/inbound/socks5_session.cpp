@@ -9,8 +9,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 namespace clash {
 
@@ -19,16 +22,48 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using asio::ip::tcp;
 constexpr std::size_t max_message = 600;  // the longest request is 262 bytes
 
-asio::awaitable<error_code> read_more(tcp::socket& socket, std::vector<std::uint8_t>& in) {
+error_code errno_code() { return error_code(errno, boost::system::system_category()); }
+
+// The greeting is usually there with the connection: with expected set, a
+// recv on the non-blocking socket takes it without a trip through the
+// scheduler. Later messages answer ours and are usually not there yet: asio's
+// read tries once and then waits without re-arming the descriptor, one
+// system call fewer than a failed recv and a wait.
+asio::awaitable<error_code> read_more(tcp::socket& socket, std::vector<std::uint8_t>& in, bool expected = false) {
   if (in.size() >= max_message) co_return asio::error::message_size;
-  std::array<std::uint8_t, 512> chunk{};
+  std::array<std::uint8_t, 512> chunk;
+  if (expected && socket.native_non_blocking()) {
+    auto n = ::recv(socket.native_handle(), chunk.data(), chunk.size(), 0);
+    while (n < 0 && errno == EINTR) n = ::recv(socket.native_handle(), chunk.data(), chunk.size(), 0);
+    if (n > 0) {
+      in.insert(in.end(), chunk.begin(), chunk.begin() + n);
+      co_return error_code{};
+    }
+    if (n == 0) co_return asio::error::eof;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return errno_code();
+  }
   auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
   in.insert(in.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
   co_return ec;
 }
 
+// A reply of a few bytes fits an empty send buffer; the rest, if ever, the ordinary way.
 asio::awaitable<error_code> send(tcp::socket& socket, const std::vector<std::uint8_t>& bytes) {
-  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes), use_tuple);
+  std::size_t sent = 0;
+  if (socket.native_non_blocking()) {
+    for (;;) {
+      const auto n = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n >= 0) {
+        sent = static_cast<std::size_t>(n);
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return errno_code();
+      break;
+    }
+    if (sent == bytes.size()) co_return error_code{};
+  }
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes.data() + sent, bytes.size() - sent), use_tuple);
   co_return ec;
 }
 
@@ -60,7 +95,7 @@ asio::awaitable<void> serve_socks5(tcp::socket socket, SessionContext context) {
   for (;;) {
     greeting = socks5::parse_greeting(in);
     if (greeting.status != socks5::Status::incomplete) break;
-    if (co_await read_more(socket, in)) co_return;
+    if (co_await read_more(socket, in, in.empty())) co_return;
   }
   if (greeting.status == socks5::Status::invalid) co_return;
   consume(in, greeting.consumed);

@@ -5,37 +5,49 @@
 namespace clash {
 
 namespace {
-constexpr std::size_t kept_per_thread = 16;
+using FreeList = std::vector<std::unique_ptr<char[]>>;
 
-std::vector<std::unique_ptr<char[]>>& free_list() {
-  thread_local std::vector<std::unique_ptr<char[]>> list;
-  return list;
+// Kept per thread: the big ones a few relays' worth, the small ones enough
+// for a burst of new tunnels (16 KiB each, 1 MiB in all).
+constexpr std::size_t kept_big = 16;
+constexpr std::size_t kept_small = 64;
+
+FreeList& free_list(std::size_t capacity) {
+  thread_local FreeList big;
+  thread_local FreeList small;
+  return capacity == PooledBuffer::small_size ? small : big;
 }
 }  // namespace
 
-PooledBuffer PooledBuffer::acquire() {
-  auto& list = free_list();
+PooledBuffer PooledBuffer::take(std::size_t capacity) {
+  auto& list = free_list(capacity);
   if (!list.empty()) {
     auto data = std::move(list.back());
     list.pop_back();
-    return PooledBuffer(std::move(data));
+    return PooledBuffer(std::move(data), capacity);
   }
-  return PooledBuffer(std::make_unique_for_overwrite<char[]>(size));
+  return PooledBuffer(std::make_unique_for_overwrite<char[]>(capacity), capacity);
 }
+
+PooledBuffer PooledBuffer::acquire() { return take(size); }
+
+PooledBuffer PooledBuffer::acquire_small() { return take(small_size); }
 
 PooledBuffer& PooledBuffer::operator=(PooledBuffer&& other) noexcept {
   if (this != &other) {
     release();
     data_ = std::move(other.data_);
+    capacity_ = std::exchange(other.capacity_, 0);
   }
   return *this;
 }
 
 void PooledBuffer::release() {
   if (!data_) return;
-  auto& list = free_list();
-  if (list.size() < kept_per_thread) list.push_back(std::move(data_));
+  auto& list = free_list(capacity_);
+  if (list.size() < (capacity_ == small_size ? kept_small : kept_big)) list.push_back(std::move(data_));
   data_.reset();
+  capacity_ = 0;
 }
 
 }  // namespace clash

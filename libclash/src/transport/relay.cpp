@@ -105,28 +105,50 @@ asio::awaitable<void> splice_pump(SocketStream& from, SocketStream& to, Directio
   }
 }
 
-// Bytes a handshake read ahead go first, the ordinary way.
-asio::awaitable<void> flush_pending(SocketStream& from, ProxyStream& to, Direction direction, RelayCounters counters) {
+// A direction starts with plain copies and turns to splice once it has
+// carried this much: a request or a short answer costs the same system calls
+// either way, but a copy needs no pipe and tells from a short read that the
+// socket is empty, where splice needs one more call to find out. Small
+// buffers serve it, so a burst of new tunnels does not churn the big ones.
+constexpr std::size_t splice_after = 64 * 1024;
+
+asio::awaitable<void> copy_then_splice(SocketStream& from, SocketStream& to, Direction direction,
+                                       RelayCounters counters, Clock::time_point& deadline,
+                                       std::chrono::seconds idle_timeout) {
+  std::size_t carried = 0;
   PooledBuffer buffer;
-  while (from.has_pending()) {
-    if (!buffer) buffer = PooledBuffer::acquire();
+  // Bytes a handshake read ahead always go this way: splice would skip them.
+  while (carried < splice_after || from.has_pending()) {
+    if (!buffer) {
+      // Hold no buffer over a wait, so idle tunnels keep none.
+      if (auto ec = co_await from.wait_readable(); ec) throw boost::system::system_error(ec);
+      buffer = PooledBuffer::acquire_small();
+    }
     auto [ec, n] = co_await from.read_some(buffer.buffer());
+    if (ec == asio::error::eof) {
+      to.shutdown_send();
+      co_return;
+    }
     if (ec) throw boost::system::system_error(ec);
+    deadline = Clock::now() + idle_timeout;
     count(direction, counters, n);
     if (auto wec = co_await to.write(asio::buffer(buffer.data(), n)); wec) throw boost::system::system_error(wec);
+    // A read that fills the buffer says bulk is coming: splice from here.
+    carried = n == buffer.capacity() ? splice_after : carried + n;
+    if (from.drained()) buffer.release();
   }
+  buffer.release();
+  co_await splice_pump(from, to, direction, counters, deadline, idle_timeout);
 }
 
 asio::awaitable<void> splice_relay(SocketStream& client, SocketStream& upstream, RelayCounters counters,
                                    Clock::time_point& deadline, std::chrono::seconds idle_timeout) {
-  co_await flush_pending(client, upstream, Direction::up, counters);
-  co_await flush_pending(upstream, client, Direction::down, counters);
   error_code ec;
   make_non_blocking(client.socket(), ec);
   if (!ec) make_non_blocking(upstream.socket(), ec);
   if (ec) throw boost::system::system_error(ec);
-  co_await (splice_pump(client, upstream, Direction::up, counters, deadline, idle_timeout) &&
-            splice_pump(upstream, client, Direction::down, counters, deadline, idle_timeout));
+  co_await (copy_then_splice(client, upstream, Direction::up, counters, deadline, idle_timeout) &&
+            copy_then_splice(upstream, client, Direction::down, counters, deadline, idle_timeout));
 }
 }  // namespace
 

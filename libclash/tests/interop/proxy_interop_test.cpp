@@ -225,6 +225,84 @@ TEST(ProxyInterop, HalfCloseReachesTheOriginAndTheAnswerStillComesBack) {
   EXPECT_EQ(answer.substr(answer.size() - 5), "olleh");
 }
 
+// A tunnel starts with plain copies and turns to splice once a direction has
+// carried enough. Both directions cross that point here, in pieces of many
+// sizes, and the origin keeps sending after the client's half-close: every
+// byte must still arrive once and in order.
+TEST(ProxyInterop, TunnelsTurningFromCopiesToSpliceCarryEveryByteInOrder) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  const auto pattern = [](std::size_t n, unsigned seed) {
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 31 + seed) % 251);
+    return bytes;
+  };
+  const std::string first = pattern(100, 1);
+  const std::string upload = pattern(3 * 1024 * 1024 + 17, 2);
+  const std::string trailer = pattern(300 * 1024 + 5, 3);
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  // Echoes every byte until the client's end of stream, then sends a trailer.
+  std::thread origin([&] {
+    auto peer = acceptor.accept();
+    boost::system::error_code ec;
+    char buf[5000];
+    for (;;) {
+      const auto n = peer.read_some(asio::buffer(buf), ec);
+      if (n > 0) asio::write(peer, asio::buffer(buf, n), ec);
+      if (ec) break;
+    }
+    asio::write(peer, asio::buffer(trailer), ec);
+  });
+  const auto profile = ports_profile();
+  auto engine = start(profile);
+  tcp::socket client(io);
+  client.connect({asio::ip::address_v4::loopback(), profile.socks_port});
+  const auto port = acceptor.local_endpoint().port();
+  const std::uint8_t greeting[] = {5, 1, 0};
+  asio::write(client, asio::buffer(greeting));
+  std::array<std::uint8_t, 2> method{};
+  asio::read(client, asio::buffer(method));
+  const std::uint8_t request[] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<std::uint8_t>(port >> 8),
+                                  static_cast<std::uint8_t>(port & 0xff)};
+  asio::write(client, asio::buffer(request));
+  std::array<std::uint8_t, 10> reply{};
+  asio::read(client, asio::buffer(reply));
+  ASSERT_EQ(reply[1], 0);
+
+  // A small exchange first, the way a request and its answer go.
+  asio::write(client, asio::buffer(first));
+  std::string echoed(first.size(), '\0');
+  asio::read(client, asio::buffer(echoed));
+  EXPECT_EQ(echoed, first);
+
+  std::thread writer([&] {
+    boost::system::error_code ec;
+    std::size_t at = 0;
+    for (std::size_t piece = 1; at < upload.size(); piece = piece * 3 % 70001 + 1) {
+      const auto n = std::min(piece, upload.size() - at);
+      asio::write(client, asio::buffer(upload.data() + at, n), ec);
+      if (ec) return;
+      at += n;
+    }
+    client.shutdown(tcp::socket::shutdown_send, ec);
+  });
+  std::string answer;
+  boost::system::error_code ec;
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    const auto n = client.read_some(asio::buffer(buf), ec);
+    answer.append(buf.data(), n);
+    if (ec) break;
+  }
+  writer.join();
+  origin.join();
+  EXPECT_EQ(ec, asio::error::eof);
+  ASSERT_EQ(answer.size(), upload.size() + trailer.size());
+  EXPECT_TRUE(answer.compare(0, upload.size(), upload) == 0) << "the upload's echo differs";
+  EXPECT_TRUE(answer.compare(upload.size(), trailer.size(), trailer) == 0) << "the trailer differs";
+}
+
 // The reply a SOCKS5 client gets says why its CONNECT failed: a node's own
 // reply code passed on, our own dial's fault by its kind, never a guess.
 TEST(ProxyInterop, Socks5RepliesSayWhyTheConnectFailed) {
