@@ -2,6 +2,7 @@
 
 #include "support/origin_server.hpp"
 #include "support/processes.hpp"
+#include "support/wait_and_read.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 
 namespace clash {
 namespace {
+
+using clash::test::read_file;
 
 std::string program() { return std::string(std::getenv("TAVRO_BINARY_DIR")) + "/bin/tavro-core"; }
 
@@ -47,13 +50,6 @@ TEST(TavroCore, RefusedProfileEndsWithTheReason) {
   const auto bad = dir.write("bad.yaml", "proxies:\n  - {name: a, type: socks5, server: x, port: 99999}\n");
   const auto r = test::run(program(), {"-d", dir.path().string(), "-f", bad.string(), "--controller", "0"});
   EXPECT_EQ(r.status, 1);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // What tavro-core printed once it is ready (or has ended).

@@ -3,6 +3,7 @@
 
 #include "engine/engine.hpp"
 #include "support/processes.hpp"
+#include "support/wait_and_read.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,8 @@
 namespace clash {
 namespace {
 
+using clash::test::eventually;
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -28,14 +31,6 @@ using json = nlohmann::json;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Polls until done() holds; false after ten seconds.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 // A WebSocket client on its own io_context; every step gives up after ten seconds.
 class WsClient {
  public:

@@ -9,6 +9,7 @@
 #include "support/processes.hpp"
 #include "support/socks5_udp_client.hpp"
 #include "support/udp_echo.hpp"
+#include "support/wait_and_read.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,6 +31,8 @@
 namespace clash {
 namespace {
 
+using clash::test::read_file;
+
 using test::PeerProcess;
 using test::Socks5UdpClient;
 using test::TempDir;
@@ -49,13 +52,6 @@ struct Ss2022Key {
     {"2022-blake3-chacha20-poly1305", proto::Ss2022Method::blake3_chacha20_poly1305,
      "ZmVkY2JhOTg3NjU0MzIxMGZlZGNiYTk4NzY1NDMyMTA="},
 };
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 test::RunResult curl(std::uint16_t mixed_port, const std::string& url, std::vector<std::string> extra = {}) {
   std::vector<std::string> args{"-s", "--max-time", "10", "--noproxy", "", "-x",

@@ -7,6 +7,7 @@
 #include "support/recording_upstream.hpp"
 #include "support/socks5_udp_client.hpp"
 #include "support/udp_echo.hpp"
+#include "support/wait_and_read.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +29,11 @@
 namespace clash {
 namespace {
 
+using clash::test::read_file;
+
 using test::OriginServer;
 using test::PeerProcess;
 using test::TempDir;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;

@@ -6,6 +6,7 @@
 #include "support/processes.hpp"
 #include "tun/network_namespace.hpp"
 #include "tun/world_servers.hpp"
+#include "support/wait_and_read.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,6 +31,9 @@
 namespace clash {
 namespace {
 
+using clash::test::read_file;
+using clash::test::eventually;
+
 using test::NetworkNamespace;
 using namespace std::chrono_literals;
 
@@ -49,24 +53,8 @@ std::string profile_text() {
          "rules:\n  - DOMAIN,named.test,node\n  - DST-PORT,8080,node\n  - DST-PORT,7007,node\n  - MATCH,DIRECT\n";
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Waits for a condition the engine or the kernel reaches by itself; the
 // bound is far above any real wait and only stops a broken run.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
 class TunInboundWorld : public ::testing::Test {
  protected:
   void SetUp() override {

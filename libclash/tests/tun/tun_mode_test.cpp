@@ -6,6 +6,7 @@
 #include "support/processes.hpp"
 #include "tun/network_namespace.hpp"
 #include "tun/world_servers.hpp"
+#include "support/wait_and_read.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +27,9 @@
 namespace clash {
 namespace {
 
+using clash::test::read_file;
+using clash::test::eventually;
+
 using test::NetworkNamespace;
 using namespace std::chrono_literals;
 
@@ -35,24 +39,6 @@ std::string profile_text(const std::string& tun_lines) {
   return "mixed-port: 7890\nmode: rule\nlog-level: info\n"
          "tun:\n  stack: system\n  auto-route: true\n" +
          tun_lines + "rules:\n  - MATCH,DIRECT\n";
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Waits for a state the engine or the kernel reaches by itself; the bound
-// is far above any real wait and only stops a broken run.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
 }
 
 class TunSwitch : public ::testing::Test {
