@@ -1,13 +1,18 @@
 #include "shell/start_up_error_box.hpp"
 
 #include "base/log_sink.hpp"
+#include "base/preference_keys.hpp"
+#include "base/preferences_store.hpp"
 #include "base/text_lookup.hpp"
 
 #include <QPushButton>
 
 namespace tavro {
 
-std::unique_ptr<QMessageBox> make_start_up_error_box(const QString& step, const QString& reason) {
+std::unique_ptr<QMessageBox> make_start_up_error_box(const QString& step, const QString& reason,
+                                                     const PreferencesStore* preferences) {
+  if (preferences && preferences->is_loaded())
+    set_current_locale(locale_from_lan(preferences->get_text(preference_keys::language(), QString())));
   auto box = std::make_unique<QMessageBox>();
   box->setIcon(QMessageBox::Critical);
   box->setWindowTitle(QStringLiteral("Tavro Pro"));

@@ -97,7 +97,7 @@ QCoro::Task<> start(const StartUpSequence& sequence, const StartUpState& state, 
     qCInfo(lc_shell) << "Start-up finished";
     co_return;
   }
-  error_box = make_start_up_error_box(result.failed_step, state.failure_reason);
+  error_box = make_start_up_error_box(result.failed_step, state.failure_reason, &PreferencesStore::instance());
   QObject::connect(error_box.get(), &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
   error_box->show();
 }

@@ -1,10 +1,12 @@
 #include "base/is_desktop.hpp"
 #include "base/preferences_store.hpp"
 #include "base/service_registry.hpp"
+#include "base/text_lookup.hpp"
 #include "shell/start_up_error_box.hpp"
 #include "tests/support/memory_credential_store.hpp"
 #include "wiring/start_up_sequence.hpp"
 
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -134,6 +136,21 @@ TEST(StartUpSequence, ErrorWindowNamesTheStep) {
   const auto box = make_start_up_error_box("AccountService");
   EXPECT_TRUE(box->text().contains("AccountService"));
   EXPECT_EQ(box->icon(), QMessageBox::Critical);
+}
+
+// A step that fails before the root view has set the language still speaks
+// the one the user chose, once the preferences are read.
+TEST(StartUpSequence, ErrorWindowSpeaksTheChosenLanguage) {
+  QTemporaryDir dir;
+  PreferencesStore preferences(dir.filePath("preferences.ini"), std::make_unique<MemoryCredentialStore>());
+  EXPECT_TRUE(QCoro::waitFor(preferences.load()));
+  QCoro::waitFor(preferences.set("lan", "en_US"));
+  const QLocale before = current_locale();
+  set_current_locale(QLocale(QLocale::Chinese, QLocale::China));
+  const auto box = make_start_up_error_box("CoreService", {}, &preferences);
+  set_current_locale(before);
+  EXPECT_EQ(box->text(), "Tavro Pro could not start: the start-up step \"CoreService\" failed.");
+  EXPECT_EQ(box->button(QMessageBox::Close)->text(), "Close");
 }
 
 }  // namespace
