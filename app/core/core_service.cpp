@@ -1,5 +1,7 @@
 #include "core/core_service.hpp"
 
+#include "base/qt_scheduler.hpp"
+
 #include "core/controller_client.hpp"
 #include "core/core_bridge.hpp"
 #include "core/core_log.hpp"
@@ -80,8 +82,9 @@ QCoro::Task<std::unique_ptr<CoreService>> CoreService::create_with_fallback(Opti
 
 CoreService::CoreService(Options options, CoreBridge* bridge)
     : options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : system_scheduler()),
       bridge_(bridge),
-      traffic_(*bridge, options_.traffic_interval),
+      traffic_(*bridge, clock_, options_.traffic_interval),
       system_proxy_(std::move(options_.system_proxy), preferences()),
       state_(*bridge, preferences()),
       updater_({*bridge, ControllerClient::instance(), home_, state_, preferences(), subscription_url_cache()},
@@ -140,7 +143,7 @@ QString CoreService::run_start() {
   QTimer::singleShot(0, this, [this] { deferred_start(); });
   qCInfo(lc_core) << "init cs ok.";
   if (CoreBridge::host_os() != CoreBridge::HostOs::windows) {
-    QTimer::singleShot(options_.running_notice_delay, this, [this] {
+    running_notice_ = clock_.after(options_.running_notice_delay, [this] {
       if (options_.notify) options_.notify(lookup(QStringLiteral("Is running")));
     });
   }

@@ -70,7 +70,8 @@ public:
     HttpDownload::Options download;
     std::chrono::milliseconds traffic_interval{1000};
     std::chrono::milliseconds running_notice_delay{3000};
-    // Wall time and the tick for the subscription schedule; null: the system's.
+    // Wall time and every timer of the core (traffic, subscription schedule, provider
+    // refresh, the running notice); null: the system's.
     Scheduler* clock = nullptr;
     std::chrono::milliseconds schedule_tick{std::chrono::minutes(1)};
   };
@@ -211,6 +212,7 @@ private:
   QVariant general_variant() const;
 
   Options options_;
+  Scheduler& clock_;
   CoreBridge* bridge_;
   TrafficPoller traffic_;
   SystemProxyControl system_proxy_;
@@ -225,6 +227,7 @@ private:
   double upload_rate_ = 0.0;
   double download_rate_ = 0.0;
   std::unique_ptr<TunSwitch> tun_switch_;
+  Scheduler::Call running_notice_;
 };
 
 }  // namespace tavro

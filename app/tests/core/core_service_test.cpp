@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QSemaphore>
+#include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -774,6 +775,8 @@ TEST_F(CoreServiceTest, GroupDelaysRunSideBySide) {
 
 TEST_F(CoreServiceTest, MissingTrafficEntryPointStillStartsAndNotifies) {
   fixture.library = binary_dir() + QStringLiteral("/lib/libpartial_clash.so");
+  ManualScheduler clock;
+  fixture.clock = &clock;
   LogCapture log;
   auto options = fixture.options();
   QStringList notices;
@@ -784,11 +787,14 @@ TEST_F(CoreServiceTest, MissingTrafficEntryPointStillStartsAndNotifies) {
   auto service = CoreService::construct(std::move(options), &error);
   ASSERT_TRUE(service) << error.toStdString();
   ASSERT_EQ(QCoro::waitFor(service->start()), QString());
-  QCoro::waitFor(QCoro::sleepFor(100ms));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service->traffic_refresh_running(); }, 30000));
+  clock.advance(199ms);
   EXPECT_TRUE(notices.isEmpty());
-  QCoro::waitFor(QCoro::sleepFor(300ms));
+  EXPECT_TRUE(log.contains(QStringLiteral("get_traffic"))) << "the first tick at 100 ms met the missing entry point";
+  clock.advance(1ms);
   EXPECT_EQ(notices.size(), 1);
-  EXPECT_TRUE(log.contains(QStringLiteral("get_traffic")));
+  clock.advance(1000ms);
+  EXPECT_EQ(notices.size(), 1) << "the notice comes once";
   EXPECT_TRUE(service->traffic_refresh_running());
   QCoro::waitFor(service->close());
   EXPECT_FALSE(service->traffic_refresh_running());

@@ -9,6 +9,7 @@
 #include "core/tun_switch.hpp"
 #include "screens/settings_screen.hpp"
 #include "shell/theme_controller.hpp"
+#include "tests/support/manual_scheduler.hpp"
 #include "tray/tray_menu.hpp"
 #include "widgets/toggle_switch.hpp"
 
@@ -380,14 +381,19 @@ TEST_F(TrayMenuTest, ScreenshotsInBothThemes) {
 // the last minute of them.
 TEST(HomeStatus, TrafficChartKeepsTheLastMinute) {
   CoreFixture fixture;
+  ManualScheduler clock;
+  fixture.clock = &clock;
   auto options = fixture.options();
-  options.traffic_interval = std::chrono::milliseconds(5);
+  options.traffic_interval = std::chrono::milliseconds(1000);
   QString error;
   auto core = CoreService::construct(std::move(options), &error);
   ASSERT_TRUE(core) << error.toStdString();
   ASSERT_EQ(QCoro::waitFor(core->start()), QString());
   HomeTab home(core.get());
-  ASSERT_TRUE(settle_until([&] { return home.sparkline()->samples().size() >= 3; })) << "samples while the rates stay 0";
+  ASSERT_TRUE(settle_until([&] { return core->traffic_refresh_running(); }));
+  const auto before = home.sparkline()->samples().size();
+  clock.advance(std::chrono::seconds(3));
+  EXPECT_EQ(home.sparkline()->samples().size(), before + 3) << "one sample per tick while the rates stay 0";
   EXPECT_EQ(home.rates()->text(), QStringLiteral("↑ 0.0 KiB/s    ↓ 0.0 KiB/s"));
 
   TrafficSparkline chart;
