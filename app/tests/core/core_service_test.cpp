@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "qt_print.hpp"
 
 namespace tavro {
@@ -525,6 +527,35 @@ TEST_F(CoreServiceTest, HttpProxyProvidersAreDownloadedBeforeTheEngineLoads) {
   const QJsonObject group = service->proxies().entry(QStringLiteral("Proxy"));
   EXPECT_EQ(group.value(QStringLiteral("all")).toArray(), (QJsonArray{"n1", "DIRECT", "r1"}));
   EXPECT_EQ(service->proxies().entry(QStringLiteral("r2")).value(QStringLiteral("type")).toString(), QStringLiteral("Unsupported"));
+}
+
+TEST_F(CoreServiceTest, ProxyProvidersAreFetchedAgainAtTheirInterval) {
+  std::atomic<int> round{1};
+  TestHttpServer provider([&round](const TestHttpServer::Request& r) {
+    const QByteArray node = "trojan://p@127.0.0.1:9#r" + QByteArray::number(round.load()) + "\n";
+    return r.path == "/nodes" ? TestHttpServer::ok(node.toBase64()) : TestHttpServer::status(404);
+  });
+  QByteArray profile = node_profile;
+  profile.replace("    proxies: [n1, DIRECT]\n", "    proxies: [n1, DIRECT]\n    use: [remote]\n");
+  profile += "proxy-providers:\n  remote:\n    type: http\n    interval: 3600\n    url: " +
+             provider.url(QStringLiteral("/nodes")).toString().toUtf8() + "\n    path: providers/remote.txt\n";
+  ManualScheduler clock;
+  fixture.clock = &clock;
+  auto service = fixture.start_service();
+  const QString file = home(QStringLiteral("refreshed-provider.yaml"));
+  write_file(file, profile);
+  ASSERT_TRUE(QCoro::waitFor(service->apply_profile(file)));
+  QCoro::waitFor(service->refresh());
+  const auto members = [&] { return service->proxies().entry(QStringLiteral("Proxy")).value(QStringLiteral("all")).toArray(); };
+  ASSERT_EQ(members(), (QJsonArray{"n1", "DIRECT", "r1"}));
+
+  round = 2;
+  clock.advance(std::chrono::seconds(3599));
+  QCoro::waitFor(service->refresh());
+  EXPECT_EQ(members(), (QJsonArray{"n1", "DIRECT", "r1"})) << "not due yet";
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return members() == QJsonArray{"n1", "DIRECT", "r2"}; }, 30000))
+      << "the provider was fetched again and the profile reloaded";
 }
 
 TEST_F(CoreServiceTest, LeftOutNodesAreToastedOncePerProfile) {
