@@ -263,7 +263,7 @@ TEST_F(CoreServiceTest, ServerHeadersSetTheScheduleAndTheCardsFigures) {
   record.d = 0;
   record.transfer_enable = 100 * gib;
   {
-    const SubscriptionCard card(record, clock.now().toLocalTime());
+    const SubscriptionCard card(record, clock);
     const auto traffic = [&] { return card.findChild<QLabel*>(QStringLiteral("traffic"))->text(); };
     EXPECT_EQ(traffic(), QString::fromUtf8("已用 2.00 GB / 总计 10.0 GB"));
 
