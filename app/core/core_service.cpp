@@ -203,16 +203,13 @@ void CoreService::take_traffic(double up, double down) {
   state_.keep_lan_closed();
 }
 
-QCoro::Task<QString> CoreService::refresh() { co_return state_.refresh(home_); }
+QString CoreService::refresh() { return state_.refresh(home_); }
 
 void CoreService::refresh_logged() {
   if (const QString error = state_.refresh(home_); !error.isEmpty()) qCWarning(lc_core).noquote() << "refresh error" << error;
 }
 
-QCoro::Task<void> CoreService::repair_ports() {
-  state_.repair_ports();
-  co_return;
-}
+void CoreService::repair_ports() { state_.repair_ports(); }
 
 QCoro::Task<bool> CoreService::close() {
   QPointer<CoreService> self(this);
@@ -263,17 +260,14 @@ QCoro::Task<CoreResult<bool>> CoreService::load_subscription_profile() {
 
 // ---- settings, groups, latency ----
 
-QCoro::Task<bool> CoreService::change_setting(QString name, QVariant value) { co_return state_.change_setting(name, value); }
+bool CoreService::change_setting(const QString& name, const QVariant& value) { return state_.change_setting(name, value); }
 
-QCoro::Task<void> CoreService::update_selected_node() {
-  state_.update_selected_node();
-  co_return;
-}
+void CoreService::update_selected_node() { state_.update_selected_node(); }
 
-QCoro::Task<bool> CoreService::select_node(QString group, QString node) {
-  if (!state_.select_node(group, node)) co_return false;
+bool CoreService::select_node(const QString& group, const QString& node) {
+  if (!state_.select_node(group, node)) return false;
   refresh_logged();
-  co_return true;
+  return true;
 }
 
 QCoro::Task<bool> CoreService::change_port(QString setting, qint64 port) {
@@ -282,16 +276,12 @@ QCoro::Task<bool> CoreService::change_port(QString setting, qint64 port) {
   co_return true;
 }
 
-QCoro::Task<bool> CoreService::set_mode(QString mode) { co_return state_.set_mode(mode); }
+bool CoreService::set_mode(const QString& mode) { return state_.set_mode(mode); }
 
-QCoro::Task<void> CoreService::restore_choices() {
-  state_.restore_choices();
-  co_return;
-}
+void CoreService::restore_choices() { state_.restore_choices(); }
 
-QCoro::Task<void> CoreService::set_global_mode(bool global) {
+void CoreService::set_global_mode(bool global) {
   state_.set_mode(global ? QStringLiteral("global") : QStringLiteral("rule"));
-  co_return;
 }
 
 QCoro::Task<void> CoreService::test_group_delays(QStringList names) { co_await state_.test_group_delays(names); }

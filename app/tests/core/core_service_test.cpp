@@ -118,7 +118,7 @@ TEST_F(CoreServiceTest, RefreshFindsYamlFilesInHomeOnly) {
   write_file(home(QStringLiteral("Other.YAML")), node_profile);
   write_file(home(QStringLiteral("sub/deep.yaml")), node_profile);
   write_file(home(QStringLiteral("notes.txt")), "x");
-  EXPECT_EQ(QCoro::waitFor(service->refresh()), QString());
+  EXPECT_EQ(service->refresh(), QString());
   QStringList names;
   for (const QString& f : service->profile_files()) names << QFileInfo(f).fileName();
   names.sort();
@@ -135,7 +135,7 @@ TEST_F(CoreServiceTest, ApplyProfileLoadsValidAndDeletesRefusedProfiles) {
   EXPECT_EQ(read_file(good).toUtf8(), node_profile);  // no rule providers: bytes unchanged
   EXPECT_EQ(service->active_profile(), QStringLiteral("mine.yaml"));
   EXPECT_EQ(prefs().get_text(QStringLiteral("yaml"), QString()), QStringLiteral("mine.yaml"));
-  QCoro::waitFor(service->refresh());
+  service->refresh();
   EXPECT_EQ(service->selector_groups(), QStringList{"Proxy"});
 
   const QString bad = home(QStringLiteral("bad.yaml"));
@@ -523,7 +523,7 @@ TEST_F(CoreServiceTest, HttpProxyProvidersAreDownloadedBeforeTheEngineLoads) {
   ASSERT_TRUE(applied) << applied.error.toStdString();
   EXPECT_TRUE(*applied.value);
   EXPECT_TRUE(QFile::exists(home(QStringLiteral("providers/remote.txt"))));
-  QCoro::waitFor(service->refresh());
+  service->refresh();
   const QJsonObject group = service->proxies().entry(QStringLiteral("Proxy"));
   EXPECT_EQ(group.value(QStringLiteral("all")).toArray(), (QJsonArray{"n1", "DIRECT", "r1"}));
   EXPECT_EQ(service->proxies().entry(QStringLiteral("r2")).value(QStringLiteral("type")).toString(), QStringLiteral("Unsupported"));
@@ -545,13 +545,13 @@ TEST_F(CoreServiceTest, ProxyProvidersAreFetchedAgainAtTheirInterval) {
   const QString file = home(QStringLiteral("refreshed-provider.yaml"));
   write_file(file, profile);
   ASSERT_TRUE(QCoro::waitFor(service->apply_profile(file)));
-  QCoro::waitFor(service->refresh());
+  service->refresh();
   const auto members = [&] { return service->proxies().entry(QStringLiteral("Proxy")).value(QStringLiteral("all")).toArray(); };
   ASSERT_EQ(members(), (QJsonArray{"n1", "DIRECT", "r1"}));
 
   round = 2;
   clock.advance(std::chrono::seconds(3599));
-  QCoro::waitFor(service->refresh());
+  service->refresh();
   EXPECT_EQ(members(), (QJsonArray{"n1", "DIRECT", "r1"})) << "not due yet";
   clock.advance(std::chrono::seconds(1));
   EXPECT_TRUE(QTest::qWaitFor([&] { return members() == QJsonArray{"n1", "DIRECT", "r2"}; }, 30000))
@@ -587,7 +587,7 @@ TEST_F(CoreServiceTest, LeftOutNodesAreToastedOncePerProfile) {
     ASSERT_TRUE(QCoro::waitFor(service->apply_profile(other)));
     ASSERT_TRUE(QCoro::waitFor(service->apply_profile(file)));
     ASSERT_TRUE(QCoro::waitFor(service->apply_profile(file)));
-    QCoro::waitFor(service->refresh());
+    service->refresh();
     EXPECT_EQ(toasts.texts, QStringList{c.text});
   }
   set_current_locale(QLocale::system());
@@ -693,7 +693,7 @@ TEST_F(CoreServiceTest, PowerButtonPathSetsAndClearsGnomeSettings) {
 
 TEST_F(CoreServiceTest, SocksPortZeroSetsOnlyHttpAndHttps) {
   auto service = fixture.start_service();
-  EXPECT_TRUE(QCoro::waitFor(service->change_setting(QStringLiteral("socks-port"), 0)));
+  EXPECT_TRUE(service->change_setting(QStringLiteral("socks-port"), 0));
   QCoro::waitFor(service->set_system_proxy());
   EXPECT_TRUE(service->system_proxy_on());
   EXPECT_EQ(fixture.proxy->ports.keys(), (QList<SystemProxy::Kind>{SystemProxy::Kind::http, SystemProxy::Kind::https}));
@@ -702,7 +702,7 @@ TEST_F(CoreServiceTest, SocksPortZeroSetsOnlyHttpAndHttps) {
 
 TEST_F(CoreServiceTest, MixedPortZeroIsNotRecordedAsOn) {
   auto service = fixture.start_service();
-  EXPECT_TRUE(QCoro::waitFor(service->change_setting(QStringLiteral("mixed-port"), 0)));
+  EXPECT_TRUE(service->change_setting(QStringLiteral("mixed-port"), 0));
   ASSERT_EQ(service->general()->mixed_port, 0);
   Toasts toasts(service.get());
   QCoro::waitFor(service->set_system_proxy());
@@ -738,9 +738,9 @@ TEST_F(CoreServiceTest, RestartRestoresNodesModeAndProxy) {
   {
     auto first = fixture.start_service();
     ASSERT_TRUE(first);
-    ASSERT_TRUE(QCoro::waitFor(first->select_node(QStringLiteral("Stream"), QStringLiteral("jp1"))));
-    ASSERT_TRUE(QCoro::waitFor(first->select_node(QStringLiteral("Proxy"), QStringLiteral("hk2"))));
-    ASSERT_TRUE(QCoro::waitFor(first->set_mode(QStringLiteral("direct"))));
+    ASSERT_TRUE(first->select_node(QStringLiteral("Stream"), QStringLiteral("jp1")));
+    ASSERT_TRUE(first->select_node(QStringLiteral("Proxy"), QStringLiteral("hk2")));
+    ASSERT_TRUE(first->set_mode(QStringLiteral("direct")));
     QCoro::waitFor(first->set_system_proxy());
     ASSERT_TRUE(first->system_proxy_on());
     ASSERT_TRUE(QCoro::waitFor(first->close_for_exit()));
@@ -769,21 +769,21 @@ TEST_F(CoreServiceTest, ModeSwitchAndNodeSelection) {
   write_file(home(QStringLiteral("mine.yaml")), node_profile);
   ASSERT_TRUE(*QCoro::waitFor(service->apply_profile(home(QStringLiteral("mine.yaml")))).value);
   // The engine keeps a group's choice across a reload, so pick each node in turn.
-  EXPECT_TRUE(QCoro::waitFor(service->select_node(QStringLiteral("Proxy"), QStringLiteral("n1"))));
-  QCoro::waitFor(service->refresh());
-  QCoro::waitFor(service->update_selected_node());
+  EXPECT_TRUE(service->select_node(QStringLiteral("Proxy"), QStringLiteral("n1")));
+  service->refresh();
+  service->update_selected_node();
   EXPECT_EQ(service->selected_node(), QStringLiteral("n1"));
 
-  EXPECT_TRUE(QCoro::waitFor(service->select_node(QStringLiteral("Proxy"), QStringLiteral("DIRECT"))));
-  QCoro::waitFor(service->refresh());
-  QCoro::waitFor(service->update_selected_node());
+  EXPECT_TRUE(service->select_node(QStringLiteral("Proxy"), QStringLiteral("DIRECT")));
+  service->refresh();
+  service->update_selected_node();
   EXPECT_EQ(service->selected_node(), QStringLiteral("DIRECT"));
-  EXPECT_FALSE(QCoro::waitFor(service->select_node(QStringLiteral("Proxy"), QStringLiteral("nope"))));
+  EXPECT_FALSE(service->select_node(QStringLiteral("Proxy"), QStringLiteral("nope")));
 
-  QCoro::waitFor(service->set_global_mode(true));
+  service->set_global_mode(true);
   EXPECT_EQ(service->general()->mode, QStringLiteral("global"));
   EXPECT_EQ(service->selector_groups(), QStringList{"GLOBAL"});
-  QCoro::waitFor(service->set_global_mode(false));
+  service->set_global_mode(false);
   EXPECT_EQ(service->general()->mode, QStringLiteral("rule"));
 }
 

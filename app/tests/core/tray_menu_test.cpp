@@ -118,8 +118,8 @@ protected:
     const QString profile = fixture.data.path() + QStringLiteral("/clash/tray.yaml");
     write_file(profile, profile_with(stream_nodes, "香港 01", "日本 02", extra));
     ASSERT_TRUE(*QCoro::waitFor(core->apply_profile(profile)).value);
-    QCoro::waitFor(core->refresh());
-    QCoro::waitFor(core->update_selected_node());
+    core->refresh();
+    core->update_selected_node();
     home = std::make_unique<HomeTab>(core.get());
     home->resize(800, 500);
     home->show();
@@ -341,8 +341,8 @@ TEST_F(TrayMenuTest, ScreenshotsInBothThemes) {
     const QString profile = fixture.data.path() + QStringLiteral("/clash/tray-") + lan + QStringLiteral(".yaml");
     write_file(profile, profile_with(3, first_node, second_node));
     ASSERT_TRUE(*QCoro::waitFor(core->apply_profile(profile)).value);
-    QCoro::waitFor(core->refresh());
-    QCoro::waitFor(core->update_selected_node());
+    core->refresh();
+    core->update_selected_node();
     QCoro::waitFor(core->test_group_delays({QString::fromUtf8(first_node), QString::fromUtf8(second_node)}));
     QLocale::setDefault(locale);
     set_current_locale(locale);
