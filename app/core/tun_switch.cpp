@@ -2,6 +2,7 @@
 
 #include "core/core_bridge.hpp"
 #include "core/core_log.hpp"
+#include "core/preference_write.hpp"
 #include "base/preferences_store.hpp"
 #include "base/text_lookup.hpp"
 
@@ -88,7 +89,7 @@ QCoro::Task<bool> TunSwitch::set_on(bool on) {
   QPointer<TunSwitch> self(this);
   Asking asking(asking_);
   const int request = ++request_;
-  preferences_.set(preference_key(), on);
+  write_preference(preferences_, preference_key(), on);
   set_state(on ? State::starting : State::stopping);
   Status status;
   if (ask(on)) {
@@ -104,7 +105,7 @@ QCoro::Task<bool> TunSwitch::set_on(bool on) {
   if (status.state == wanted) co_return true;
   if (on) {
     // The next start must not ask for a password again for what just failed.
-    preferences_.set(preference_key(), false);
+    write_preference(preferences_, preference_key(), false);
     if (!status.error.isEmpty()) {
       qCWarning(lc_core).noquote() << "TUN mode could not be turned on:" << status.error;
       emit failed(lookup_with_params(QStringLiteral("TUN 模式未能开启：@reason"), {{QStringLiteral("reason"), status.error}}));
