@@ -835,16 +835,22 @@ TEST_F(CoreServiceTest, MissingTrafficEntryPointStillStartsAndNotifies) {
 // app switches it off again at its next traffic tick.
 TEST_F(CoreServiceTest, LanOpenedThroughTheControllerIsClosedWhileSharingIsOff) {
   QCoro::waitFor(prefs().set(QStringLiteral("allow-lan"), false));
+  ManualScheduler clock;
+  fixture.clock = &clock;
   auto service = fixture.start_service();
+  ASSERT_TRUE(service->traffic_refresh_running());
   ASSERT_TRUE(service->general());
   ASSERT_EQ(service->general()->allow_lan, false);
   ASSERT_EQ(*CoreBridge::current()->change_config_field(QStringLiteral(R"({"allow-lan":true})")).value, 0);
-  for (int i = 0; i < 200 && !(service->general() && service->general()->allow_lan == false &&
-                                 CoreBridge::current()->get_configs().value->contains(QStringLiteral("\"allow-lan\":false")));
-       ++i)
-    QCoro::waitFor(QCoro::sleepFor(50ms));
-  EXPECT_TRUE(CoreBridge::current()->get_configs().value->contains(QStringLiteral("\"allow-lan\":false")))
-      << CoreBridge::current()->get_configs().value->toStdString();
+  const auto lan_open = [] {
+    return CoreBridge::current()->get_configs().value->contains(QStringLiteral("\"allow-lan\":true"));
+  };
+  clock.advance(999ms);
+  EXPECT_TRUE(lan_open()) << "no tick yet";
+  clock.advance(1ms);
+  EXPECT_FALSE(lan_open()) << CoreBridge::current()->get_configs().value->toStdString();
+  ASSERT_TRUE(service->general());
+  EXPECT_EQ(service->general()->allow_lan, false);
 }
 
 // Another instance (its own home, or any local program) reaches the controller
