@@ -104,7 +104,7 @@ CoreService::CoreService(Options options, CoreBridge* bridge)
   connect(&updater_, &ProfileUpdater::busy_changed, this, &CoreService::busy_changed);
   connect(&updater_, &ProfileUpdater::subscription_usage_changed, this, &CoreService::subscription_usage_changed);
   connect(&updater_, &ProfileUpdater::subscription_load_finished, this, &CoreService::subscription_load_finished);
-  tun_switch_ = std::make_unique<TunSwitch>(preferences());
+  tun_switch_ = std::make_unique<TunSwitch>(preferences(), clock_);
   connect(tun_switch_.get(), &TunSwitch::state_changed, this, &CoreService::tun_mode_changed);
   connect(tun_switch_.get(), &TunSwitch::failed, this, &CoreService::toast_requested);
 }

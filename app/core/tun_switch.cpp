@@ -37,13 +37,12 @@ class Asking {
 
 }  // namespace
 
-TunSwitch::TunSwitch(PreferencesStore& preferences, std::chrono::milliseconds poll, QObject* parent)
-    : QObject(parent), preferences_(preferences), poll_(poll) {
+TunSwitch::TunSwitch(PreferencesStore& preferences, Scheduler& scheduler, std::chrono::milliseconds poll,
+                     QObject* parent)
+    : QObject(parent), preferences_(preferences), poll_(poll), watch_(scheduler, [this] { watch(); }) {
   // The engine may turn TUN mode off by itself (the helper went away) or on
   // (a profile with "tun.enable"): the switch follows it.
-  watch_timer_.setInterval(std::max(poll_, std::chrono::milliseconds(1000)));
-  connect(&watch_timer_, &QTimer::timeout, this, [this] { watch(); });
-  watch_timer_.start();
+  watch_.start(std::max(poll_, std::chrono::milliseconds(1000)));
 }
 
 TunSwitch::Status TunSwitch::read_status() const {
@@ -125,7 +124,7 @@ QCoro::Task<bool> TunSwitch::turn_off_for_close() {
   QPointer<TunSwitch> self(this);
   Asking asking(asking_);
   ++request_;
-  watch_timer_.stop();
+  watch_.stop();
   Status status = read_status();
   if (status.state != State::off) {
     set_state(State::stopping);
