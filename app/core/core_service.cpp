@@ -1,13 +1,12 @@
 #include "core/core_service.hpp"
 
-#include "base/qt_scheduler.hpp"
-
 #include "core/controller_client.hpp"
 #include "core/core_bridge.hpp"
 #include "core/core_log.hpp"
 #include "base/log_scrubber.hpp"
 #include "base/preference_keys.hpp"
 #include "base/preferences_store.hpp"
+#include "base/qt_scheduler.hpp"
 #include "base/text_lookup.hpp"
 #include "core/engine_launch.hpp"
 #include "core/http_download.hpp"
