@@ -16,7 +16,6 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tavro {
@@ -41,6 +40,7 @@ QTableWidgetItem* cell(const QString& text, Qt::Alignment alignment = Qt::AlignL
 ConnectionsWindow::ConnectionsWindow(Sources sources, QWidget* parent)
     : QWidget(parent, Qt::Window),
       sources_(std::move(sources)),
+      refresh_(*sources_.clock, [this] { tick(); }),
       followers_{LogFollower(sources_.core_log), LogFollower(sources_.app_log)} {
   setObjectName(QStringLiteral("connections_window"));
   setWindowTitle(lookup(QStringLiteral("连接与日志")));
@@ -53,10 +53,6 @@ ConnectionsWindow::ConnectionsWindow(Sources sources, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->addWidget(tabs_);
-
-  timer_ = new QTimer(this);
-  timer_->setInterval(1000);
-  connect(timer_, &QTimer::timeout, this, &ConnectionsWindow::tick);
 }
 
 ConnectionsWindow::~ConnectionsWindow() = default;
@@ -141,12 +137,12 @@ QWidget* ConnectionsWindow::build_logs_page() {
 void ConnectionsWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   tick();
-  timer_->start();
+  refresh_.start(std::chrono::seconds(1));
 }
 
 void ConnectionsWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  timer_->stop();
+  refresh_.stop();
 }
 
 void ConnectionsWindow::tick() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/qt_scheduler.hpp"
+#include "base/repeating_call.hpp"
 #include "core/connection_list.hpp"
 #include "core/log_follower.hpp"
 
@@ -20,7 +21,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 class QTabWidget;
-class QTimer;
 
 namespace tavro {
 
@@ -38,7 +38,7 @@ class ConnectionsWindow : public QWidget {
     ControllerClient* controller = nullptr;  // null: no core, the list stays empty
     QString core_log;                        // the engine's log file
     QString app_log;                         // the program's log file
-    Scheduler* clock = &system_scheduler();  // what connection ages count to
+    Scheduler* clock = &system_scheduler();  // what connection ages count to, and the refresh
   };
 
   // Log sources, as the source filter lists them after "all".
@@ -77,6 +77,7 @@ class ConnectionsWindow : public QWidget {
   void append_shown(const QList<const LogLine*>& lines);
 
   Sources sources_;
+  RepeatingCall refresh_;
   QTabWidget* tabs_ = nullptr;
   QTableWidget* table_ = nullptr;
   QLabel* status_ = nullptr;
@@ -86,7 +87,6 @@ class ConnectionsWindow : public QWidget {
   QComboBox* level_filter_ = nullptr;
   QLineEdit* search_ = nullptr;
   QPlainTextEdit* log_view_ = nullptr;
-  QTimer* timer_ = nullptr;
   std::array<LogFollower, 2> followers_;
   QList<LogLine> lines_;
   bool asking_ = false;  // a GET /connections is on its way

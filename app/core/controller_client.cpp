@@ -65,10 +65,12 @@ QCoro::Task<ControllerClient::Response> ControllerClient::send(QByteArray verb, 
   if (!query.isEmpty()) url.setQuery(query);
   if (!url.isValid() || url.host().isEmpty()) {
     response.error = QStringLiteral("controller address not set");
+    response.failure = Failure::no_address;
     co_return response;
   }
   if (closed_) {
     response.error = QStringLiteral("cancelled");
+    response.failure = Failure::cancelled;
     co_return response;
   }
   QNetworkRequest request(url);
@@ -101,16 +103,21 @@ QCoro::Task<ControllerClient::Response> ControllerClient::send(QByteArray verb, 
   response.body = reply->readAll();
   if (closed_) {
     response.error = QStringLiteral("cancelled");
+    response.failure = Failure::cancelled;
   } else if (connect_timed_out) {
     response.error = QStringLiteral("controller did not connect within %1 ms").arg(connect_timeout_.count());
+    response.failure = Failure::connect_timeout;
   } else if (response.status >= 200 && response.status <= 299) {
     response.ok = true;
   } else if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
     response.error = QStringLiteral("controller did not answer within %1 ms").arg(transfer_timeout_.count());
+    response.failure = Failure::answer_timeout;
   } else if (response.status != 0) {
     response.error = QStringLiteral("controller answered %1: %2").arg(response.status).arg(QString::fromUtf8(response.body));
+    response.failure = Failure::status;
   } else {
     response.error = reply->errorString();
+    response.failure = Failure::network;
   }
   co_return response;
 }

@@ -16,11 +16,24 @@ namespace tavro {
 // request has a deadline, so a stuck core cannot hang a sign-out or an update.
 class ControllerClient {
 public:
+  // Why a request did not succeed, for callers that act on the cause; `error`
+  // carries the same in words for the log.
+  enum class Failure {
+    none,
+    no_address,       // the controller's address is not set
+    cancelled,        // close() ended it or came first
+    connect_timeout,  // no connection within the connect time-out
+    answer_timeout,   // connected, but no full answer within the transfer time-out
+    status,           // the controller answered with a status outside 200 to 299
+    network,          // the connection failed otherwise (refused, reset)
+  };
+
   struct Response {
     bool ok = false;  // a status from 200 to 299 arrived
     int status = 0;   // 0 when no response arrived
     QByteArray body;  // kept with errors too
     QString error;    // set when !ok
+    Failure failure = Failure::none;
   };
 
 

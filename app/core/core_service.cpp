@@ -6,6 +6,7 @@
 #include "base/log_scrubber.hpp"
 #include "base/preference_keys.hpp"
 #include "base/preferences_store.hpp"
+#include "base/qt_scheduler.hpp"
 #include "base/text_lookup.hpp"
 #include "core/engine_launch.hpp"
 #include "core/http_download.hpp"
@@ -80,8 +81,9 @@ QCoro::Task<std::unique_ptr<CoreService>> CoreService::create_with_fallback(Opti
 
 CoreService::CoreService(Options options, CoreBridge* bridge)
     : options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : system_scheduler()),
       bridge_(bridge),
-      traffic_(*bridge, options_.traffic_interval),
+      traffic_(*bridge, clock_, options_.traffic_interval),
       system_proxy_(std::move(options_.system_proxy), preferences()),
       state_(*bridge, preferences()),
       updater_({*bridge, ControllerClient::instance(), home_, state_, preferences(), subscription_url_cache()},
@@ -101,7 +103,7 @@ CoreService::CoreService(Options options, CoreBridge* bridge)
   connect(&updater_, &ProfileUpdater::busy_changed, this, &CoreService::busy_changed);
   connect(&updater_, &ProfileUpdater::subscription_usage_changed, this, &CoreService::subscription_usage_changed);
   connect(&updater_, &ProfileUpdater::subscription_load_finished, this, &CoreService::subscription_load_finished);
-  tun_switch_ = std::make_unique<TunSwitch>(preferences());
+  tun_switch_ = std::make_unique<TunSwitch>(preferences(), clock_);
   connect(tun_switch_.get(), &TunSwitch::state_changed, this, &CoreService::tun_mode_changed);
   connect(tun_switch_.get(), &TunSwitch::failed, this, &CoreService::toast_requested);
 }
@@ -140,7 +142,7 @@ QString CoreService::run_start() {
   QTimer::singleShot(0, this, [this] { deferred_start(); });
   qCInfo(lc_core) << "init cs ok.";
   if (CoreBridge::host_os() != CoreBridge::HostOs::windows) {
-    QTimer::singleShot(options_.running_notice_delay, this, [this] {
+    running_notice_ = clock_.after(options_.running_notice_delay, [this] {
       if (options_.notify) options_.notify(lookup(QStringLiteral("Is running")));
     });
   }
@@ -200,16 +202,13 @@ void CoreService::take_traffic(double up, double down) {
   state_.keep_lan_closed();
 }
 
-QCoro::Task<QString> CoreService::refresh() { co_return state_.refresh(home_); }
+QString CoreService::refresh() { return state_.refresh(home_); }
 
 void CoreService::refresh_logged() {
   if (const QString error = state_.refresh(home_); !error.isEmpty()) qCWarning(lc_core).noquote() << "refresh error" << error;
 }
 
-QCoro::Task<void> CoreService::repair_ports() {
-  state_.repair_ports();
-  co_return;
-}
+void CoreService::repair_ports() { state_.repair_ports(); }
 
 QCoro::Task<bool> CoreService::close() {
   QPointer<CoreService> self(this);
@@ -260,17 +259,14 @@ QCoro::Task<CoreResult<bool>> CoreService::load_subscription_profile() {
 
 // ---- settings, groups, latency ----
 
-QCoro::Task<bool> CoreService::change_setting(QString name, QVariant value) { co_return state_.change_setting(name, value); }
+bool CoreService::change_setting(const QString& name, const QVariant& value) { return state_.change_setting(name, value); }
 
-QCoro::Task<void> CoreService::update_selected_node() {
-  state_.update_selected_node();
-  co_return;
-}
+void CoreService::update_selected_node() { state_.update_selected_node(); }
 
-QCoro::Task<bool> CoreService::select_node(QString group, QString node) {
-  if (!state_.select_node(group, node)) co_return false;
+bool CoreService::select_node(const QString& group, const QString& node) {
+  if (!state_.select_node(group, node)) return false;
   refresh_logged();
-  co_return true;
+  return true;
 }
 
 QCoro::Task<bool> CoreService::change_port(QString setting, qint64 port) {
@@ -279,16 +275,12 @@ QCoro::Task<bool> CoreService::change_port(QString setting, qint64 port) {
   co_return true;
 }
 
-QCoro::Task<bool> CoreService::set_mode(QString mode) { co_return state_.set_mode(mode); }
+bool CoreService::set_mode(const QString& mode) { return state_.set_mode(mode); }
 
-QCoro::Task<void> CoreService::restore_choices() {
-  state_.restore_choices();
-  co_return;
-}
+void CoreService::restore_choices() { state_.restore_choices(); }
 
-QCoro::Task<void> CoreService::set_global_mode(bool global) {
+void CoreService::set_global_mode(bool global) {
   state_.set_mode(global ? QStringLiteral("global") : QStringLiteral("rule"));
-  co_return;
 }
 
 QCoro::Task<void> CoreService::test_group_delays(QStringList names) { co_await state_.test_group_delays(names); }

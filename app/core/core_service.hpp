@@ -70,7 +70,8 @@ public:
     HttpDownload::Options download;
     std::chrono::milliseconds traffic_interval{1000};
     std::chrono::milliseconds running_notice_delay{3000};
-    // Wall time and the tick for the subscription schedule; null: the system's.
+    // Wall time and every timer of the core (traffic, subscription schedule, provider
+    // refresh, the running notice); null: the system's.
     Scheduler* clock = nullptr;
     std::chrono::milliseconds schedule_tick{std::chrono::minutes(1)};
   };
@@ -97,8 +98,8 @@ public:
   // The result of this service's start, waiting for one under way; starts it
   // only when no start has run yet.
   QCoro::Task<QString> initialised();
-  QCoro::Task<QString> refresh();
-  QCoro::Task<void> repair_ports();
+  QString refresh();
+  void repair_ports();
   // False when the system proxy could not be cleared: it may still point at
   // the core, so the program must not end as if all were well.
   QCoro::Task<bool> close();
@@ -119,16 +120,16 @@ public:
 
   QString refresh_general() { return state_.refresh_general(); }
   QString refresh_proxies() { return state_.refresh_proxies(); }
-  QCoro::Task<bool> change_setting(QString name, QVariant value);
+  bool change_setting(const QString& name, const QVariant& value);
   QStringList selector_groups() const { return state_.selector_groups(); }
-  QCoro::Task<void> update_selected_node();
-  QCoro::Task<bool> select_node(QString group, QString node);
-  QCoro::Task<void> set_global_mode(bool global);
+  void update_selected_node();
+  bool select_node(const QString& group, const QString& node);
+  void set_global_mode(bool global);
   // "rule", "global" or "direct"; the choice is remembered for the next start.
-  QCoro::Task<bool> set_mode(QString mode);
+  bool set_mode(const QString& mode);
   // Puts back the remembered mode and each selector group's node; a node the
   // profile no longer has gives way to the group's first.
-  QCoro::Task<void> restore_choices();
+  void restore_choices();
   // A listening port chosen in the settings: "port" (HTTP), "socks-port" or
   // "mixed-port". Stored for the next start and kept by later profiles; a
   // system proxy that is on follows the new port.
@@ -211,6 +212,7 @@ private:
   QVariant general_variant() const;
 
   Options options_;
+  Scheduler& clock_;
   CoreBridge* bridge_;
   TrafficPoller traffic_;
   SystemProxyControl system_proxy_;
@@ -225,6 +227,7 @@ private:
   double upload_rate_ = 0.0;
   double download_rate_ = 0.0;
   std::unique_ptr<TunSwitch> tun_switch_;
+  Scheduler::Call running_notice_;
 };
 
 }  // namespace tavro

@@ -295,16 +295,15 @@ QString node_switch_text(bool ok, const QString& node) {
 
 void NodeSelectionScreen::select(const QString& group, const QString& node) {
   if (!core_) return;
-  [](QPointer<NodeSelectionScreen> self, QPointer<CoreService> core, QString group, QString node) -> QCoro::Task<void> {
-    const bool ok = co_await core->select_node(group, node);
-    if (!self) co_return;
-    show_toast(node_switch_text(ok, node), self->window());
-    QTimer::singleShot(0, self, [self] {
-      if (!self || !self->core_) return;
-      self->rebuild_groups();
-      self->core_->update_selected_node();
-    });
-  }(this, core_, group, node);
+  const bool ok = core_->select_node(group, node);
+  show_toast(node_switch_text(ok, node), window());
+  // Rebuilt after the click that asked for it has been handled: the button it came from goes.
+  QPointer<NodeSelectionScreen> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self || !self->core_) return;
+    self->rebuild_groups();
+    self->core_->update_selected_node();
+  });
 }
 
 void NodeSelectionScreen::test_latency(const QStringList& nodes) {

@@ -9,6 +9,7 @@
 #include "base/log_scrubber.hpp"
 #include "base/preference_keys.hpp"
 #include "base/preferences_store.hpp"
+#include "base/qt_scheduler.hpp"
 
 #include <QCoroSignal>
 #include <QDateTime>
@@ -37,12 +38,14 @@ ProfileUpdater::ProfileUpdater(Environment environment, Options options, QObject
     : QObject(parent),
       env_(environment),
       options_(std::move(options)),
-      preparer_(env_.bridge, env_.home, env_.preferences) {
+      preparer_(env_.bridge, env_.home, env_.preferences),
+      provider_refresh_(clock(), [this] { refresh_proxy_providers(); }) {
   connect(&preparer_, &ProfilePreparer::busy_changed, this, &ProfileUpdater::busy_changed);
-  connect(&provider_timer_, &QTimer::timeout, this, [this] { refresh_proxy_providers(); });
   schedule_ = std::make_unique<SubscriptionSchedule>(
       env_.preferences, [this] { return update_subscription(); }, options_.clock, options_.schedule_tick);
 }
+
+Scheduler& ProfileUpdater::clock() const { return options_.clock ? *options_.clock : system_scheduler(); }
 
 void ProfileUpdater::refresh_logged() {
   if (const QString error = env_.state.refresh(env_.home); !error.isEmpty()) {
@@ -54,11 +57,11 @@ void ProfileUpdater::schedule_provider_refresh(const QString& path,
                                                const std::optional<nlohmann::ordered_json>& providers) {
   const auto interval = providers ? ProxyProviderStore::refresh_interval(*providers) : std::nullopt;
   if (!interval) {
-    provider_timer_.stop();
+    provider_refresh_.stop();
     return;
   }
   provider_profile_ = path;
-  provider_timer_.start(*interval);
+  provider_refresh_.start(*interval);
 }
 
 QCoro::Task<void> ProfileUpdater::refresh_proxy_providers() {
@@ -66,7 +69,7 @@ QCoro::Task<void> ProfileUpdater::refresh_proxy_providers() {
   const QString path = provider_profile_;
   // Only the profile in use is worth reloading for.
   if (QFileInfo(path).fileName() != env_.state.active_profile()) {
-    provider_timer_.stop();
+    provider_refresh_.stop();
     co_return;
   }
   const auto providers = co_await ProfilePreparer::proxy_providers_of(path);
@@ -237,7 +240,7 @@ QCoro::Task<CoreResult<bool>> ProfileUpdater::fetch_and_apply(std::optional<QStr
         take_download_headers(fetched);
         // An update the user asked for ends a back-off too.
         schedule_->record(true);
-        const QDateTime now = options_.clock ? options_.clock->now() : QDateTime::currentDateTimeUtc();
+        const QDateTime now = clock().now();
         write_preference(env_.preferences, preference_keys::subscription_updated_at(), now.toUTC().toString(Qt::ISODate));
         co_await store_address(env_.preferences, url_text);
         qCInfo(lc_core) << "change config ok.";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/repeating_call.hpp"
 #include "core/core_result.hpp"
 #include "core/http_download.hpp"
 #include "core/profile_preparer.hpp"
@@ -9,7 +10,6 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -61,7 +61,7 @@ public:
   // One download at a time: a call while one is under way waits for its answer.
   QCoro::Task<CoreResult<bool>> load_subscription_profile();
   QCoro::Task<QString> convert_rule_sets(QString profile) { return preparer_.convert_rule_sets(std::move(profile)); }
-  void stop_provider_refresh() { provider_timer_.stop(); }
+  void stop_provider_refresh() { provider_refresh_.stop(); }
 
   SubscriptionSchedule& schedule() { return *schedule_; }
   // Whether the last load put a new download in force.
@@ -86,14 +86,15 @@ private:
   void schedule_provider_refresh(const QString& path, const std::optional<nlohmann::ordered_json>& providers);
   QCoro::Task<void> refresh_proxy_providers();
   void refresh_logged();
+  Scheduler& clock() const;
 
   Environment env_;
   Options options_;
   ProfilePreparer preparer_;
   std::unique_ptr<SubscriptionSchedule> schedule_;
   std::optional<SubscriptionUsage> usage_;
-  QTimer provider_timer_;
-  QString provider_profile_;  // the profile whose providers provider_timer_ refreshes
+  RepeatingCall provider_refresh_;
+  QString provider_profile_;  // the profile whose providers provider_refresh_ reloads
   bool loading_subscription_ = false;
   bool downloaded_ = false;
 };

@@ -8,11 +8,9 @@
 
 namespace tavro {
 
-TrafficPoller::TrafficPoller(CoreBridge& bridge, std::chrono::milliseconds interval, QObject* parent)
-    : QObject(parent), bridge_(bridge) {
-  timer_.setInterval(interval);
-  connect(&timer_, &QTimer::timeout, this, &TrafficPoller::tick);
-}
+TrafficPoller::TrafficPoller(CoreBridge& bridge, Scheduler& scheduler, std::chrono::milliseconds interval,
+                             QObject* parent)
+    : QObject(parent), bridge_(bridge), interval_(interval), ticks_(scheduler, [this] { tick(); }) {}
 
 void TrafficPoller::tick() {
   const auto traffic = bridge_.get_traffic();

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "base/repeating_call.hpp"
+
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 
@@ -14,11 +15,12 @@ class TrafficPoller : public QObject {
   Q_OBJECT
 
 public:
-  TrafficPoller(CoreBridge& bridge, std::chrono::milliseconds interval, QObject* parent = nullptr);
+  TrafficPoller(CoreBridge& bridge, Scheduler& scheduler, std::chrono::milliseconds interval,
+                QObject* parent = nullptr);
 
-  void start() { timer_.start(); }
-  void stop() { timer_.stop(); }
-  bool running() const { return timer_.isActive(); }
+  void start() { ticks_.start(interval_); }
+  void stop() { ticks_.stop(); }
+  bool running() const { return ticks_.active(); }
 
 signals:
   // Each answer the engine gave, in KiB/s; an unreadable one is logged instead.
@@ -28,7 +30,8 @@ private:
   void tick();
 
   CoreBridge& bridge_;
-  QTimer timer_;
+  std::chrono::milliseconds interval_;
+  RepeatingCall ticks_;
 };
 
 }  // namespace tavro

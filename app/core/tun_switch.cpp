@@ -2,6 +2,7 @@
 
 #include "core/core_bridge.hpp"
 #include "core/core_log.hpp"
+#include "core/preference_write.hpp"
 #include "base/preferences_store.hpp"
 #include "base/text_lookup.hpp"
 
@@ -36,13 +37,12 @@ class Asking {
 
 }  // namespace
 
-TunSwitch::TunSwitch(PreferencesStore& preferences, std::chrono::milliseconds poll, QObject* parent)
-    : QObject(parent), preferences_(preferences), poll_(poll) {
+TunSwitch::TunSwitch(PreferencesStore& preferences, Scheduler& scheduler, std::chrono::milliseconds poll,
+                     QObject* parent)
+    : QObject(parent), preferences_(preferences), poll_(poll), watch_(scheduler, [this] { watch(); }) {
   // The engine may turn TUN mode off by itself (the helper went away) or on
   // (a profile with "tun.enable"): the switch follows it.
-  watch_timer_.setInterval(std::max(poll_, std::chrono::milliseconds(1000)));
-  connect(&watch_timer_, &QTimer::timeout, this, [this] { watch(); });
-  watch_timer_.start();
+  watch_.start(std::max(poll_, std::chrono::milliseconds(1000)));
 }
 
 TunSwitch::Status TunSwitch::read_status() const {
@@ -88,7 +88,7 @@ QCoro::Task<bool> TunSwitch::set_on(bool on) {
   QPointer<TunSwitch> self(this);
   Asking asking(asking_);
   const int request = ++request_;
-  preferences_.set(preference_key(), on);
+  write_preference(preferences_, preference_key(), on);
   set_state(on ? State::starting : State::stopping);
   Status status;
   if (ask(on)) {
@@ -104,7 +104,7 @@ QCoro::Task<bool> TunSwitch::set_on(bool on) {
   if (status.state == wanted) co_return true;
   if (on) {
     // The next start must not ask for a password again for what just failed.
-    preferences_.set(preference_key(), false);
+    write_preference(preferences_, preference_key(), false);
     if (!status.error.isEmpty()) {
       qCWarning(lc_core).noquote() << "TUN mode could not be turned on:" << status.error;
       emit failed(lookup_with_params(QStringLiteral("TUN 模式未能开启：@reason"), {{QStringLiteral("reason"), status.error}}));
@@ -124,7 +124,7 @@ QCoro::Task<bool> TunSwitch::turn_off_for_close() {
   QPointer<TunSwitch> self(this);
   Asking asking(asking_);
   ++request_;
-  watch_timer_.stop();
+  watch_.stop();
   Status status = read_status();
   if (status.state != State::off) {
     set_state(State::stopping);

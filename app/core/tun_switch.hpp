@@ -1,10 +1,11 @@
 #pragma once
 
 #include "base/preference_keys.hpp"
+#include "base/qt_scheduler.hpp"
+#include "base/repeating_call.hpp"
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 
@@ -28,9 +29,10 @@ class TunSwitch : public QObject {
 
   // The engine is the process's one, reached through the bridge in the slot
   // (CoreBridge::current): a later service's open replaces an earlier one's.
-  // poll: how often the engine's status is read while it starts or stops.
-  explicit TunSwitch(PreferencesStore& preferences, std::chrono::milliseconds poll = std::chrono::milliseconds(250),
-                     QObject* parent = nullptr);
+  // poll: how often the engine's status is read while it starts or stops. The
+  // watch for changes the engine makes by itself runs on `scheduler`.
+  explicit TunSwitch(PreferencesStore& preferences, Scheduler& scheduler = system_scheduler(),
+                     std::chrono::milliseconds poll = std::chrono::milliseconds(250), QObject* parent = nullptr);
 
   // Preference key of the remembered choice (true: on at the next start).
   static QString preference_key() { return preference_keys::tun_mode(); }
@@ -71,7 +73,7 @@ class TunSwitch : public QObject {
   PreferencesStore& preferences_;
   std::chrono::milliseconds poll_;
   State state_ = State::off;
-  QTimer watch_timer_;
+  RepeatingCall watch_;
   int request_ = 0;  // the latest ask; an older one that settles late changes nothing
   int asking_ = 0;   // asks under way
 };

@@ -159,8 +159,7 @@ void PersonalCentreScreen::show_subscription() {
   delete card_;
   card_ = nullptr;
   // Before the first subscription arrives the card shows its no-plan form.
-  card_ = new SubscriptionCard(account_->subscription().value_or(SubscriptionRecord{}),
-                               QDateTime::currentDateTime(), this);
+  card_ = new SubscriptionCard(account_->subscription().value_or(SubscriptionRecord{}), system_scheduler(), this);
   card_slot_->addWidget(card_);
 }
 

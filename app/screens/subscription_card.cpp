@@ -32,9 +32,9 @@ QLabel* add_label(QVBoxLayout* column, QWidget* parent, const QString& text, con
 
 }  // namespace
 
-SubscriptionCard::SubscriptionCard(const SubscriptionRecord& subscription, const QDateTime& now,
+SubscriptionCard::SubscriptionCard(const SubscriptionRecord& subscription, const Scheduler& clock,
                                    QWidget* parent)
-    : CardFrame(parent), record_(subscription), now_(now) {
+    : CardFrame(parent), record_(subscription), now_(clock.now().toLocalTime()) {
   setObjectName(QStringLiteral("subscription_card"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 16, 20, 16);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/qt_scheduler.hpp"
 #include "core/subscription_usage.hpp"
 #include "panel/subscription_record.hpp"
 #include "widgets/card_frame.hpp"
@@ -9,15 +10,15 @@
 namespace tavro {
 
 // The personal centre's subscription summary: plan, expiry and traffic; without
-// a plan, a button that switches the tab shell to the store. `now` is the clock
-// reading the expiry line is worked out against. The traffic and expiry follow
+// a plan, a button that switches the tab shell to the store. The expiry line is
+// worked out against `clock`'s reading when the card is built. The traffic and expiry follow
 // the figures the core service last had from the subscription's server.
 class SubscriptionCard : public CardFrame {
   Q_OBJECT
 
  public:
   explicit SubscriptionCard(const SubscriptionRecord& subscription,
-                            const QDateTime& now = QDateTime::currentDateTime(),
+                            const Scheduler& clock = system_scheduler(),
                             QWidget* parent = nullptr);
 
   static constexpr int store_tab = 1;

@@ -55,17 +55,16 @@ QCoro::Task<void> switch_proxy(QPointer<CoreService> core, QPointer<TrayMenu> me
   if (menu) menu->schedule_rebuild();
 }
 
-QCoro::Task<void> switch_mode(QPointer<CoreService> core, QPointer<TrayMenu> menu, QString mode) {
-  if (!core) co_return;
-  if (mode_of(*core) != mode) co_await core->set_mode(mode);
-  if (menu) menu->schedule_rebuild();
+void switch_mode(CoreService* core, TrayMenu& menu, const QString& mode) {
+  if (!core) return;
+  if (mode_of(*core) != mode) core->set_mode(mode);
+  menu.schedule_rebuild();
 }
 
-QCoro::Task<void> choose_node(QPointer<CoreService> core, QPointer<TrayMenu> menu, QString group, QString node) {
-  if (!core) co_return;
-  const bool changed = co_await core->select_node(group, node);
-  if (core && changed) co_await core->update_selected_node();
-  if (menu) menu->schedule_rebuild();
+void choose_node(CoreService* core, TrayMenu& menu, const QString& group, const QString& node) {
+  if (!core) return;
+  if (core->select_node(group, node)) core->update_selected_node();
+  menu.schedule_rebuild();
 }
 
 QCoro::Task<void> test_current_group(QPointer<CoreService> core) {
@@ -171,7 +170,7 @@ void TrayMenu::rebuild() {
       action->setCheckable(true);
       action->setChecked(mode == current_mode);
       modes->addAction(action);
-      connect(action, &QAction::triggered, this, [this, mode] { switch_mode(core_, this, mode); });
+      connect(action, &QAction::triggered, this, [this, mode] { switch_mode(core_, *this, mode); });
     }
     separator();
 
@@ -218,7 +217,7 @@ void TrayMenu::add_group_menu(const QString& group) {
     action->setCheckable(true);
     action->setChecked(node == now);
     choices->addAction(action);
-    connect(action, &QAction::triggered, this, [this, group, node] { choose_node(core_, this, group, node); });
+    connect(action, &QAction::triggered, this, [this, group, node] { choose_node(core_, *this, group, node); });
   }
   if (nodes.size() > max_nodes) {
     submenu->addSeparator();

@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 
 namespace tavro {
@@ -132,7 +134,8 @@ TEST(ConnectionsWindowLogs, FiltersSearchesAndFollowsAppendedLines) {
   write_file(core_log, "2026-12-31T10:00:00 info [TCP] old-info match MATCH using DIRECT\n");
   write_file(app_log, "2026-12-31T10:00:01.000Z debug tavro.core: old-debug got proxies\n"
                       "2026-12-31T10:00:02.000Z warning tavro.core: old-warning core restarted\n");
-  ConnectionsWindow window({nullptr, core_log, app_log});
+  ManualScheduler clock;
+  ConnectionsWindow window({nullptr, core_log, app_log, &clock});
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("connections_tabs"));
@@ -141,8 +144,8 @@ TEST(ConnectionsWindowLogs, FiltersSearchesAndFollowsAppendedLines) {
   auto* view = window.findChild<QPlainTextEdit*>(QStringLiteral("log_view"));
   const auto shown = [view] { return view->toPlainText(); };
 
-  // Info and up at first, from both logs.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown().contains("old-warning"); }, patience_ms));
+  // Info and up at first, from both logs, read as the window shows.
+  ASSERT_TRUE(shown().contains("old-warning"));
   EXPECT_TRUE(shown().contains("old-info"));
   EXPECT_FALSE(shown().contains("old-debug"));
 
@@ -160,7 +163,10 @@ TEST(ConnectionsWindowLogs, FiltersSearchesAndFollowsAppendedLines) {
   append(core_log, "2026-12-31T10:01:00 warning [TCP] needle-7 via n1 failed: refused\n"
                    "2026-12-31T10:01:01 info [TCP] needle-8 match MATCH using DIRECT\n");
   append(app_log, "2026-12-31T10:01:02.000Z warning tavro.shell: another warning\n");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown().contains("needle-7"); }, patience_ms)) << "the new line never showed";
+  clock.advance(std::chrono::milliseconds(999));
+  EXPECT_FALSE(shown().contains("needle-7")) << "read once a second";
+  clock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(shown().contains("needle-7")) << "the new line never showed";
   EXPECT_FALSE(shown().contains("needle-8"));
   EXPECT_FALSE(shown().contains("another warning"));
 
@@ -168,7 +174,8 @@ TEST(ConnectionsWindowLogs, FiltersSearchesAndFollowsAppendedLines) {
   QByteArray burst;
   for (int i = 0; i < 300; ++i) burst += "2026-12-31T10:02:00 error needle-burst " + QByteArray::number(i) + "\n";
   append(core_log, burst);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown().contains("needle-burst 299"); }, patience_ms));
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(shown().contains("needle-burst 299"));
   QScrollBar* bar = view->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
@@ -271,14 +278,21 @@ TEST(ConnectionsWindowEngine, ListsRealConnectionsAndClosesOneThenAll) {
   ASSERT_TRUE(close_one->isEnabled());
   QTest::mouseClick(close_one, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return first.ended(); }, patience_ms)) << "the chosen connection goes on";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return row_of(table, first_host) < 0; }, patience_ms));
+  // Each look moves the window's clock a second on: the list is read again at every one.
+  const auto after_refreshes = [&](const std::function<bool()>& done) {
+    return QTest::qWaitFor([&] {
+      later.advance(std::chrono::seconds(1));
+      return done();
+    }, patience_ms);
+  };
+  ASSERT_TRUE(after_refreshes([&] { return row_of(table, first_host) < 0; }));
   EXPECT_EQ(second.client.state(), QAbstractSocket::ConnectedState) << "the other connection was closed too";
   EXPECT_GE(row_of(table, second_host), 0);
 
   ASSERT_TRUE(close_all->isEnabled());
   QTest::mouseClick(close_all, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return second.ended(); }, patience_ms));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 0; }, patience_ms));
+  ASSERT_TRUE(after_refreshes([&] { return table->rowCount() == 0; }));
   EXPECT_FALSE(close_all->isEnabled());
 }
 

@@ -24,9 +24,12 @@
 #include <QLabel>
 #include <QProcess>
 #include <QSemaphore>
+#include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "qt_print.hpp"
 
@@ -115,7 +118,7 @@ TEST_F(CoreServiceTest, RefreshFindsYamlFilesInHomeOnly) {
   write_file(home(QStringLiteral("Other.YAML")), node_profile);
   write_file(home(QStringLiteral("sub/deep.yaml")), node_profile);
   write_file(home(QStringLiteral("notes.txt")), "x");
-  EXPECT_EQ(QCoro::waitFor(service->refresh()), QString());
+  EXPECT_EQ(service->refresh(), QString());
   QStringList names;
   for (const QString& f : service->profile_files()) names << QFileInfo(f).fileName();
   names.sort();
@@ -132,7 +135,7 @@ TEST_F(CoreServiceTest, ApplyProfileLoadsValidAndDeletesRefusedProfiles) {
   EXPECT_EQ(read_file(good).toUtf8(), node_profile);  // no rule providers: bytes unchanged
   EXPECT_EQ(service->active_profile(), QStringLiteral("mine.yaml"));
   EXPECT_EQ(prefs().get_text(QStringLiteral("yaml"), QString()), QStringLiteral("mine.yaml"));
-  QCoro::waitFor(service->refresh());
+  service->refresh();
   EXPECT_EQ(service->selector_groups(), QStringList{"Proxy"});
 
   const QString bad = home(QStringLiteral("bad.yaml"));
@@ -260,7 +263,7 @@ TEST_F(CoreServiceTest, ServerHeadersSetTheScheduleAndTheCardsFigures) {
   record.d = 0;
   record.transfer_enable = 100 * gib;
   {
-    const SubscriptionCard card(record, clock.now().toLocalTime());
+    const SubscriptionCard card(record, clock);
     const auto traffic = [&] { return card.findChild<QLabel*>(QStringLiteral("traffic"))->text(); };
     EXPECT_EQ(traffic(), QString::fromUtf8("已用 2.00 GB / 总计 10.0 GB"));
 
@@ -520,10 +523,39 @@ TEST_F(CoreServiceTest, HttpProxyProvidersAreDownloadedBeforeTheEngineLoads) {
   ASSERT_TRUE(applied) << applied.error.toStdString();
   EXPECT_TRUE(*applied.value);
   EXPECT_TRUE(QFile::exists(home(QStringLiteral("providers/remote.txt"))));
-  QCoro::waitFor(service->refresh());
+  service->refresh();
   const QJsonObject group = service->proxies().entry(QStringLiteral("Proxy"));
   EXPECT_EQ(group.value(QStringLiteral("all")).toArray(), (QJsonArray{"n1", "DIRECT", "r1"}));
   EXPECT_EQ(service->proxies().entry(QStringLiteral("r2")).value(QStringLiteral("type")).toString(), QStringLiteral("Unsupported"));
+}
+
+TEST_F(CoreServiceTest, ProxyProvidersAreFetchedAgainAtTheirInterval) {
+  std::atomic<int> round{1};
+  TestHttpServer provider([&round](const TestHttpServer::Request& r) {
+    const QByteArray node = "trojan://p@127.0.0.1:9#r" + QByteArray::number(round.load()) + "\n";
+    return r.path == "/nodes" ? TestHttpServer::ok(node.toBase64()) : TestHttpServer::status(404);
+  });
+  QByteArray profile = node_profile;
+  profile.replace("    proxies: [n1, DIRECT]\n", "    proxies: [n1, DIRECT]\n    use: [remote]\n");
+  profile += "proxy-providers:\n  remote:\n    type: http\n    interval: 3600\n    url: " +
+             provider.url(QStringLiteral("/nodes")).toString().toUtf8() + "\n    path: providers/remote.txt\n";
+  ManualScheduler clock;
+  fixture.clock = &clock;
+  auto service = fixture.start_service();
+  const QString file = home(QStringLiteral("refreshed-provider.yaml"));
+  write_file(file, profile);
+  ASSERT_TRUE(QCoro::waitFor(service->apply_profile(file)));
+  service->refresh();
+  const auto members = [&] { return service->proxies().entry(QStringLiteral("Proxy")).value(QStringLiteral("all")).toArray(); };
+  ASSERT_EQ(members(), (QJsonArray{"n1", "DIRECT", "r1"}));
+
+  round = 2;
+  clock.advance(std::chrono::seconds(3599));
+  service->refresh();
+  EXPECT_EQ(members(), (QJsonArray{"n1", "DIRECT", "r1"})) << "not due yet";
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return members() == QJsonArray{"n1", "DIRECT", "r2"}; }, 30000))
+      << "the provider was fetched again and the profile reloaded";
 }
 
 TEST_F(CoreServiceTest, LeftOutNodesAreToastedOncePerProfile) {
@@ -555,7 +587,7 @@ TEST_F(CoreServiceTest, LeftOutNodesAreToastedOncePerProfile) {
     ASSERT_TRUE(QCoro::waitFor(service->apply_profile(other)));
     ASSERT_TRUE(QCoro::waitFor(service->apply_profile(file)));
     ASSERT_TRUE(QCoro::waitFor(service->apply_profile(file)));
-    QCoro::waitFor(service->refresh());
+    service->refresh();
     EXPECT_EQ(toasts.texts, QStringList{c.text});
   }
   set_current_locale(QLocale::system());
@@ -661,7 +693,7 @@ TEST_F(CoreServiceTest, PowerButtonPathSetsAndClearsGnomeSettings) {
 
 TEST_F(CoreServiceTest, SocksPortZeroSetsOnlyHttpAndHttps) {
   auto service = fixture.start_service();
-  EXPECT_TRUE(QCoro::waitFor(service->change_setting(QStringLiteral("socks-port"), 0)));
+  EXPECT_TRUE(service->change_setting(QStringLiteral("socks-port"), 0));
   QCoro::waitFor(service->set_system_proxy());
   EXPECT_TRUE(service->system_proxy_on());
   EXPECT_EQ(fixture.proxy->ports.keys(), (QList<SystemProxy::Kind>{SystemProxy::Kind::http, SystemProxy::Kind::https}));
@@ -670,7 +702,7 @@ TEST_F(CoreServiceTest, SocksPortZeroSetsOnlyHttpAndHttps) {
 
 TEST_F(CoreServiceTest, MixedPortZeroIsNotRecordedAsOn) {
   auto service = fixture.start_service();
-  EXPECT_TRUE(QCoro::waitFor(service->change_setting(QStringLiteral("mixed-port"), 0)));
+  EXPECT_TRUE(service->change_setting(QStringLiteral("mixed-port"), 0));
   ASSERT_EQ(service->general()->mixed_port, 0);
   Toasts toasts(service.get());
   QCoro::waitFor(service->set_system_proxy());
@@ -706,9 +738,9 @@ TEST_F(CoreServiceTest, RestartRestoresNodesModeAndProxy) {
   {
     auto first = fixture.start_service();
     ASSERT_TRUE(first);
-    ASSERT_TRUE(QCoro::waitFor(first->select_node(QStringLiteral("Stream"), QStringLiteral("jp1"))));
-    ASSERT_TRUE(QCoro::waitFor(first->select_node(QStringLiteral("Proxy"), QStringLiteral("hk2"))));
-    ASSERT_TRUE(QCoro::waitFor(first->set_mode(QStringLiteral("direct"))));
+    ASSERT_TRUE(first->select_node(QStringLiteral("Stream"), QStringLiteral("jp1")));
+    ASSERT_TRUE(first->select_node(QStringLiteral("Proxy"), QStringLiteral("hk2")));
+    ASSERT_TRUE(first->set_mode(QStringLiteral("direct")));
     QCoro::waitFor(first->set_system_proxy());
     ASSERT_TRUE(first->system_proxy_on());
     ASSERT_TRUE(QCoro::waitFor(first->close_for_exit()));
@@ -737,21 +769,21 @@ TEST_F(CoreServiceTest, ModeSwitchAndNodeSelection) {
   write_file(home(QStringLiteral("mine.yaml")), node_profile);
   ASSERT_TRUE(*QCoro::waitFor(service->apply_profile(home(QStringLiteral("mine.yaml")))).value);
   // The engine keeps a group's choice across a reload, so pick each node in turn.
-  EXPECT_TRUE(QCoro::waitFor(service->select_node(QStringLiteral("Proxy"), QStringLiteral("n1"))));
-  QCoro::waitFor(service->refresh());
-  QCoro::waitFor(service->update_selected_node());
+  EXPECT_TRUE(service->select_node(QStringLiteral("Proxy"), QStringLiteral("n1")));
+  service->refresh();
+  service->update_selected_node();
   EXPECT_EQ(service->selected_node(), QStringLiteral("n1"));
 
-  EXPECT_TRUE(QCoro::waitFor(service->select_node(QStringLiteral("Proxy"), QStringLiteral("DIRECT"))));
-  QCoro::waitFor(service->refresh());
-  QCoro::waitFor(service->update_selected_node());
+  EXPECT_TRUE(service->select_node(QStringLiteral("Proxy"), QStringLiteral("DIRECT")));
+  service->refresh();
+  service->update_selected_node();
   EXPECT_EQ(service->selected_node(), QStringLiteral("DIRECT"));
-  EXPECT_FALSE(QCoro::waitFor(service->select_node(QStringLiteral("Proxy"), QStringLiteral("nope"))));
+  EXPECT_FALSE(service->select_node(QStringLiteral("Proxy"), QStringLiteral("nope")));
 
-  QCoro::waitFor(service->set_global_mode(true));
+  service->set_global_mode(true);
   EXPECT_EQ(service->general()->mode, QStringLiteral("global"));
   EXPECT_EQ(service->selector_groups(), QStringList{"GLOBAL"});
-  QCoro::waitFor(service->set_global_mode(false));
+  service->set_global_mode(false);
   EXPECT_EQ(service->general()->mode, QStringLiteral("rule"));
 }
 
@@ -774,6 +806,8 @@ TEST_F(CoreServiceTest, GroupDelaysRunSideBySide) {
 
 TEST_F(CoreServiceTest, MissingTrafficEntryPointStillStartsAndNotifies) {
   fixture.library = binary_dir() + QStringLiteral("/lib/libpartial_clash.so");
+  ManualScheduler clock;
+  fixture.clock = &clock;
   LogCapture log;
   auto options = fixture.options();
   QStringList notices;
@@ -784,11 +818,14 @@ TEST_F(CoreServiceTest, MissingTrafficEntryPointStillStartsAndNotifies) {
   auto service = CoreService::construct(std::move(options), &error);
   ASSERT_TRUE(service) << error.toStdString();
   ASSERT_EQ(QCoro::waitFor(service->start()), QString());
-  QCoro::waitFor(QCoro::sleepFor(100ms));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service->traffic_refresh_running(); }, 30000));
+  clock.advance(199ms);
   EXPECT_TRUE(notices.isEmpty());
-  QCoro::waitFor(QCoro::sleepFor(300ms));
+  EXPECT_TRUE(log.contains(QStringLiteral("get_traffic"))) << "the first tick at 100 ms met the missing entry point";
+  clock.advance(1ms);
   EXPECT_EQ(notices.size(), 1);
-  EXPECT_TRUE(log.contains(QStringLiteral("get_traffic")));
+  clock.advance(1000ms);
+  EXPECT_EQ(notices.size(), 1) << "the notice comes once";
   EXPECT_TRUE(service->traffic_refresh_running());
   QCoro::waitFor(service->close());
   EXPECT_FALSE(service->traffic_refresh_running());
@@ -798,16 +835,22 @@ TEST_F(CoreServiceTest, MissingTrafficEntryPointStillStartsAndNotifies) {
 // app switches it off again at its next traffic tick.
 TEST_F(CoreServiceTest, LanOpenedThroughTheControllerIsClosedWhileSharingIsOff) {
   QCoro::waitFor(prefs().set(QStringLiteral("allow-lan"), false));
+  ManualScheduler clock;
+  fixture.clock = &clock;
   auto service = fixture.start_service();
+  ASSERT_TRUE(service->traffic_refresh_running());
   ASSERT_TRUE(service->general());
   ASSERT_EQ(service->general()->allow_lan, false);
   ASSERT_EQ(*CoreBridge::current()->change_config_field(QStringLiteral(R"({"allow-lan":true})")).value, 0);
-  for (int i = 0; i < 200 && !(service->general() && service->general()->allow_lan == false &&
-                                 CoreBridge::current()->get_configs().value->contains(QStringLiteral("\"allow-lan\":false")));
-       ++i)
-    QCoro::waitFor(QCoro::sleepFor(50ms));
-  EXPECT_TRUE(CoreBridge::current()->get_configs().value->contains(QStringLiteral("\"allow-lan\":false")))
-      << CoreBridge::current()->get_configs().value->toStdString();
+  const auto lan_open = [] {
+    return CoreBridge::current()->get_configs().value->contains(QStringLiteral("\"allow-lan\":true"));
+  };
+  clock.advance(999ms);
+  EXPECT_TRUE(lan_open()) << "no tick yet";
+  clock.advance(1ms);
+  EXPECT_FALSE(lan_open()) << CoreBridge::current()->get_configs().value->toStdString();
+  ASSERT_TRUE(service->general());
+  EXPECT_EQ(service->general()->allow_lan, false);
 }
 
 // Another instance (its own home, or any local program) reaches the controller

@@ -16,6 +16,8 @@
 #include <QCoroTask>
 #include <QCoroTimer>
 
+#include <QTcpServer>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -121,6 +123,7 @@ TEST(ControllerClient, PutsTheProfilePathAndReportsStatus) {
   const auto good = QCoro::waitFor(client.put_configs(QStringLiteral("/home/u/clash/velk.yaml")));
   EXPECT_TRUE(good.ok);
   EXPECT_EQ(good.status, 204);
+  EXPECT_EQ(good.failure, ControllerClient::Failure::none);
   ASSERT_EQ(server.requests().size(), 1);
   EXPECT_EQ(server.requests()[0].method, "PUT");
   EXPECT_EQ(server.requests()[0].path, "/configs?force=false");
@@ -131,7 +134,8 @@ TEST(ControllerClient, PutsTheProfilePathAndReportsStatus) {
   const auto bad = QCoro::waitFor(client.put_configs(QStringLiteral("/bad.yaml")));
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.status, 400);
-  EXPECT_TRUE(bad.error.contains(QStringLiteral("bad profile")));
+  EXPECT_EQ(bad.failure, ControllerClient::Failure::status);
+  EXPECT_TRUE(bad.error.contains(QStringLiteral("bad profile"))) << "the controller's own words are kept for the log";
   ASSERT_EQ(server.requests().size(), 2);
   EXPECT_TRUE(server.requests()[1].headers.contains("Authorization: Bearer 0123abcd")) << server.requests()[1].headers.toStdString();
 }
@@ -143,10 +147,24 @@ TEST(ControllerClient, GivesUpOnAStuckCoreAndWithoutAnAddress) {
   client.set_base_url(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port())));
   const auto stuck = QCoro::waitFor(client.put_configs(QStringLiteral("/x.yaml")));
   EXPECT_FALSE(stuck.ok);
+  EXPECT_EQ(stuck.failure, ControllerClient::Failure::answer_timeout);
   EXPECT_FALSE(stuck.error.isEmpty());
 
   ControllerClient unset;
-  EXPECT_FALSE(QCoro::waitFor(unset.put_configs(QStringLiteral("/x.yaml"))).ok);
+  const auto nowhere = QCoro::waitFor(unset.put_configs(QStringLiteral("/x.yaml")));
+  EXPECT_FALSE(nowhere.ok);
+  EXPECT_EQ(nowhere.failure, ControllerClient::Failure::no_address);
+
+  // Nothing listens on a port just released: the connection is refused.
+  quint16 closed_port = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    closed_port = probe.serverPort();
+  }
+  ControllerClient refused;
+  refused.set_base_url(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed_port)));
+  EXPECT_EQ(QCoro::waitFor(refused.put_configs(QStringLiteral("/x.yaml"))).failure, ControllerClient::Failure::network);
 }
 
 // close(), as when the application goes: a waiting request ends, a new one is refused.
@@ -161,7 +179,7 @@ TEST(ControllerClient, CloseEndsAWaitingRequestAndRefusesNewOnes) {
   ASSERT_TRUE(waiting.isReady());
   for (const auto& response : {QCoro::waitFor(std::move(waiting)), QCoro::waitFor(client.put_configs(QStringLiteral("/y.yaml")))}) {
     EXPECT_FALSE(response.ok);
-    EXPECT_EQ(response.error, QStringLiteral("cancelled"));
+    EXPECT_EQ(response.failure, ControllerClient::Failure::cancelled);
   }
 }
 

@@ -134,7 +134,7 @@ TEST(CoreScreens, NodeChangeToastNamesTheNode) {
   write_file(profile, "mode: rule\nproxies:\n  - {name: 香港 01, type: socks5, server: 127.0.0.1, port: 9}\n"
                       "proxy-groups:\n  - {name: Proxy, type: select, proxies: [香港 01, DIRECT]}\nrules:\n  - MATCH,Proxy\n");
   ASSERT_TRUE(*QCoro::waitFor(core->apply_profile(profile)).value);
-  QCoro::waitFor(core->refresh());
+  core->refresh();
   const struct {
     QLocale locale;
     const char* node;
@@ -225,7 +225,7 @@ TEST(CoreScreens, NodeSelectionListsGroupsAndSelectsANode) {
   write_file(profile, "mode: rule\nproxies:\n  - {name: n1, type: socks5, server: 127.0.0.1, port: 9}\n"
                       "proxy-groups:\n  - {name: Proxy, type: select, proxies: [n1, DIRECT]}\nrules:\n  - MATCH,Proxy\n");
   ASSERT_TRUE(*QCoro::waitFor(core->apply_profile(profile)).value);
-  QCoro::waitFor(core->refresh());
+  core->refresh();
 
   NodeSelectionScreen screen(core.get());
   screen.resize(800, 600);
@@ -277,7 +277,7 @@ TEST(CoreScreens, NodeSelectionGreysTheLeftOutNodes) {
                       "proxy-groups:\n  - {name: Proxy, type: select, proxies: [n1, hy, DIRECT]}\n"
                       "rules:\n  - MATCH,Proxy\n");
   ASSERT_TRUE(*QCoro::waitFor(core->apply_profile(profile)).value);
-  QCoro::waitFor(core->refresh());
+  core->refresh();
   const QString reason = core->proxies().entry(QStringLiteral("hy")).value(QLatin1String("reason")).toString();
   ASSERT_FALSE(reason.isEmpty());
 
@@ -350,7 +350,7 @@ TEST(CoreScreens, Screenshots) {
   ASSERT_EQ(core->selector_groups(), (QStringList{"节点选择", "自动选择"}));
   QCoro::waitFor(core->test_group_delays(core->proxies().entry(QStringLiteral("节点选择")).value(QLatin1String("all")).toVariant().toStringList()));
   ASSERT_EQ(core->delays().value(QStringLiteral("1400 新加坡 04")), 1400);
-  QCoro::waitFor(core->update_selected_node());
+  core->update_selected_node();
 
   for (const Theme theme : {Theme::light, Theme::dark}) {
     ThemeController::install(theme);

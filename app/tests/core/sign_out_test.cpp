@@ -118,8 +118,8 @@ TEST_F(SignedInCore, SubscriptionCarriesTrafficThroughTheNode) {
   TestHttpServer origin([](const auto&) { return TestHttpServer::ok("hello from the origin"); });
 
   // Loopback addresses go direct by the profile's rules; global mode sends them to the node.
-  QCoro::waitFor(core->set_global_mode(true));
-  ASSERT_TRUE(QCoro::waitFor(core->select_node(QStringLiteral("GLOBAL"), QStringLiteral("local-socks"))));
+  core->set_global_mode(true);
+  ASSERT_TRUE(core->select_node(QStringLiteral("GLOBAL"), QStringLiteral("local-socks")));
   const int mixed = static_cast<int>(*core->general()->mixed_port);
   EXPECT_EQ(curl_through(mixed, origin.url(QStringLiteral("/hello"))), "hello from the origin");
   QCoro::waitFor(core->test_group_delays({QStringLiteral("local-socks")}));

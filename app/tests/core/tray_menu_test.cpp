@@ -9,6 +9,7 @@
 #include "core/tun_switch.hpp"
 #include "screens/settings_screen.hpp"
 #include "shell/theme_controller.hpp"
+#include "tests/support/manual_scheduler.hpp"
 #include "tray/tray_menu.hpp"
 #include "widgets/toggle_switch.hpp"
 
@@ -117,8 +118,8 @@ protected:
     const QString profile = fixture.data.path() + QStringLiteral("/clash/tray.yaml");
     write_file(profile, profile_with(stream_nodes, "香港 01", "日本 02", extra));
     ASSERT_TRUE(*QCoro::waitFor(core->apply_profile(profile)).value);
-    QCoro::waitFor(core->refresh());
-    QCoro::waitFor(core->update_selected_node());
+    core->refresh();
+    core->update_selected_node();
     home = std::make_unique<HomeTab>(core.get());
     home->resize(800, 500);
     home->show();
@@ -340,8 +341,8 @@ TEST_F(TrayMenuTest, ScreenshotsInBothThemes) {
     const QString profile = fixture.data.path() + QStringLiteral("/clash/tray-") + lan + QStringLiteral(".yaml");
     write_file(profile, profile_with(3, first_node, second_node));
     ASSERT_TRUE(*QCoro::waitFor(core->apply_profile(profile)).value);
-    QCoro::waitFor(core->refresh());
-    QCoro::waitFor(core->update_selected_node());
+    core->refresh();
+    core->update_selected_node();
     QCoro::waitFor(core->test_group_delays({QString::fromUtf8(first_node), QString::fromUtf8(second_node)}));
     QLocale::setDefault(locale);
     set_current_locale(locale);
@@ -380,14 +381,19 @@ TEST_F(TrayMenuTest, ScreenshotsInBothThemes) {
 // the last minute of them.
 TEST(HomeStatus, TrafficChartKeepsTheLastMinute) {
   CoreFixture fixture;
+  ManualScheduler clock;
+  fixture.clock = &clock;
   auto options = fixture.options();
-  options.traffic_interval = std::chrono::milliseconds(5);
+  options.traffic_interval = std::chrono::milliseconds(1000);
   QString error;
   auto core = CoreService::construct(std::move(options), &error);
   ASSERT_TRUE(core) << error.toStdString();
   ASSERT_EQ(QCoro::waitFor(core->start()), QString());
   HomeTab home(core.get());
-  ASSERT_TRUE(settle_until([&] { return home.sparkline()->samples().size() >= 3; })) << "samples while the rates stay 0";
+  ASSERT_TRUE(settle_until([&] { return core->traffic_refresh_running(); }));
+  const auto before = home.sparkline()->samples().size();
+  clock.advance(std::chrono::seconds(3));
+  EXPECT_EQ(home.sparkline()->samples().size(), before + 3) << "one sample per tick while the rates stay 0";
   EXPECT_EQ(home.rates()->text(), QStringLiteral("↑ 0.0 KiB/s    ↓ 0.0 KiB/s"));
 
   TrafficSparkline chart;

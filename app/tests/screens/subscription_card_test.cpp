@@ -2,6 +2,7 @@
 
 #include "base/service_registry.hpp"
 #include "shell/tab_controller.hpp"
+#include "tests/support/manual_scheduler.hpp"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -33,6 +34,7 @@ SubscriptionRecord with_plan(const char* name) {
 
 TEST(SubscriptionCard, PlanVariantTexts) {
   const QDateTime now(QDate(2026, 6, 10), QTime(12, 0), Qt::LocalTime);
+  const ManualScheduler clock(now);
   const qint64 now_s = now.toSecsSinceEpoch();
   struct Case {
     const char* name;
@@ -65,7 +67,7 @@ TEST(SubscriptionCard, PlanVariantTexts) {
     record.u = c.u;
     record.d = c.d;
     record.transfer_enable = c.total;
-    const SubscriptionCard card(record, now);
+    const SubscriptionCard card(record, clock);
     EXPECT_EQ(label_text(card, "heading"), QString::fromUtf8("我的订阅"));
     EXPECT_EQ(label_text(card, "plan_name"), QStringLiteral("Pro"));
     EXPECT_EQ(label_text(card, "expiry"), QString::fromUtf8(c.expiry));
