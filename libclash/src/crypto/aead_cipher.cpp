@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <array>
 #include <climits>
 
 #include "crypto/xchacha20_poly1305.hpp"
@@ -12,15 +13,30 @@ namespace clash::crypto {
 
 namespace {
 
-const EVP_CIPHER* cipher_of(AeadKind kind) {
+const char* cipher_name(AeadKind kind) {
   switch (kind) {
-    case AeadKind::aes_128_gcm: return EVP_aes_128_gcm();
-    case AeadKind::aes_192_gcm: return EVP_aes_192_gcm();
-    case AeadKind::aes_256_gcm: return EVP_aes_256_gcm();
-    case AeadKind::chacha20_poly1305: return EVP_chacha20_poly1305();
+    case AeadKind::aes_128_gcm: return "AES-128-GCM";
+    case AeadKind::aes_192_gcm: return "AES-192-GCM";
+    case AeadKind::aes_256_gcm: return "AES-256-GCM";
+    case AeadKind::chacha20_poly1305: return "ChaCha20-Poly1305";
     case AeadKind::xchacha20_poly1305: return nullptr;
   }
   return nullptr;
+}
+
+// Fetched once for the process: EVP_aes_128_gcm() and friends look the
+// provider's implementation up again on every context set-up, which doubles
+// its cost (every VMess connection sets up six). Never freed; a failed fetch
+// stays null and gives unusable ciphers.
+const EVP_CIPHER* cipher_of(AeadKind kind) {
+  static const std::array<EVP_CIPHER*, 4> fetched = [] {
+    std::array<EVP_CIPHER*, 4> all{};
+    for (std::size_t i = 0; i < all.size(); ++i)
+      all[i] = EVP_CIPHER_fetch(nullptr, cipher_name(static_cast<AeadKind>(i)), nullptr);
+    return all;
+  }();
+  const auto i = static_cast<std::size_t>(kind);
+  return i < fetched.size() ? fetched[i] : nullptr;
 }
 
 bool fits_int(std::size_t n) { return n <= static_cast<std::size_t>(INT_MAX); }
@@ -58,10 +74,10 @@ AeadCipher::AeadCipher(AeadKind kind, std::span<const std::uint8_t> key) {
   }
   std::unique_ptr<evp_cipher_ctx_st, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return;
+  const EVP_CIPHER* cipher = cipher_of(kind);
   // The key schedule is set up once; each message only loads a new nonce.
-  if (EVP_CipherInit_ex(ctx.get(), cipher_of(kind), nullptr, nullptr, nullptr, 1) != 1) return;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, aead_nonce_size, nullptr) != 1) return;
-  if (EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nullptr, 1) != 1) return;
+  // Both GCM and ChaCha20-Poly1305 default to 12-byte nonces.
+  if (!cipher || EVP_CipherInit_ex2(ctx.get(), cipher, key.data(), nullptr, 1, nullptr) != 1) return;
   ctx_ = std::move(ctx);
 }
 
