@@ -72,7 +72,8 @@ TEST(AeadCipher, MatchesPublishedVectorsAndRejectsTampering) {
 
 // The stream codecs keep one context per direction for a whole connection:
 // each record must come out as a fresh context would make it, whatever the
-// sizes before it (block and stitched-loop boundaries, empty records).
+// sizes before it (block and stitched-loop boundaries, empty records), and a
+// forged record between two good ones changes nothing.
 TEST(AeadCipher, OneContextSealsRecordsOfEverySizeInTurn) {
   const std::size_t sizes[] = {0, 1, 15, 16, 17, 95, 96, 97, 255, 256, 4095, 4096, 4097, 16367, 16383, 0, 65535, 3};
   for (AeadKind kind : {AeadKind::aes_128_gcm, AeadKind::aes_256_gcm, AeadKind::chacha20_poly1305,
@@ -92,7 +93,10 @@ TEST(AeadCipher, OneContextSealsRecordsOfEverySizeInTurn) {
       ASSERT_TRUE(AeadCipher(kind, key).seal(nonce, {}, plain, fresh.data()));
       EXPECT_EQ(sealed, fresh);
       std::vector<std::uint8_t> opened(plain.size());
-      ASSERT_TRUE(opener.open(nonce, {}, sealed, opened.data()));
+      auto forged = sealed;
+      forged[forged.size() / 2] ^= 0x40;
+      EXPECT_FALSE(opener.open(nonce, {}, forged, opened.data()));
+      ASSERT_TRUE(opener.open(nonce, {}, sealed, opened.data())) << "a forged record must not poison the next";
       EXPECT_EQ(opened, plain);
     }
   }
