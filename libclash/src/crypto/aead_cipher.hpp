@@ -48,11 +48,17 @@ class AeadCipher {
             std::span<const std::uint8_t> sealed, std::uint8_t* out);
 
  private:
+  enum class Direction : std::uint8_t { none, seal, open };
+  // Loads the nonce (and, opening, the expected tag) for the next message.
+  bool load(const std::uint8_t* nonce, Direction direction, unsigned char* expected_tag);
+
   struct CtxDeleter {
     void operator()(evp_cipher_ctx_st* ctx) const;
   };
   std::unique_ptr<evp_cipher_ctx_st, CtxDeleter> ctx_;
   std::unique_ptr<XChaCha20Poly1305> xchacha_;
+  bool gcm_ = false;
+  Direction direction_ = Direction::none;  // what the context was last set up for
 };
 
 }  // namespace clash::crypto

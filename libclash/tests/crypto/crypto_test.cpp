@@ -70,6 +70,38 @@ TEST(AeadCipher, MatchesPublishedVectorsAndRejectsTampering) {
   EXPECT_FALSE(AeadCipher(AeadKind::aes_256_gcm, unhex("00112233")).valid());
 }
 
+// The stream codecs keep one context per direction for a whole connection:
+// each record must come out as a fresh context would make it, whatever the
+// sizes before it (block and stitched-loop boundaries, empty records), and a
+// forged record between two good ones changes nothing.
+TEST(AeadCipher, OneContextSealsRecordsOfEverySizeInTurn) {
+  const std::size_t sizes[] = {0, 1, 15, 16, 17, 95, 96, 97, 255, 256, 4095, 4096, 4097, 16367, 16383, 0, 65535, 3};
+  for (AeadKind kind : {AeadKind::aes_128_gcm, AeadKind::aes_256_gcm, AeadKind::chacha20_poly1305,
+                        AeadKind::xchacha20_poly1305}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    std::vector<std::uint8_t> key(key_size(kind));
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    AeadCipher sealer(kind, key), opener(kind, key);
+    std::vector<std::uint8_t> nonce(nonce_size(kind));
+    for (std::size_t r = 0; r < std::size(sizes); ++r) {
+      SCOPED_TRACE(sizes[r]);
+      nonce[0] = static_cast<std::uint8_t>(r);
+      std::vector<std::uint8_t> plain(sizes[r]);
+      for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 13 + r);
+      std::vector<std::uint8_t> sealed(plain.size() + aead_tag_size), fresh(sealed.size());
+      ASSERT_TRUE(sealer.seal(nonce, {}, plain, sealed.data()));
+      ASSERT_TRUE(AeadCipher(kind, key).seal(nonce, {}, plain, fresh.data()));
+      EXPECT_EQ(sealed, fresh);
+      std::vector<std::uint8_t> opened(plain.size());
+      auto forged = sealed;
+      forged[forged.size() / 2] ^= 0x40;
+      EXPECT_FALSE(opener.open(nonce, {}, forged, opened.data()));
+      ASSERT_TRUE(opener.open(nonce, {}, sealed, opened.data())) << "a forged record must not poison the next";
+      EXPECT_EQ(opened, plain);
+    }
+  }
+}
+
 TEST(XChaCha20Poly1305, MatchesPublishedAndLibsodiumVectors) {
   const auto key = unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
   const auto nonce16 = unhex("000000090000004a0000000031415927");
