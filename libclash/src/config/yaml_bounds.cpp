@@ -549,11 +549,24 @@ std::optional<std::string> check_yaml_bounds(const std::string& text, const Yaml
   return std::nullopt;
 }
 
-std::string without_lifted(std::string text, const LiftedList& lift) {
-  for (auto i = lift.begin; i < lift.end && i < text.size(); ++i) {
-    if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
+std::string without_lifted(std::string_view text, const LiftedList& lift) {
+  const auto begin = std::min(lift.begin, text.size());
+  const auto end = std::min(std::max(lift.end, begin), text.size());
+  const auto range = text.substr(begin, end - begin);
+  // Only the line ends are kept (the tree reader counts lines by '\n'), and
+  // the spaces that start the line after the list: every other value keeps
+  // its line and column, and the tree reader skips no megabytes of blanks.
+  const auto last_break = range.find_last_of("\r\n");
+  const auto tail = last_break == std::string_view::npos ? range.size() : range.size() - last_break - 1;
+  std::string out;
+  out.reserve(text.size() - range.size());
+  out.append(text.substr(0, begin));
+  for (std::size_t i = 0; i + tail < range.size(); ++i) {
+    if (range[i] == '\n' || range[i] == '\r') out += range[i];
   }
-  return text;
+  out.append(tail, ' ');
+  out.append(text.substr(end));
+  return out;
 }
 
 }  // namespace clash

@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace clash {
@@ -53,7 +54,8 @@ struct LiftedList {
 std::optional<std::string> check_yaml_bounds(const std::string& text, const YamlBounds& bounds,
                                              LiftedList* lift = nullptr);
 
-// text with lift's bytes blanked (line ends kept, so every other position stays).
-std::string without_lifted(std::string text, const LiftedList& lift);
+// text without lift's bytes (its line ends kept, so every other value keeps
+// its line and column).
+std::string without_lifted(std::string_view text, const LiftedList& lift);
 
 }  // namespace clash
