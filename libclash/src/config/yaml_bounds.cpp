@@ -459,7 +459,10 @@ std::optional<std::size_t> one_line_item(std::string_view line) {
 // learn how many items came before. Anything less clear is left to the
 // full pass.
 std::optional<std::string> quick_entry_check(std::string_view text, const YamlBounds& bounds) {
-  if (bounds.max_entries >= text.size()) return std::nullopt;  // no room for that many lines
+  // No room for that many lines: the common case, found at memory speed.
+  if (bounds.max_entries >= text.size() ||
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) < bounds.max_entries)
+    return std::nullopt;
   struct Item {
     int line;
     int column;
