@@ -567,7 +567,7 @@ Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::v
     throw ProfileError(yaml::position(providers) + ": \"rule-providers\" must be a map");
   }
 
-  auto add_rule = [&](const std::string& text, int line) {
+  auto add_rule = [&](std::string_view text, int line) {
     // Made only for a message: most profiles have no message for any of their rules.
     const auto where = [line] { return line_of(line) + "rule"; };
     auto parsed = parse_rule(text, true);
@@ -605,7 +605,7 @@ Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::v
                          " rules");
     }
     p.rules.reserve(lifted_rules->items.size());
-    for (const auto& item : lifted_rules->items) add_rule(item.text, item.line + 1);
+    for (const auto& item : lifted_rules->items) add_rule(lifted_rules->text(item), item.line + 1);
     return p;
   }
   for (const auto& node : list_at(root, "rules", limits.max_rules, "rules")) {

@@ -373,10 +373,12 @@ class EventWalk {
       } else if (!one_line_text(event)) {
         lifting_ = Lift::given_up;
         lift_->items.clear();
+        lift_->texts.clear();
       } else {
         const auto& scalar = event.data.scalar;
-        lift_->items.push_back({std::string(reinterpret_cast<const char*>(scalar.value), scalar.length),
-                                static_cast<int>(event.start_mark.line), static_cast<int>(event.start_mark.column)});
+        lift_->items.push_back({lift_->texts.size(), scalar.length, static_cast<int>(event.start_mark.line),
+                                static_cast<int>(event.start_mark.column)});
+        lift_->texts.append(reinterpret_cast<const char*>(scalar.value), scalar.length);
       }
     }
     if (starts && event.type != YAML_SCALAR_EVENT && event.type != YAML_ALIAS_EVENT) ++depth_;
@@ -521,7 +523,10 @@ std::optional<std::string> check_yaml_bounds(const std::string& text, const Yaml
   try {
     BoundsHandler handler(bounds);
     EventWalk(text, lift).run(handler);
-    if (lift && !lift->found) lift->items.clear();
+    if (lift && !lift->found) {
+      lift->items.clear();
+      lift->texts.clear();
+    }
     return std::nullopt;
   } catch (const ProfileError& e) {
     return e.what();
@@ -529,6 +534,7 @@ std::optional<std::string> check_yaml_bounds(const std::string& text, const Yaml
     if (lift) {
       lift->found = false;
       lift->items.clear();
+      lift->texts.clear();
     }
   } catch (const std::exception& e) {
     return e.what();
