@@ -51,6 +51,10 @@ class BoundsHandler : public YAML::EventHandler {
     leaf(mark, anchor);
   }
   void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, const std::string& value) override {
+    scalar(mark, anchor, value);
+  }
+  // OnScalar without a copy of the value.
+  void scalar(const YAML::Mark& mark, YAML::anchor_t anchor, std::string_view value) {
     if (value.size() > bounds_.max_scalar_bytes) {
       throw ProfileError(where(mark) + ": a value is longer than " + std::to_string(bounds_.max_scalar_bytes >> 10) +
                          " KiB");
@@ -125,7 +129,7 @@ class BoundsHandler : public YAML::EventHandler {
 
   // A key given twice would leave one of its values silently unused. Returns
   // the map (by stack index) the new node is merged into, if it is merged.
-  std::optional<std::size_t> child(const YAML::Mark& mark, const std::string* text) {
+  std::optional<std::size_t> child(const YAML::Mark& mark, const std::string_view* text) {
     if (stack_.empty()) {
       return std::nullopt;
     }
@@ -139,8 +143,8 @@ class BoundsHandler : public YAML::EventHandler {
       if (parent.items_merge_into) return parent.items_merge_into;
       return std::nullopt;
     }
-    if (parent.at_key && text && !parent.keys.insert(*text).second && *text != "<<") {
-      throw ProfileError(where(mark) + ": the key \"" + text->substr(0, 64) + "\" appears twice in one map");
+    if (parent.at_key && text && !parent.keys.emplace(*text).second && *text != "<<") {
+      throw ProfileError(where(mark) + ": the key \"" + std::string(text->substr(0, 64)) + "\" appears twice in one map");
     }
     std::optional<std::size_t> merged_into;
     if (parent.at_key) {
@@ -253,6 +257,11 @@ class BoundsHandler : public YAML::EventHandler {
   std::uint64_t merge_visits_ = 0;
 };
 
+// As yaml-cpp reads a plain scalar: "", "~" and the spellings of null.
+bool null_text(std::string_view value) {
+  return value.empty() || (value.size() <= 4 && YAML::IsNullString(std::string(value)));
+}
+
 YAML::Mark to_mark(const yaml_mark_t& m) {
   YAML::Mark mark;
   mark.pos = static_cast<int>(m.index);
@@ -307,12 +316,11 @@ class EventWalk {
       case YAML_SCALAR_EVENT: {
         const auto& scalar = event.data.scalar;
         const auto id = define(scalar.anchor);
-        std::string value(reinterpret_cast<const char*>(scalar.value), scalar.length);
-        if (scalar.style == YAML_PLAIN_SCALAR_STYLE && scalar.tag == nullptr &&
-            (value.empty() || YAML::IsNullString(value))) {
+        const std::string_view value(reinterpret_cast<const char*>(scalar.value), scalar.length);
+        if (scalar.style == YAML_PLAIN_SCALAR_STYLE && scalar.tag == nullptr && null_text(value)) {
           handler.OnNull(mark, id);
         } else {
-          handler.OnScalar(mark, tag(scalar.tag), id, value);
+          handler.scalar(mark, id, value);
         }
         break;
       }
@@ -390,8 +398,7 @@ class EventWalk {
     const auto& scalar = event.data.scalar;
     if (scalar.anchor != nullptr || scalar.tag != nullptr || event.start_mark.line != event.end_mark.line) return false;
     if (scalar.style == YAML_PLAIN_SCALAR_STYLE) {
-      const std::string value(reinterpret_cast<const char*>(scalar.value), scalar.length);
-      return !value.empty() && !YAML::IsNullString(value);
+      return !null_text(std::string_view(reinterpret_cast<const char*>(scalar.value), scalar.length));
     }
     return scalar.style == YAML_SINGLE_QUOTED_SCALAR_STYLE || scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
   }
