@@ -403,7 +403,7 @@ class EventWalk {
     return scalar.style == YAML_SINGLE_QUOTED_SCALAR_STYLE || scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
   }
 
-  // The key starts its line: blanking it leaves no "? " or the like behind.
+  // The key starts its line: dropping it leaves no "? " or the like behind.
   bool only_spaces_before(std::size_t at) const {
     while (at > 0 && text_[at - 1] == ' ') --at;
     return at == 0 || text_[at - 1] == '\n';
