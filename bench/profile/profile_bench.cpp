@@ -96,9 +96,16 @@ int main(int argc, char** argv) {
     }
   });
   report("parse_profile", parse, peer);
-  // Where the time goes: the bounds pass and the tree on their own.
+  // Where the time goes: the bounds pass and the trees on their own.
   report("  bounds check", best_ms(runs, [&] { (void)clash::check_yaml_bounds(text, clash::YamlBounds{}); }), peer);
   report("  yaml-cpp tree of the whole text", best_ms(runs, [&] { (void)YAML::Load(text); }), peer);
+  {
+    clash::LiftedList rules;
+    rules.key = "rules";
+    (void)clash::check_yaml_bounds(text, clash::YamlBounds{}, &rules);
+    const auto rest = clash::without_lifted(text, rules);
+    report("  yaml-cpp tree of the rest (rules taken)", best_ms(runs, [&] { (void)YAML::Load(rest); }), peer);
+  }
   report("load_profile_file", best_ms(runs, [&] { (void)clash::load_profile_file(file); }), peer);
 
   clash::EngineOptions options;

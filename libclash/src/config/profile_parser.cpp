@@ -567,32 +567,33 @@ Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::v
     throw ProfileError(yaml::position(providers) + ": \"rule-providers\" must be a map");
   }
 
-  auto add_rule = [&](const std::string& text, int line) {
-    const auto where = line_of(line) + "rule";
+  auto add_rule = [&](std::string_view text, int line) {
+    // Made only for a message: most profiles have no message for any of their rules.
+    const auto where = [line] { return line_of(line) + "rule"; };
     auto parsed = parse_rule(text, true);
     if (parsed.unsupported) {
       // The type is one of the known foreign ones, not free text.
-      warnings.push_back(where + ": " + upper_type(text) + " rules are not supported, skipped");
+      warnings.push_back(where() + ": " + upper_type(text) + " rules are not supported, skipped");
       return;
     }
     if (!parsed.rule) {
-      throw ProfileError(where + ": " + parsed.error);
+      throw ProfileError(where() + ": " + parsed.error);
     }
     auto& rule = *parsed.rule;
     if (unsupported_names.contains(rule.target)) {
       // Fail closed: the traffic meant for that node must not go out some other way.
-      warnings.push_back(where + ": its target was left out; the rule rejects instead");
+      warnings.push_back(where() + ": its target was left out; the rule rejects instead");
       rule.target = "REJECT";
     }
     if (!names.contains(rule.target) && !is_builtin_target(rule.target) && rule.target != global_group) {
-      throw ProfileError(where + ": the target is not a proxy or group");
+      throw ProfileError(where() + ": the target is not a proxy or group");
     }
     if (const auto it = unusable_providers.find(rule.payload);
         rule.type == RuleType::rule_set && it != unusable_providers.end()) {
-      throw ProfileError(where + ": its rule provider cannot be used (" + it->second + ")");
+      throw ProfileError(where() + ": its rule provider cannot be used (" + it->second + ")");
     }
     if (rule.type == RuleType::rule_set && !provider_names.contains(rule.payload)) {
-      throw ProfileError(where + ": the rule provider is not declared under \"rule-providers\"");
+      throw ProfileError(where() + ": the rule provider is not declared under \"rule-providers\"");
     }
     rule.line = line;
     p.rules.push_back(std::move(rule));
@@ -604,7 +605,7 @@ Profile read_profile(const YAML::Node& root, const ProfileLimits& limits, std::v
                          " rules");
     }
     p.rules.reserve(lifted_rules->items.size());
-    for (const auto& item : lifted_rules->items) add_rule(item.text, item.line + 1);
+    for (const auto& item : lifted_rules->items) add_rule(lifted_rules->text(item), item.line + 1);
     return p;
   }
   for (const auto& node : list_at(root, "rules", limits.max_rules, "rules")) {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
-#include <vector>
 
 namespace clash {
 
@@ -98,16 +98,19 @@ std::string_view trim_rule_text(std::string_view s) {
 
 RuleParseResult parse_rule(std::string_view line, bool with_target) {
   RuleParseResult result;
-  std::vector<std::string_view> fields;
-  for (std::size_t start = 0;;) {
+  // The comma-separated fields, trimmed, one at a time: a rule list is read
+  // a hundred thousand rules at a go.
+  std::size_t start = 0;
+  bool more = true;
+  auto next_field = [&]() -> std::optional<std::string_view> {
+    if (!more) return std::nullopt;
     const auto comma = line.find(',', start);
-    fields.push_back(trim_rule_text(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
-    if (comma == std::string_view::npos) {
-      break;
-    }
+    more = comma != std::string_view::npos;
+    const auto field = trim_rule_text(line.substr(start, more ? comma - start : std::string_view::npos));
     start = comma + 1;
-  }
-  const auto type_name = upper(fields[0]);
+    return field;
+  };
+  const auto type_name = upper(*next_field());
   const auto known = std::find_if(rule_types.begin(), rule_types.end(),
                                   [&](const auto& entry) { return entry.first == type_name; });
   if (known == rule_types.end()) {
@@ -120,23 +123,24 @@ RuleParseResult parse_rule(std::string_view line, bool with_target) {
   }
   RuleConfig rule;
   rule.type = known->second;
-  std::size_t next = 1;
   if (rule.type != RuleType::match) {
-    if (fields.size() <= next || fields[next].empty()) {
+    const auto payload = next_field();
+    if (!payload || payload->empty()) {
       result.error = "missing value after " + std::string(known->first);
       return result;
     }
-    rule.payload = std::string(fields[next++]);
+    rule.payload = std::string(*payload);
   }
   if (with_target) {
-    if (fields.size() <= next || fields[next].empty()) {
+    const auto target = next_field();
+    if (!target || target->empty()) {
       result.error = "missing target";
       return result;
     }
-    rule.target = std::string(fields[next++]);
+    rule.target = std::string(*target);
   }
-  for (; next < fields.size(); ++next) {
-    if (fields[next] == "no-resolve") {
+  while (const auto option = next_field()) {
+    if (*option == "no-resolve") {
       // Meaningful for IP rules and RULE-SET; harmless elsewhere.
       rule.no_resolve = true;
     } else {

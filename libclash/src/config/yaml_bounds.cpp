@@ -51,6 +51,10 @@ class BoundsHandler : public YAML::EventHandler {
     leaf(mark, anchor);
   }
   void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, const std::string& value) override {
+    scalar(mark, anchor, value);
+  }
+  // OnScalar without a copy of the value.
+  void scalar(const YAML::Mark& mark, YAML::anchor_t anchor, std::string_view value) {
     if (value.size() > bounds_.max_scalar_bytes) {
       throw ProfileError(where(mark) + ": a value is longer than " + std::to_string(bounds_.max_scalar_bytes >> 10) +
                          " KiB");
@@ -125,7 +129,7 @@ class BoundsHandler : public YAML::EventHandler {
 
   // A key given twice would leave one of its values silently unused. Returns
   // the map (by stack index) the new node is merged into, if it is merged.
-  std::optional<std::size_t> child(const YAML::Mark& mark, const std::string* text) {
+  std::optional<std::size_t> child(const YAML::Mark& mark, const std::string_view* text) {
     if (stack_.empty()) {
       return std::nullopt;
     }
@@ -139,8 +143,8 @@ class BoundsHandler : public YAML::EventHandler {
       if (parent.items_merge_into) return parent.items_merge_into;
       return std::nullopt;
     }
-    if (parent.at_key && text && !parent.keys.insert(*text).second && *text != "<<") {
-      throw ProfileError(where(mark) + ": the key \"" + text->substr(0, 64) + "\" appears twice in one map");
+    if (parent.at_key && text && !parent.keys.emplace(*text).second && *text != "<<") {
+      throw ProfileError(where(mark) + ": the key \"" + std::string(text->substr(0, 64)) + "\" appears twice in one map");
     }
     std::optional<std::size_t> merged_into;
     if (parent.at_key) {
@@ -253,6 +257,11 @@ class BoundsHandler : public YAML::EventHandler {
   std::uint64_t merge_visits_ = 0;
 };
 
+// As yaml-cpp reads a plain scalar: "", "~" and the spellings of null.
+bool null_text(std::string_view value) {
+  return value.empty() || (value.size() <= 4 && YAML::IsNullString(std::string(value)));
+}
+
 YAML::Mark to_mark(const yaml_mark_t& m) {
   YAML::Mark mark;
   mark.pos = static_cast<int>(m.index);
@@ -307,12 +316,11 @@ class EventWalk {
       case YAML_SCALAR_EVENT: {
         const auto& scalar = event.data.scalar;
         const auto id = define(scalar.anchor);
-        std::string value(reinterpret_cast<const char*>(scalar.value), scalar.length);
-        if (scalar.style == YAML_PLAIN_SCALAR_STYLE && scalar.tag == nullptr &&
-            (value.empty() || YAML::IsNullString(value))) {
+        const std::string_view value(reinterpret_cast<const char*>(scalar.value), scalar.length);
+        if (scalar.style == YAML_PLAIN_SCALAR_STYLE && scalar.tag == nullptr && null_text(value)) {
           handler.OnNull(mark, id);
         } else {
-          handler.OnScalar(mark, tag(scalar.tag), id, value);
+          handler.scalar(mark, id, value);
         }
         break;
       }
@@ -373,10 +381,12 @@ class EventWalk {
       } else if (!one_line_text(event)) {
         lifting_ = Lift::given_up;
         lift_->items.clear();
+        lift_->texts.clear();
       } else {
         const auto& scalar = event.data.scalar;
-        lift_->items.push_back({std::string(reinterpret_cast<const char*>(scalar.value), scalar.length),
-                                static_cast<int>(event.start_mark.line), static_cast<int>(event.start_mark.column)});
+        lift_->items.push_back({lift_->texts.size(), scalar.length, static_cast<int>(event.start_mark.line),
+                                static_cast<int>(event.start_mark.column)});
+        lift_->texts.append(reinterpret_cast<const char*>(scalar.value), scalar.length);
       }
     }
     if (starts && event.type != YAML_SCALAR_EVENT && event.type != YAML_ALIAS_EVENT) ++depth_;
@@ -388,13 +398,12 @@ class EventWalk {
     const auto& scalar = event.data.scalar;
     if (scalar.anchor != nullptr || scalar.tag != nullptr || event.start_mark.line != event.end_mark.line) return false;
     if (scalar.style == YAML_PLAIN_SCALAR_STYLE) {
-      const std::string value(reinterpret_cast<const char*>(scalar.value), scalar.length);
-      return !value.empty() && !YAML::IsNullString(value);
+      return !null_text(std::string_view(reinterpret_cast<const char*>(scalar.value), scalar.length));
     }
     return scalar.style == YAML_SINGLE_QUOTED_SCALAR_STYLE || scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
   }
 
-  // The key starts its line: blanking it leaves no "? " or the like behind.
+  // The key starts its line: dropping it leaves no "? " or the like behind.
   bool only_spaces_before(std::size_t at) const {
     while (at > 0 && text_[at - 1] == ' ') --at;
     return at == 0 || text_[at - 1] == '\n';
@@ -459,7 +468,10 @@ std::optional<std::size_t> one_line_item(std::string_view line) {
 // learn how many items came before. Anything less clear is left to the
 // full pass.
 std::optional<std::string> quick_entry_check(std::string_view text, const YamlBounds& bounds) {
-  if (bounds.max_entries >= text.size()) return std::nullopt;  // no room for that many lines
+  // No room for that many lines: the common case, found at memory speed.
+  if (bounds.max_entries >= text.size() ||
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) < bounds.max_entries)
+    return std::nullopt;
   struct Item {
     int line;
     int column;
@@ -518,7 +530,10 @@ std::optional<std::string> check_yaml_bounds(const std::string& text, const Yaml
   try {
     BoundsHandler handler(bounds);
     EventWalk(text, lift).run(handler);
-    if (lift && !lift->found) lift->items.clear();
+    if (lift && !lift->found) {
+      lift->items.clear();
+      lift->texts.clear();
+    }
     return std::nullopt;
   } catch (const ProfileError& e) {
     return e.what();
@@ -526,6 +541,7 @@ std::optional<std::string> check_yaml_bounds(const std::string& text, const Yaml
     if (lift) {
       lift->found = false;
       lift->items.clear();
+      lift->texts.clear();
     }
   } catch (const std::exception& e) {
     return e.what();
@@ -549,11 +565,24 @@ std::optional<std::string> check_yaml_bounds(const std::string& text, const Yaml
   return std::nullopt;
 }
 
-std::string without_lifted(std::string text, const LiftedList& lift) {
-  for (auto i = lift.begin; i < lift.end && i < text.size(); ++i) {
-    if (text[i] != '\n' && text[i] != '\r') text[i] = ' ';
+std::string without_lifted(std::string_view text, const LiftedList& lift) {
+  const auto begin = std::min(lift.begin, text.size());
+  const auto end = std::min(std::max(lift.end, begin), text.size());
+  const auto range = text.substr(begin, end - begin);
+  // Only the line ends are kept (the tree reader counts lines by '\n'), and
+  // the spaces that start the line after the list: every other value keeps
+  // its line and column, and the tree reader skips no megabytes of blanks.
+  const auto last_break = range.find_last_of("\r\n");
+  const auto tail = last_break == std::string_view::npos ? range.size() : range.size() - last_break - 1;
+  std::string out;
+  out.reserve(text.size() - range.size());
+  out.append(text.substr(0, begin));
+  for (std::size_t i = 0; i + tail < range.size(); ++i) {
+    if (range[i] == '\n' || range[i] == '\r') out += range[i];
   }
-  return text;
+  out.append(tail, ' ');
+  out.append(text.substr(end));
+  return out;
 }
 
 }  // namespace clash

@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace clash {
@@ -34,7 +35,8 @@ struct YamlBounds {
 // anchor, alias or tag in it, no item that is null or spans lines.
 struct LiftedList {
   struct Item {
-    std::string text;
+    std::size_t offset = 0;  // of its text in texts
+    std::size_t length = 0;
     int line = 0;  // 0-based, as in YAML::Mark
     int column = 0;
   };
@@ -45,6 +47,9 @@ struct LiftedList {
   int line = 0;  // of the list
   int column = 0;
   std::vector<Item> items;
+  std::string texts;  // the items' texts end to end: one allocation, not one per item
+
+  std::string_view text(const Item& item) const { return std::string_view(texts).substr(item.offset, item.length); }
 };
 
 // The error text, or none when the text is within bounds. Syntax errors are
@@ -53,7 +58,8 @@ struct LiftedList {
 std::optional<std::string> check_yaml_bounds(const std::string& text, const YamlBounds& bounds,
                                              LiftedList* lift = nullptr);
 
-// text with lift's bytes blanked (line ends kept, so every other position stays).
-std::string without_lifted(std::string text, const LiftedList& lift);
+// text without lift's bytes (its line ends kept, so every other value keeps
+// its line and column).
+std::string without_lifted(std::string_view text, const LiftedList& lift);
 
 }  // namespace clash

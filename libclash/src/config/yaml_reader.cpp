@@ -1,6 +1,7 @@
 #include "config/yaml_reader.hpp"
 
 #include <charconv>
+#include <optional>
 
 namespace clash::yaml {
 
@@ -16,20 +17,23 @@ YAML::Node get(const YAML::Node& map, std::string_view key) {
   if (!map.IsMap()) {
     return YAML::Node(YAML::NodeType::Undefined);
   }
-  const std::string k(key);
-  if (const auto value = map[k]; value.IsDefined()) {
-    return value;
+  // One walk over the map finds the key and any merge key: yaml-cpp's own
+  // lookup copies every key it compares, and a second walk would find "<<".
+  std::optional<YAML::Node> merge;
+  for (const auto& entry : map) {
+    if (!entry.first.IsScalar()) continue;
+    const auto& name = entry.first.Scalar();
+    if (name == key) return entry.second;
+    if (name == "<<" && !merge) merge.emplace(entry.second);
   }
-  // A missing key gives an invalid node whose type must not be asked.
-  const auto merge = map["<<"];
-  if (!merge.IsDefined()) {
+  if (!merge) {
     return YAML::Node(YAML::NodeType::Undefined);
   }
-  if (merge.IsMap()) {
-    return get(merge, key);
+  if (merge->IsMap()) {
+    return get(*merge, key);
   }
-  if (merge.IsSequence()) {
-    for (const auto& item : merge) {
+  if (merge->IsSequence()) {
+    for (const auto& item : *merge) {
       if (const auto value = get(item, key); value.IsDefined()) {
         return value;
       }

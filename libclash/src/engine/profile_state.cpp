@@ -43,7 +43,8 @@ void ProfileState::install(Built built, const Profile& given, std::shared_ptr<Dn
   if (table_) built.table->carry_selections(*table_);
   table_ = std::move(built.table);
   profile_ = std::make_shared<const Profile>(std::move(built.joined.profile));
-  given_profile_ = std::make_shared<const Profile>(given);
+  // Without proxy providers nothing was joined: one copy of the rules, not two.
+  given_profile_ = given.proxy_providers.empty() ? profile_ : std::make_shared<const Profile>(given);
   providers_ = std::move(built.joined.providers);
   dns_ = std::move(dns);
 }

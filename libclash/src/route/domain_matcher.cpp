@@ -1,5 +1,7 @@
 #include "route/domain_matcher.hpp"
 
+#include <utility>
+
 namespace clash {
 
 std::string normalize_domain(std::string_view name) {
@@ -15,12 +17,12 @@ std::string normalize_domain(std::string_view name) {
   return out;
 }
 
-void DomainMatcher::add_exact(std::string_view domain, RuleIndex index) {
-  exact_[std::string(domain)].push_back(index);
+void DomainMatcher::add_exact(std::string domain, RuleIndex index) {
+  exact_[std::move(domain)].push_back(index);
 }
 
-void DomainMatcher::add_suffix(std::string_view suffix, RuleIndex index) {
-  suffix_[std::string(suffix)].push_back(index);
+void DomainMatcher::add_suffix(std::string suffix, RuleIndex index) {
+  suffix_[std::move(suffix)].push_back(index);
 }
 
 RuleIndex DomainMatcher::lookup(const Table& table, std::string_view key, RuleIndex from) {

@@ -21,8 +21,8 @@ std::string normalize_domain(std::string_view name);
 class DomainMatcher {
  public:
   // Rules must be added in ascending index order; names already normalised.
-  void add_exact(std::string_view domain, RuleIndex index);
-  void add_suffix(std::string_view suffix, RuleIndex index);  // the name itself and its subdomains
+  void add_exact(std::string domain, RuleIndex index);
+  void add_suffix(std::string suffix, RuleIndex index);  // the name itself and its subdomains
 
   bool empty() const { return exact_.empty() && suffix_.empty(); }
   RuleIndex match(std::string_view host, RuleIndex from) const;  // host normalised

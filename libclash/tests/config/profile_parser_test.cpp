@@ -195,6 +195,20 @@ rules: ["MATCH,auto", "FINAL,DIRECT"]
   EXPECT_EQ(r.profile->groups[0].type, GroupType::url_test);
   EXPECT_EQ(r.profile->groups[0].interval_s, 60);
   EXPECT_EQ(r.profile->rules[1].type, RuleType::match);
+
+  // The map's own key wins wherever the merge key stands; of merged maps, the first.
+  const auto own = parse_profile(R"(
+check: &check {type: url-test, url: "http://t.example/", interval: 60}
+slow: &slow {type: url-test, url: "http://t.example/", interval: 600, tolerance: 50}
+proxies: [{name: a, type: direct}]
+proxy-groups:
+  - {<<: *check, name: auto, proxies: [a], interval: 30}
+  - {<<: [*check, *slow], name: both, proxies: [a]}
+)");
+  ASSERT_TRUE(own.profile) << own.error;
+  EXPECT_EQ(own.profile->groups[0].interval_s, 30);
+  EXPECT_EQ(own.profile->groups[1].interval_s, 60);
+  EXPECT_EQ(own.profile->groups[1].tolerance_ms, 50);
 }
 
 // The rules are read off the bounds pass where that means the same; other
@@ -216,6 +230,10 @@ TEST(ProfileParser, ReadsRulesTheSameHoweverTheListIsWritten) {
       {"CRLF line ends", "rules:\r\n- MATCH,DIRECT\r\n# last\r\nmode: sideways\r\n", {},
        "line 4, column 7: unknown \"mode\""},
       {"an indented document", "  rules:\n    - MATCH,DIRECT\n  port: 1\n", {"DIRECT@2"}, ""},
+      {"an indented later value keeps its column", "  rules:\n    - MATCH,DIRECT\n\n  mode: sideways\n", {},
+       "line 4, column 9: unknown \"mode\""},
+      {"a comment after the list", "rules:\n- MATCH,DIRECT\n  # done\nmode: sideways\n", {},
+       "line 4, column 7: unknown \"mode\""},
       {"its own list wins over a merged one", "base: &b {rules: [\"MATCH,REJECT\"]}\n<<: *b\nrules:\n- MATCH,DIRECT\n",
        {"DIRECT@4"}, ""},
       {"merged only", "base: &b {rules: [\"MATCH,REJECT\"]}\n<<: *b\n", {"REJECT@1"}, ""},
