@@ -137,7 +137,9 @@ TEST_F(TunSwitch, OnAndOffByPatchLeavesLinksRoutesAndRulesAsTheyWere) {
     EXPECT_EQ(client.route_device(origin), "tavro0");
     const auto lines = log().size();
     EXPECT_EQ(fetch_origin(), "seen 192.0.2.2 port 80");
-    EXPECT_NE(log().find("[TCP] 203.0.113.50:80 match", lines), std::string::npos) << "carried by the engine";
+    // The connection's line is written when it ends, which may be just after curl is done.
+    EXPECT_TRUE(eventually([&] { return log().find("[TCP] 203.0.113.50:80 match", lines) != std::string::npos; }))
+        << "carried by the engine";
 
     // A connection the device carries when it goes off.
     int held = -1;
