@@ -221,7 +221,9 @@ QCoro::Task<bool> CoreService::close() {
   co_await tun_switch_->turn_off_for_close();
   if (!self) co_return false;
   bool cleared = true;
-  if (preferences().get_bool(preference_keys::system_proxy(), false)) {
+  // A set still writing is not recorded yet but may point the system at the
+  // engine any moment: the clear waits for it and wins.
+  if (system_proxy_.set_in_flight() || preferences().get_bool(preference_keys::system_proxy(), false)) {
     cleared = co_await clear_system_proxy(false);
     if (!self) co_return cleared;
   }
@@ -236,7 +238,9 @@ QCoro::Task<bool> CoreService::close_for_exit() {
   if (closing_for_exit_) co_return co_await qCoro(this, &CoreService::exit_close_finished);
   QPointer<CoreService> self(this);
   closing_for_exit_ = true;
-  write_preference(preferences(), preference_keys::proxy_was_on(), system_proxy_.is_on());
+  // A set cut short by the exit was meant to end on: the next start finishes it.
+  write_preference(preferences(), preference_keys::proxy_was_on(),
+                   system_proxy_.is_on() || system_proxy_.set_in_flight());
   const bool closed = co_await close();
   if (!self) co_return closed;
   closing_for_exit_ = false;

@@ -9,6 +9,7 @@
 
 #include "core_fixture.hpp"
 #include "tests/support/manual_scheduler.hpp"
+#include "tests/support/window_waits.hpp"
 
 #include <QComboBox>
 #include <QDir>
@@ -137,7 +138,7 @@ TEST(ConnectionsWindowLogs, FiltersSearchesAndFollowsAppendedLines) {
   ManualScheduler clock;
   ConnectionsWindow window({nullptr, core_log, app_log, &clock});
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(wait_until_exposed(window));
   auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("connections_tabs"));
   QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tab_centre(tabs, 1));
   ASSERT_EQ(tabs->currentIndex(), 1);
@@ -260,7 +261,7 @@ TEST(ConnectionsWindowEngine, ListsRealConnectionsAndClosesOneThenAll) {
   ConnectionsWindow window({&ControllerClient::instance(), service->home_dir().filePath("logs/core.log"), QString(),
                             &later});
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(wait_until_exposed(window));
   auto* table = window.findChild<QTableWidget*>(QStringLiteral("connections_table"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return row_of(table, first_host) >= 0 && row_of(table, second_host) >= 0; },
                               patience_ms))
@@ -342,7 +343,7 @@ TEST(ConnectionsWindowEngine, ScreenshotsInBothLanguagesAndThemes) {
       ConnectionsWindow window({&ControllerClient::instance(), core_log, app_log, &later});
       window.resize(820, 300);
       window.show();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+      ASSERT_TRUE(wait_until_exposed(window));
       auto* table = window.findChild<QTableWidget*>(QStringLiteral("connections_table"));
       ASSERT_TRUE(QTest::qWaitFor([&] { return row_of(table, host) >= 0; }, patience_ms));
       EXPECT_EQ(table->item(row_of(table, host), 4)->text(), QStringLiteral("3.0 KB"));

@@ -1,3 +1,4 @@
+#include "base/preference_keys.hpp"
 #include "base/preferences_store.hpp"
 #include "base/service_registry.hpp"
 #include "base/text_lookup.hpp"
@@ -656,6 +657,45 @@ TEST_F(CoreServiceTest, ExitPathsThatMeetClearTheProxyOnce) {
   EXPECT_TRUE(QCoro::waitFor(std::move(first)));
   EXPECT_EQ(fixture.proxy->cleans, cleans + 1);
   EXPECT_TRUE(fixture.proxy->ports.isEmpty());
+}
+
+// An exit that begins while a set is still writing wins, whichever of them
+// the system finishes last: the set either ends before the exit's clear or
+// takes its own writes back, and is never recorded as on; the next start
+// finishes what the set began.
+TEST_F(CoreServiceTest, ExitDuringASetLeavesTheProxyClearedAndUnrecorded) {
+  for (const bool set_outlasts_the_wait : {false, true}) {
+    SCOPED_TRACE(set_outlasts_the_wait ? "the set outlasts the close's wait" : "the set ends while the close waits");
+    auto service = fixture.start_service();
+    ASSERT_TRUE(service->general());
+    ASSERT_FALSE(prefs().get_bool(QStringLiteral("system_proxy"), false));
+    FakeSystemProxy* proxy = fixture.proxy;
+    proxy->hold_sets = true;
+    auto setting = service->set_system_proxy();
+    ASSERT_EQ(proxy->held_sets(), 2);
+    const int cleans = proxy->cleans;
+
+    auto closing = service->close_for_exit();
+    EXPECT_FALSE(closing.isReady());
+    EXPECT_EQ(proxy->cleans, cleans) << "no clear before the set has had its say";
+    if (set_outlasts_the_wait) {
+      EXPECT_TRUE(QCoro::waitFor(std::move(closing)));
+      EXPECT_EQ(proxy->cleans, cleans + 1);
+      proxy->hold_sets = false;
+      proxy->release_sets();
+      QCoro::waitFor(std::move(setting));
+    } else {
+      proxy->hold_sets = false;
+      proxy->release_sets();
+      EXPECT_TRUE(QCoro::waitFor(std::move(closing)));
+      QCoro::waitFor(std::move(setting));
+    }
+    EXPECT_TRUE(proxy->ports.isEmpty()) << "set left behind";
+    EXPECT_FALSE(service->system_proxy_on());
+    EXPECT_FALSE(prefs().get_bool(QStringLiteral("system_proxy"), false));
+    EXPECT_TRUE(prefs().get_bool(preference_keys::proxy_was_on(), false));
+    QCoro::waitFor(prefs().set(preference_keys::proxy_was_on(), false));
+  }
 }
 
 QString gsettings_get(const QString& schema, const QString& key) {

@@ -14,6 +14,7 @@
 #include "widgets/toggle_switch.hpp"
 
 #include "core_fixture.hpp"
+#include "tests/support/window_waits.hpp"
 
 #include <QClipboard>
 #include <QCoroTask>
@@ -33,10 +34,6 @@
 
 namespace tavro {
 namespace {
-
-// Waits on explicit events: every step below ends in a change the test can see.
-// The bound is only how long a failure takes to report; a pass waits for the event.
-bool settle_until(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
 
 QAction* item_named(QMenu& menu, const QString& name) {
   for (QAction* action : menu.actions()) {
@@ -60,7 +57,7 @@ void click_item(QMenu& menu, const QString& name) {
   if (!menu.isVisible()) {
     QCursor::setPos(0, 0);
     menu.popup(QPoint(300, 200));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_TRUE(wait_until_exposed(menu));
   }
   QAction* action = item_named(menu, name);
   ASSERT_NE(action, nullptr) << name.toStdString();
@@ -74,7 +71,7 @@ QMenu* open_group(QMenu& menu, const QString& group) {
   if (!menu.isVisible()) {
     QCursor::setPos(0, 0);
     menu.popup(QPoint(300, 200));
-    if (!QTest::qWaitForWindowExposed(&menu)) return nullptr;
+    if (!wait_until_exposed(menu)) return nullptr;
   }
   QAction* item = item_named(menu, QStringLiteral("group:") + group);
   if (!item || !item->menu()) return nullptr;
@@ -277,7 +274,7 @@ TEST_F(TrayMenuTest, TunModeFollowsTheEngineFromTheTrayAndTheSettings) {
   // The settings page shows the same switch, and turns it off.
   SettingsScreen screen(SettingsScreen::Environment{PreferencesStore::instance(), core.get(), nullptr, nullptr, {}});
   screen.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  ASSERT_TRUE(wait_until_exposed(screen));
   auto* toggle = screen.findChild<ToggleSwitch*>(QStringLiteral("tun_mode"));
   auto* status = screen.findChild<QLabel*>(QStringLiteral("tun_mode_status"));
   ASSERT_TRUE(toggle && status);

@@ -5,6 +5,9 @@
 #include <QList>
 #include <QMap>
 
+#include <coroutine>
+#include <vector>
+
 namespace tavro {
 
 // In-memory system proxy for tests: records what was set and can fail on demand.
@@ -20,6 +23,14 @@ public:
   QString clean_error;     // answered by clean when set
   bool clean_takes_a_turn = false;  // clean answers in a later turn of the event loop
   int cleans = 0;
+  bool hold_sets = false;  // sets wait for release_sets() before writing
+
+  int held_sets() const { return static_cast<int>(held_.size()); }
+  // Lets every held set write and answer, in the order they came.
+  void release_sets();
+
+private:
+  std::vector<std::coroutine_handle<>> held_;
 };
 
 }  // namespace tavro

@@ -217,11 +217,16 @@ std::variant<std::unique_ptr<TunDevice>, std::string> start_tun_helper(const std
     return std::string("an unknown process connected to the TUN helper's socket");
   }
 
+  return exchange_with_tun_helper(control.release(), child, request, deadline, cancel_fd);
+}
+
+std::variant<std::unique_ptr<TunDevice>, std::string> exchange_with_tun_helper(int control_fd, pid_t helper,
+                                                                              const TunRequest& request,
+                                                                              std::chrono::steady_clock::time_point deadline,
+                                                                              int cancel_fd) {
+  Fd control(control_fd);
   const std::string text = encode_tun_request(request);
-  if (send(control.get(), text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
-    reap(child, true);
-    return std::string("cannot send the request to the TUN helper");
-  }
+  const bool sent = send(control.get(), text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 
   char buffer[1024] = {};
   iovec io{buffer, sizeof buffer - 1};
@@ -231,14 +236,20 @@ std::variant<std::unique_ptr<TunDevice>, std::string> start_tun_helper(const std
   message.msg_iovlen = 1;
   message.msg_control = space;
   message.msg_controllen = sizeof space;
-  pollfd waits[2] = {{control.get(), POLLIN, 0}, {cancel_fd, POLLIN, 0}};
   ssize_t n = -1;
-  if (poll(waits, cancel_fd >= 0 ? 2 : 1, remaining_ms(deadline)) > 0 && !waits[1].revents)
-    n = recvmsg(control.get(), &message, MSG_CMSG_CLOEXEC);
-  if (n < 0 && cancelled(cancel_fd)) {
-    control.reset();  // the helper sees the close and exits
-    reap(child, true);
-    return std::string(kTunStartCancelled);
+  if (sent) {
+    pollfd waits[2] = {{control.get(), POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+    if (poll(waits, cancel_fd >= 0 ? 2 : 1, remaining_ms(deadline)) > 0 && !waits[1].revents)
+      n = recvmsg(control.get(), &message, MSG_CMSG_CLOEXEC);
+    if (n < 0 && cancelled(cancel_fd)) {
+      control.reset();  // the helper sees the close and exits
+      reap(helper, true);
+      return std::string(kTunStartCancelled);
+    }
+  } else {
+    // A helper that refuses at once may close before it reads the request:
+    // the send fails, and its reason waits in the socket.
+    n = recvmsg(control.get(), &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
   }
   int tun_fd = -1;
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); n > 0 && c; c = CMSG_NXTHDR(&message, c)) {
@@ -247,17 +258,18 @@ std::variant<std::unique_ptr<TunDevice>, std::string> start_tun_helper(const std
   }
   Fd tun(tun_fd);
   const std::string answer = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-  if (answer.rfind("ok ", 0) == 0 && tun.get() >= 0) {
+  if (sent && answer.rfind("ok ", 0) == 0 && tun.get() >= 0) {
     const int index = std::atoi(answer.c_str() + 3);
-    return std::make_unique<TunDevice>(tun.release(), control.release(), child, index);
+    return std::make_unique<TunDevice>(tun.release(), control.release(), helper, index);
   }
   control.reset();  // the helper sees the close and exits
-  reap(child, n <= 0);
+  reap(helper, n <= 0);
   if (answer.rfind("error ", 0) == 0) {
     auto reason = answer.substr(6);
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
     return "TUN helper: " + reason;
   }
+  if (!sent) return std::string("cannot send the request to the TUN helper");
   return std::string("the TUN helper gave no answer");
 }
 

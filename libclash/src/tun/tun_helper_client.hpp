@@ -56,4 +56,12 @@ std::variant<std::unique_ptr<TunDevice>, std::string> start_tun_helper(
     const std::vector<std::string>& command, const TunRequest& request,
     std::chrono::milliseconds timeout = std::chrono::seconds(60), int cancel_fd = -1);
 
+// The rest of the start once the helper has connected: sends the request over
+// control_fd (taken over) and reads the helper's answer. A refusal is reported
+// in the helper's words even when the helper closed before reading the
+// request. helper (or none, -1) is reaped unless the device is answered.
+std::variant<std::unique_ptr<TunDevice>, std::string> exchange_with_tun_helper(
+    int control_fd, pid_t helper, const TunRequest& request, std::chrono::steady_clock::time_point deadline,
+    int cancel_fd = -1);
+
 }  // namespace clash

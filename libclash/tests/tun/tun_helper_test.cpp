@@ -297,6 +297,41 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"NotAuthorised", {"/bin/sh", "-c", "exit 126"}, "the TUN helper was not authorised"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The helper's side of the control socket, played on a socketpair so the
+// order of its writes and its close against the engine's send is fixed.
+struct HelperPeer {
+  const char* name;
+  const char* writes;  // before the engine sends; empty: nothing
+  bool closes;         // before the engine sends
+  const char* answer;
+};
+
+class TunHelperExchange : public ::testing::TestWithParam<HelperPeer> {};
+
+TEST_P(TunHelperExchange, ReportsTheHelpersOwnWords) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const std::string writes = GetParam().writes;
+  ASSERT_EQ(write(pair[1], writes.data(), writes.size()), static_cast<ssize_t>(writes.size()));
+  if (GetParam().closes) close(pair[1]);
+  // Nothing more is coming: a peer left open answers within the deadline or not at all.
+  auto answered = exchange_with_tun_helper(pair[0], -1, routed_request(),
+                                           std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+  if (!GetParam().closes) close(pair[1]);
+  ASSERT_TRUE(std::holds_alternative<std::string>(answered));
+  EXPECT_EQ(std::get<std::string>(answered), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TunHelperExchange,
+    ::testing::Values(
+        HelperPeer{"RefusesAndClosesBeforeReading", "error TUN mode is already on: another helper runs\n", true,
+                   "TUN helper: TUN mode is already on: another helper runs"},
+        HelperPeer{"RefusesAndWaits", "error refused: invalid mtu\n", false, "TUN helper: refused: invalid mtu"},
+        HelperPeer{"ClosesWithoutAWord", "", true, "cannot send the request to the TUN helper"},
+        HelperPeer{"SaysNothing", "", false, "the TUN helper gave no answer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TunHelperKill, KilledHelperLeavesNothingAfterTheNextStart) {
   NetworkNamespace ns;
   const auto before = ns.snapshot();
