@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "qt_print.hpp"
+#include "tests/support/window_waits.hpp"
 
 namespace tavro {
 namespace {
@@ -50,7 +51,7 @@ TEST(SettingsWithCore, PortsAndLogLevelReachTheRunningCore) {
 
   SettingsScreen screen(SettingsScreen::Environment{PreferencesStore::instance(), core.get(), nullptr, nullptr, {}});
   screen.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen, window_event_patience_ms));
   auto* mixed = screen.findChild<QSpinBox*>(QStringLiteral("mixed_port"));
   ASSERT_NE(mixed, nullptr);
   EXPECT_EQ(mixed->value(), *core->general()->mixed_port) << "the port the core uses";
@@ -98,7 +99,7 @@ TEST(SettingsWithCore, ATunModeThatCannotStartToastsAndGoesBackOff) {
 
   SettingsScreen screen(SettingsScreen::Environment{PreferencesStore::instance(), core.get(), nullptr, nullptr, {}});
   screen.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen, window_event_patience_ms));
   auto* toggle = screen.findChild<ToggleSwitch*>(QStringLiteral("tun_mode"));
   auto* status = screen.findChild<QLabel*>(QStringLiteral("tun_mode_status"));
   ASSERT_TRUE(toggle && status);
@@ -127,7 +128,7 @@ TEST(SettingsWithCore, CopiesTheControllerAddressAndSecret) {
   ASSERT_FALSE(secret.isEmpty());
   SettingsScreen screen(SettingsScreen::Environment{PreferencesStore::instance(), core.get(), nullptr, nullptr, {}});
   screen.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen, window_event_patience_ms));
   auto* copy = screen.findChild<QPushButton*>(QStringLiteral("copy_controller"));
   ASSERT_TRUE(copy && copy->isEnabled());
   QTest::mouseClick(copy, Qt::LeftButton);

@@ -2,6 +2,7 @@
 #include "core/home_tab.hpp"
 #include "core/node_chip.hpp"
 #include "shell/tab_shell.hpp"
+#include "tests/support/window_waits.hpp"
 
 #include <QApplication>
 #include <QImage>
@@ -33,9 +34,9 @@ class FocusHost {
     column->addWidget(content_, 1);
     window_.resize(800, 500);
     window_.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_, window_event_patience_ms));
     window_.activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&window_));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window_, window_event_patience_ms));
     field_->setFocus();
   }
 

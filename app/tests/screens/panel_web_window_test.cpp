@@ -7,6 +7,7 @@
 #include "account_world.hpp"
 #include "dev_panel.hpp"
 #include "widgets/toast.hpp"
+#include "tests/support/window_waits.hpp"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -219,7 +220,7 @@ TEST_F(PanelWebWindowTest, SecondOpenOfAPageKindReusesItsWindow) {
   main_window.setObjectName(QStringLiteral("root_view"));
   main_window.setGeometry(120, 90, 400, 600);
   main_window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main_window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main_window, window_event_patience_ms));
 
   testing_support::AccountWorld world;
   ASSERT_TRUE(QCoro::waitFor(world.account->sign_in(world.demo_email(), world.demo_password())));
@@ -234,7 +235,7 @@ TEST_F(PanelWebWindowTest, SecondOpenOfAPageKindReusesItsWindow) {
           &avatars, QStringLiteral("http://127.0.0.1:1"), true, []() -> QCoro::Task<> { co_return; }, [] {}});
   centre.resize(700, 500);
   centre.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&centre));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&centre, window_event_patience_ms));
   const auto tiles = centre.findChildren<CardFrame*>(QStringLiteral("entry"));
   ASSERT_EQ(tiles.size(), 5);  // orders, tickets, ...
 

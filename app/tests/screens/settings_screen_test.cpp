@@ -6,6 +6,7 @@
 #include "shell/launch_at_login_service.hpp"
 #include "shell/theme_controller.hpp"
 #include "tests/support/memory_credential_store.hpp"
+#include "tests/support/window_waits.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -52,7 +53,7 @@ class SettingsScreenTest : public ::testing::Test {
     auto screen = std::make_unique<SettingsScreen>(
         SettingsScreen::Environment{*store, nullptr, theme.get(), login, dir.path()});
     screen->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(screen.get(), window_event_patience_ms));
     return screen;
   }
 

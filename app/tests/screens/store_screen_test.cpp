@@ -3,6 +3,7 @@
 #include "screens/store_screen.hpp"
 
 #include "screen_test_support.hpp"
+#include "tests/support/window_waits.hpp"
 
 #include <QLabel>
 #include <QPushButton>
@@ -141,7 +142,7 @@ TEST(StoreScreen, ClickOnAnyPartOfTheCardOpensThePlanPage) {
   const auto cards = store.cards();
   ASSERT_EQ(cards.size(), 1);
   PlanCard* card = cards[0];
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(store.screen.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(store.screen.get(), window_event_patience_ms));
   struct Part {
     const char* name;
     QWidget* widget;

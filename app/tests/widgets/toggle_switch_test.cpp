@@ -1,4 +1,5 @@
 #include "widgets/toggle_switch.hpp"
+#include "tests/support/window_waits.hpp"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -21,7 +22,7 @@ TEST(ToggleSwitch, TurnsByClickKeyAndCode) {
   EXPECT_EQ(clicks.count(), 0);
 
   toggle.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&toggle));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&toggle, window_event_patience_ms));
   QTest::mouseClick(&toggle, Qt::LeftButton, {}, toggle.rect().center());
   ASSERT_EQ(clicks.count(), 1);
   EXPECT_FALSE(clicks.at(0).at(0).toBool());

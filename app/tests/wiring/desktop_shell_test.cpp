@@ -6,6 +6,7 @@
 #include "shell/update_check.hpp"
 #include "shell/window_control.hpp"
 #include "wiring/desktop_shell.hpp"
+#include "tests/support/window_waits.hpp"
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -100,7 +101,7 @@ TEST_F(DesktopShellTest, CtrlQQuitsThroughTheExitPath) {
   auto* root = shell.root_view();
   ASSERT_TRUE(QTest::qWaitFor([root] { return root->isVisible(); }, 5000));
   root->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(root, tavro::window_event_patience_ms));
 
   QTimer::singleShot(0, root, [root, &visible_at_close] {
     QTest::keyClick(root, Qt::Key_Q, Qt::ControlModifier);
