@@ -5,6 +5,9 @@
 #include "engine/engine_start.hpp"
 #include "runtime/logger.hpp"
 
+#include <cstdlib>
+#include <mutex>
+
 namespace clash {
 
 ApiState& ApiState::instance() {
@@ -72,6 +75,12 @@ std::string ApiState::start() {
   std::string error;
   engine_ = start_engine(options, *parsed.profile, error);
   if (!engine_) return fail(error, error);
+  // OpenSSL registers its clean-up at exit when the engine first uses it,
+  // after this state was made, so it would run before this state's
+  // destructor and pull the ciphers from under running engine threads.
+  // A handler registered now runs before OpenSSL's.
+  static std::once_flag stop_at_exit;
+  std::call_once(stop_at_exit, [] { std::atexit([] { instance().stop_at_exit(); }); });
   for (const auto& w : parsed.warnings) engine_->log(LogLevel::warning, w);
   return {};
 }
@@ -84,6 +93,13 @@ std::string ApiState::start_error() {
 void ApiState::stop() {
   std::lock_guard lock(mutex_);
   engine_.reset();
+}
+
+void ApiState::stop_at_exit() {
+  // A call still running on another thread keeps its engine: exit must not
+  // wait on it.
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (lock.owns_lock()) engine_.reset();
 }
 
 std::string ApiState::configs() {

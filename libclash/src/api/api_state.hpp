@@ -30,6 +30,8 @@ class ApiState {
   // The reason the last start gave; empty after a success.
   std::string start_error();
   void stop();
+  // stop() at process exit, unless a call holds the engine at that moment.
+  void stop_at_exit();
 
   std::string configs();
   std::string change_configs(std::string_view json_text);
