@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -35,7 +36,12 @@ asio::awaitable<error_code> connect_one(tcp::socket& socket, const tcp::endpoint
   if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
     co_return error_code{};
   if (errno != EINPROGRESS) co_return error_code(errno, boost::system::system_category());
-  if (auto [wec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple); wec) co_return wec;
+  // To loopback and near hosts the handshake has often finished within
+  // connect(2): a poll then saves re-arming the descriptor and a trip
+  // through the reactor.
+  pollfd done{socket.native_handle(), POLLOUT, 0};
+  if (::poll(&done, 1, 0) != 1)
+    if (auto [wec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple); wec) co_return wec;
   int failure = 0;
   socklen_t length = sizeof failure;
   if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0)
