@@ -52,25 +52,34 @@ std::size_t DescriptorReserve::headroom(std::size_t limit) {
 }
 
 bool DescriptorReserve::admits(int descriptor) {
-  rlimit limit{};
-  bool room = !keep_headroom_ || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY;
-  if (!room) {
-    const rlim_t floor = limit.rlim_cur - std::min<rlim_t>(headroom(limit.rlim_cur), limit.rlim_cur);
-    // The lowest free number is a hole when another thread has just closed a
-    // descriptor (a spare let go, a session ending) while the table is full
-    // above it: the headroom itself must still have a free number.
-    if (static_cast<rlim_t>(descriptor) < floor) {
-      const int probe = ::fcntl(descriptor, F_DUPFD_CLOEXEC, static_cast<int>(floor));
-      room = probe >= 0;
-      if (room) ::close(probe);
-    }
-  }
-  if (room) {
+  // The limit as last read serves until it says no: reading it is a system
+  // call per connection, and it is rarely changed while running.
+  if (!keep_headroom_ || has_room(descriptor, false) || has_room(descriptor, true)) {
     shedding_ = false;
     return true;
   }
   shed();
   return false;
+}
+
+bool DescriptorReserve::has_room(int descriptor, bool read_limit) {
+  if (read_limit || known_limit_ == 0) {
+    rlimit limit{};
+    known_limit_ = 0;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    known_limit_ = limit.rlim_cur;
+  }
+  const rlim_t floor = known_limit_ - std::min<rlim_t>(headroom(known_limit_), known_limit_);
+  if (static_cast<rlim_t>(descriptor) >= floor) return false;
+  // The lowest free number is a hole when another thread has just closed a
+  // descriptor (a spare let go, a session ending) while the table is full
+  // above it: the headroom itself must still have a free number. Under a
+  // limit lowered since it was read, a probe that lands still proves room:
+  // the kernel placed it below the limit in force, above the old floor.
+  const int probe = ::fcntl(descriptor, F_DUPFD_CLOEXEC, static_cast<int>(floor));
+  if (probe < 0) return false;
+  ::close(probe);
+  return true;
 }
 
 void DescriptorReserve::shed() {

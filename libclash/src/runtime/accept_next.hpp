@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -45,8 +46,12 @@ class DescriptorReserve {
   void shed_waiting(asio::ip::tcp::acceptor& acceptor);
 
  private:
+  // Whether a number in the headroom is free, under the limit last read or
+  // read now.
+  bool has_room(int descriptor, bool read_limit);
   void shed();
   bool keep_headroom_;
+  std::uint64_t known_limit_ = 0;  // 0: not read yet, or none
   std::function<void()> report_;
   bool shedding_ = false;
   int spare_ = -1;

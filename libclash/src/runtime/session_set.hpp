@@ -4,7 +4,9 @@
 // cancellation slot, so shutdown can end them all. A worker's io_context runs
 // on one thread, so its sessions need no strand; callers that share a context
 // between threads pass a strand. An exception that escapes a coroutine is
-// logged as loudly as the error funnel says.
+// logged as loudly as the error funnel says. The record is split in shards
+// picked by the spawning thread, so workers that start and end their own
+// sessions do not wait on each other's lock.
 
 #include "runtime/logger.hpp"
 
@@ -16,12 +18,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace clash {
 
@@ -39,12 +43,7 @@ class SessionSet {
   template <class Executor, class Make>
   std::function<void()> spawn(Executor executor, Make&& make) {
     auto signal = std::make_shared<asio::cancellation_signal>();
-    std::uint64_t id;
-    {
-      std::lock_guard lock(mutex_);
-      id = next_id_++;
-      entries_.emplace(id, Entry{executor, signal});
-    }
+    const std::uint64_t id = add(Entry{executor, signal});
     std::function<void()> close = [executor, weak = std::weak_ptr<asio::cancellation_signal>(signal)] {
       asio::post(executor, [weak] {
         if (auto s = weak.lock()) s->emit(asio::cancellation_type::terminal);
@@ -52,10 +51,7 @@ class SessionSet {
     };
     asio::co_spawn(executor, make(close),
                    asio::bind_cancellation_slot(signal->slot(), [this, id, signal](std::exception_ptr e) {
-                     {
-                       std::lock_guard lock(mutex_);
-                       entries_.erase(id);
-                     }
+                     erase(id);
                      if (e) report(e);
                    }));
     return close;
@@ -68,16 +64,24 @@ class SessionSet {
   std::size_t size() const;
 
  private:
-  void report(const std::exception_ptr& e);
-
   struct Entry {
     asio::any_io_executor executor;
     std::weak_ptr<asio::cancellation_signal> signal;
   };
+  // An id names its shard in its low bits.
+  static constexpr std::size_t shard_count = 64;
+  struct alignas(64) Shard {
+    mutable std::mutex mutex;
+    std::uint64_t next = 0;
+    std::unordered_map<std::uint64_t, Entry> entries;
+  };
+
+  std::uint64_t add(Entry entry);
+  void erase(std::uint64_t id);
+  void report(const std::exception_ptr& e);
+
   Logger& logger_;
-  mutable std::mutex mutex_;
-  std::uint64_t next_id_ = 1;
-  std::map<std::uint64_t, Entry> entries_;
+  std::array<Shard, shard_count> shards_;
 };
 
 }  // namespace clash

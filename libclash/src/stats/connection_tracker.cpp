@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <random>
 
 namespace clash {
 
@@ -40,31 +41,58 @@ std::string summary(const TrackedConnection& c, std::chrono::system_clock::time_
 
 }  // namespace
 
+namespace {
+
+// splitmix64's finaliser: a bijection on 64 bits.
+std::uint64_t mix(std::uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+std::uint64_t random_key() {
+  std::random_device device;
+  return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
+}  // namespace
+
+ConnectionTracker::ConnectionTracker(TrafficMeter& meter, Logger& logger)
+    : meter_(meter), logger_(logger), id_key_{random_key(), random_key()} {}
+
 std::string ConnectionTracker::next_id() {
-  const auto a = random_();
-  const auto b = random_();
+  const auto n = issued_.fetch_add(1, std::memory_order_relaxed);
+  // All 64 bits of a go into the id, so two counts never give the same one.
+  const auto a = mix(n + id_key_[0]);
+  const auto b = mix(n ^ id_key_[1]);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
-                static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0x0fff),
-                static_cast<unsigned>(((b >> 48) & 0x3fff) | 0x8000),
+                static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>((a >> 4) & 0x0fff),
+                static_cast<unsigned>(0x8000 | ((a & 0xf) << 10) | ((b >> 54) & 0x3ff)),
                 static_cast<unsigned long long>(b & 0xffffffffffffULL));
   return buf;
 }
 
+ConnectionTracker::Shard& ConnectionTracker::shard_of(const std::string& id) {
+  return shards_[std::hash<std::string>{}(id) % shard_count];
+}
+
 void ConnectionTracker::add(const std::shared_ptr<TrackedConnection>& connection) {
-  std::lock_guard lock(mutex_);
   connection->id = next_id();
-  connections_[connection->id] = connection;
+  Shard& shard = shard_of(connection->id);
+  std::lock_guard lock(shard.mutex);
+  shard.connections.emplace(connection->id, connection);
 }
 
 void ConnectionTracker::remove(const std::string& id) {
   std::shared_ptr<TrackedConnection> ended;
   {
-    std::lock_guard lock(mutex_);
-    auto it = connections_.find(id);
-    if (it == connections_.end()) return;
+    Shard& shard = shard_of(id);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.connections.find(id);
+    if (it == shard.connections.end()) return;
     ended = std::move(it->second);
-    connections_.erase(it);
+    shard.connections.erase(it);
   }
   if (logger_.enabled(LogLevel::info)) logger_.write(LogLevel::info, summary(*ended, std::chrono::system_clock::now()));
 }
@@ -72,45 +100,51 @@ void ConnectionTracker::remove(const std::string& id) {
 bool ConnectionTracker::close(const std::string& id) {
   std::function<void()> close;
   {
-    std::lock_guard lock(mutex_);
-    auto it = connections_.find(id);
-    if (it == connections_.end()) return false;
+    Shard& shard = shard_of(id);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.connections.find(id);
+    if (it == shard.connections.end()) return false;
     close = it->second->close;
   }
   if (close) close();
   return true;
 }
 
-void ConnectionTracker::close_all() {
+std::vector<std::function<void()>> ConnectionTracker::closes_of(
+    const std::function<bool(const TrackedConnection&)>& keep) const {
   std::vector<std::function<void()>> closes;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, c] : connections_)
-      if (c->close) closes.push_back(c->close);
+  for (const auto& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    for (const auto& [id, c] : shard.connections)
+      if (c->close && keep(*c)) closes.push_back(c->close);
   }
-  for (auto& c : closes) c();
+  return closes;
+}
+
+void ConnectionTracker::close_all() {
+  for (auto& c : closes_of([](const TrackedConnection&) { return true; })) c();
 }
 
 void ConnectionTracker::close_inbound(std::string_view type) {
-  std::vector<std::function<void()>> closes;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, c] : connections_)
-      if (c->close && c->inbound_type == type) closes.push_back(c->close);
-  }
-  for (auto& c : closes) c();
+  for (auto& c : closes_of([type](const TrackedConnection& t) { return t.inbound_type == type; })) c();
 }
 
 std::size_t ConnectionTracker::size() const {
-  std::lock_guard lock(mutex_);
-  return connections_.size();
+  std::size_t n = 0;
+  for (const auto& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    n += shard.connections.size();
+  }
+  return n;
 }
 
 std::vector<std::shared_ptr<const TrackedConnection>> ConnectionTracker::list() const {
-  std::lock_guard lock(mutex_);
   std::vector<std::shared_ptr<const TrackedConnection>> out;
-  out.reserve(connections_.size());
-  for (const auto& [id, c] : connections_) out.push_back(c);
+  for (const auto& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    for (const auto& [id, c] : shard.connections) out.push_back(c);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x->id < y->id; });
   return out;
 }
 

@@ -2,21 +2,24 @@
 
 // The connections being relayed now, for /connections and for closing them.
 // Each one's end is logged in one line: target, rule, chain, bytes, duration.
+// The table is split in shards by id, so the workers adding and removing
+// their own connections rarely meet on a lock.
 
 #include "net/connection_metadata.hpp"
 #include "runtime/logger.hpp"
 #include "stats/traffic_meter.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace clash {
@@ -41,7 +44,7 @@ std::shared_ptr<TrackedConnection> make_tracked(ConnectionMetadata metadata, std
 
 class ConnectionTracker {
  public:
-  ConnectionTracker(TrafficMeter& meter, Logger& logger) : meter_(meter), logger_(logger) {}
+  ConnectionTracker(TrafficMeter& meter, Logger& logger);
 
   // Registers a connection under a fresh id; it leaves with remove(), which
   // logs its summary.
@@ -58,13 +61,24 @@ class ConnectionTracker {
   const TrafficMeter& meter() const { return meter_; }
 
  private:
+  static constexpr std::size_t shard_count = 64;
+  struct alignas(64) Shard {
+    mutable std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<TrackedConnection>> connections;
+  };
+
   std::string next_id();
+  Shard& shard_of(const std::string& id);
+  // The close functions of the connections that pass keep.
+  std::vector<std::function<void()>> closes_of(const std::function<bool(const TrackedConnection&)>& keep) const;
 
   TrafficMeter& meter_;
   Logger& logger_;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<TrackedConnection>> connections_;
-  std::mt19937_64 random_{std::random_device{}()};
+  // Ids are a count run through a keyed bijection: unique without a shared
+  // lock, and not guessable from another one.
+  const std::uint64_t id_key_[2];
+  std::atomic<std::uint64_t> issued_{0};
+  std::array<Shard, shard_count> shards_;
 };
 
 }  // namespace clash

@@ -5,6 +5,8 @@
 #include "transport/socket_stream.hpp"
 
 #include <fcntl.h>
+
+#include <array>
 #include <cerrno>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -117,13 +119,28 @@ asio::awaitable<void> copy_then_splice(SocketStream& from, SocketStream& to, Dir
                                        std::chrono::seconds idle_timeout) {
   std::size_t carried = 0;
   PooledBuffer buffer;
+  // The wait for more is asio's own read into this, not a readiness wait:
+  // asio re-arms the descriptor in epoll (a system call) for every wait, but
+  // not for a read, and after a short one it goes to sleep without trying
+  // first. A request or a short answer fits, so no pooled buffer is held
+  // over a wait and idle tunnels keep none.
+  std::array<char, 2048> first;
   // Bytes a handshake read ahead always go this way: splice would skip them.
   while (carried < splice_after || from.has_pending()) {
-    if (!buffer) {
-      // Hold no buffer over a wait, so idle tunnels keep none.
-      if (auto ec = co_await from.wait_readable(); ec) throw boost::system::system_error(ec);
-      buffer = PooledBuffer::acquire_small();
+    if (!buffer && !from.has_pending()) {
+      auto [ec, n] = co_await from.socket().async_receive(asio::buffer(first), use_tuple);
+      if (ec == asio::error::eof) {
+        to.shutdown_send();
+        co_return;
+      }
+      if (ec) throw boost::system::system_error(ec);
+      deadline = Clock::now() + idle_timeout;
+      count(direction, counters, n);
+      if (auto wec = co_await to.write(asio::buffer(first.data(), n)); wec) throw boost::system::system_error(wec);
+      carried += n;
+      if (n < first.size()) continue;
     }
+    if (!buffer) buffer = PooledBuffer::acquire_small();
     auto [ec, n] = co_await from.read_some(buffer.buffer());
     if (ec == asio::error::eof) {
       to.shutdown_send();

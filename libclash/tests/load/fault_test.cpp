@@ -6,6 +6,7 @@
 #include "config/profile_parser.hpp"
 #include "engine/engine.hpp"
 #include "load/load_driver.hpp"
+#include "runtime/accept_next.hpp"
 #include "support/processes.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <csignal>
 #include <thread>
+#include <vector>
 
 namespace clash {
 namespace {
@@ -324,6 +326,33 @@ std::string try_tunnel(int fd, std::uint16_t proxy, std::uint16_t target) {
     return head.empty() ? "closed" : head;
   }
   return head == "HTTP/1.1 200 Connection established\r\n\r\n" ? "tunnel" : head.substr(0, head.find('\r'));
+}
+
+// The reserve keeps the limit it read until a check fails; a limit lowered
+// after that must still be met, and room made later seen again.
+TEST(Faults, ALimitLoweredAfterTheReserveReadItStillKeepsTheHeadroom) {
+  DescriptorReserve reserve(true);
+  const int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  EXPECT_TRUE(reserve.admits(first));
+  close(first);
+  std::vector<int> fillers;
+  {
+    SoftLimit limit(test::open_descriptors() + 100);
+    for (int f; (f = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(f);
+    ASSERT_GT(fillers.size(), 64u);
+    // What an accept gets from a hole low in an otherwise full table.
+    close(fillers.front());
+    const int hole = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(hole, fillers.front());
+    EXPECT_FALSE(reserve.admits(hole));
+    for (int i = 0; i < 48; ++i) {
+      close(fillers.back());
+      fillers.pop_back();
+    }
+    EXPECT_TRUE(reserve.admits(hole));
+  }
+  for (auto f : fillers) close(f);
 }
 
 TEST(Faults, NearTheDescriptorLimitNewConnectionsAreClosedAndOpenTunnelsFinish) {
