@@ -79,6 +79,8 @@ struct GroupConfig {
   GroupType type = GroupType::select;
   std::vector<std::string> proxies;  // members in display order: proxies, groups, DIRECT, REJECT
   std::vector<std::string> use;      // proxy providers whose nodes follow the members
+  std::string filter;                // of the providers' nodes, only names matching this
+  std::string exclude_filter;        // and not this
   std::string url;                   // health-check URL (url-test, fallback, load-balance)
   int interval_s = 0;                // 0: no periodic check
   int tolerance_ms = 0;

@@ -234,6 +234,12 @@ void read_general(const yaml::Reader& r, Profile& p) {
   }
 }
 
+void check_regex(const yaml::Reader& r, const char* key, const std::string& text) {
+  if (!compile_name_pattern(text)) {
+    r.fail_at(yaml::get(r.node(), key), in_quotes(key) + " is not a regular expression we can use");
+  }
+}
+
 GroupConfig read_group(const YAML::Node& node, const ProfileLimits& limits) {
   const auto at = yaml::position(node);
   if (!node.IsMap()) {
@@ -260,6 +266,10 @@ GroupConfig read_group(const YAML::Node& node, const ProfileLimits& limits) {
   }
   g.proxies = r.text_list("proxies");
   g.use = r.text_list("use");
+  g.filter = r.text("filter").value_or("");
+  g.exclude_filter = r.text("exclude-filter").value_or("");
+  check_regex(r, "filter", g.filter);
+  check_regex(r, "exclude-filter", g.exclude_filter);
   if (g.proxies.empty() && g.use.empty()) {
     r.fail("has no members under \"proxies\" or \"use\"");
   }
@@ -325,12 +335,6 @@ RuleProviderConfig read_rule_provider(const std::string& name, const YAML::Node&
     r.fail("\"path\" must stay inside the home directory (no absolute path, no \"..\")");
   }
   return rp;
-}
-
-void check_regex(const yaml::Reader& r, const char* key, const std::string& text) {
-  if (!compile_name_pattern(text)) {
-    r.fail_at(yaml::get(r.node(), key), in_quotes(key) + " is not a regular expression we can use");
-  }
 }
 
 // Where an http provider without "path" keeps its copy: the name is the

@@ -154,9 +154,16 @@ ProxyProviderLoadResult load_proxy_providers(const Profile& profile, const std::
     result.providers.push_back(std::move(loaded));
   }
   for (auto& g : out.groups) {
+    // The group's own filters choose among its providers' nodes, after the
+    // providers' filters and renames; its listed members stay.
+    const auto filter = g.filter.empty() ? std::nullopt : compile_name_pattern(g.filter);
+    const auto exclude = g.exclude_filter.empty() ? std::nullopt : compile_name_pattern(g.exclude_filter);
     for (const auto& provider : g.use) {
-      const auto& nodes = usable[provider];
-      g.proxies.insert(g.proxies.end(), nodes.begin(), nodes.end());
+      for (const auto& node : usable[provider]) {
+        if (filter && !std::regex_search(node, *filter)) continue;
+        if (exclude && std::regex_search(node, *exclude)) continue;
+        g.proxies.push_back(node);
+      }
     }
   }
   return result;

@@ -420,6 +420,8 @@ TEST(ProfileParser, RefusesBadInputWithAClearMessage) {
        "proxy provider health-check: \"url\" is missing"},
       {"unknown group type", "proxy-groups: [{name: g, type: relay, proxies: [DIRECT]}]", "line 1, column 32: proxy group: unknown \"type\""},
       {"url-test without url", "proxy-groups: [{name: g, type: url-test, proxies: [DIRECT]}]", "proxy group: \"url\" is missing"},
+      {"group bad exclude-filter", "proxy-groups: [{name: g, type: select, proxies: [DIRECT], exclude-filter: '[a'}]",
+       "line 1, column 75: proxy group: \"exclude-filter\" is not a regular expression we can use"},
       {"self cycle", "proxy-groups: [{name: g, type: select, proxies: [g]}]", "line 1: proxy group: groups contain each other (lines 1 -> 1)"},
       {"cycle",
        "proxy-groups:\n  - {name: a, type: select, proxies: [b]}\n  - {name: b, type: select, proxies: [c, DIRECT]}\n"

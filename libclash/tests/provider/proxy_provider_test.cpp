@@ -114,6 +114,7 @@ proxy-providers:
 proxy-groups:
   - {name: pick, type: select, proxies: [DIRECT], use: [hk]}
   - {name: everything, type: select, use: [hk, all]}
+  - {name: own-filter, type: select, proxies: [DIRECT], use: [all], filter: "(?i)^hk", exclude-filter: "0[34]"}
 )");
   EXPECT_EQ(group(r, "pick").proxies, (std::vector<std::string>{"DIRECT", "[P] HK 01 +", "[P] HK 04 +"}));
   const auto* hk01 = proxy(r, "[P] HK 01 +");
@@ -123,6 +124,8 @@ proxy-groups:
   // The second provider's nodes keep their names, and one named like a proxy of the profile is skipped.
   EXPECT_EQ(group(r, "everything").proxies,
             (std::vector<std::string>{"[P] HK 01 +", "[P] HK 04 +", "HK 01", "hk 02 expired", "HK 03", "HK 04", "SG 01"}));
+  // A group's own filters choose among its providers' nodes; its listed members stay.
+  EXPECT_EQ(group(r, "own-filter").proxies, (std::vector<std::string>{"DIRECT", "HK 01", "hk 02 expired"}));
   EXPECT_FALSE(proxy(r, "HK 01")->udp);
   ASSERT_EQ(r.warnings.size(), 1u);
   EXPECT_EQ(r.warnings[0], "proxy provider \"all\": node \"taken\" is named like another proxy or group; it is skipped");
