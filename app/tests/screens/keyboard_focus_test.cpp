@@ -35,8 +35,14 @@ class FocusHost {
     window_.resize(800, 500);
     window_.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_, window_event_patience_ms));
-    window_.activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&window_, window_event_patience_ms));
+    // Asked again while waiting: another program's window may take the focus
+    // between the request and its arrival.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          if (!window_.isActiveWindow()) window_.activateWindow();
+          return window_.isActiveWindow();
+        },
+        window_event_patience_ms));
     field_->setFocus();
   }
 
