@@ -217,16 +217,18 @@ QCoro::Task<bool> CoreService::close() {
   // sign-in starts another one.
   traffic_.stop();
   updater_.stop_provider_refresh();
-  // The helper removes its routes before the program or the user goes.
-  co_await tun_switch_->turn_off_for_close();
-  if (!self) co_return false;
   bool cleared = true;
-  // A set still writing is not recorded yet but may point the system at the
-  // engine any moment: the clear waits for it and wins.
+  // First, inside the quit's time limit: nothing else puts the desktop's
+  // setting back. A set still writing is not recorded yet but may point the
+  // system at the engine any moment: the clear waits for it and wins.
   if (system_proxy_.set_in_flight() || preferences().get_bool(preference_keys::system_proxy(), false)) {
     cleared = co_await clear_system_proxy(false);
     if (!self) co_return cleared;
   }
+  // The helper removes its routes before the user goes; a program cut off
+  // by the quit's limit still loses them, when its end closes the helper's socket.
+  co_await tun_switch_->turn_off_for_close();
+  if (!self) co_return false;
   home_.release_lock();
   co_return cleared;
 }
