@@ -18,6 +18,8 @@
 // origin, the contenders taking turns in blocks of 100. --first-byte-only 1
 // runs only that last part (quick, for profiling).
 
+#include "../process_cpu.hpp"
+
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -59,25 +61,6 @@ struct Contender {
   long connections = 0;
   double first_byte_us = 0;  // p50, sequential new connections
 };
-
-// User and system CPU seconds a process has used so far.
-double cpu_seconds(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = all.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(all.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) {
-      stime = std::stol(field);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Counts a process's system calls with perf while it lives; count() stops it.
 class SyscallCounter {
@@ -198,13 +181,13 @@ void run_short(Contender& c, std::uint16_t origin, Lane lane) {
     for (int i = 0; i < 50; ++i) asio::co_spawn(*ios.back(), short_worker(c.port, origin, lane, left, failures), asio::detached);
   }
   SyscallCounter calls(c.pid);
-  const double cpu_before = cpu_seconds(c.pid);
+  const double cpu_before = process_cpu_seconds(c.pid);
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (auto& io : ios) threads.emplace_back([&io] { io->run(); });
   for (auto& t : threads) t.join();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  c.cpu_seconds += cpu_seconds(c.pid) - cpu_before;
+  c.cpu_seconds += process_cpu_seconds(c.pid) - cpu_before;
   c.connections += 20000;
   const long n = calls.count();
   if (n >= 0) c.syscalls = std::max(0L, c.syscalls) + n;

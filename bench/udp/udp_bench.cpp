@@ -13,6 +13,8 @@
 // /proc/PID/stat over every round. Ratios are to the contender named v2ray
 // and to direct.
 
+#include "../process_cpu.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -47,25 +49,6 @@ struct Contender {
   double cores = 0;        // in the best round
   long lost = 0;
 };
-
-double cpu_seconds(int pid) {
-  if (pid <= 0) return 0;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = all.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(all.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) {
-      stime = std::stol(field);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in a{};
@@ -179,7 +162,7 @@ std::optional<Round> run_round(const Contender& c, std::uint16_t origin_port, in
       counting = true;
       trips = 0;
       r.lost = 0;
-      cpu0 = cpu_seconds(c.pid);
+      cpu0 = process_cpu_seconds(c.pid);
       start = now;
       end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
@@ -208,7 +191,7 @@ std::optional<Round> run_round(const Contender& c, std::uint16_t origin_port, in
     outstanding += send(in_flight - outstanding);
   }
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  r.cpu = cpu_seconds(c.pid) - cpu0;
+  r.cpu = process_cpu_seconds(c.pid) - cpu0;
   r.trips = static_cast<double>(trips);
   r.per_second = r.seconds > 0 ? r.trips / r.seconds : 0;
   ::close(fd);
