@@ -40,6 +40,21 @@ void count(Direction direction, RelayCounters& counters, std::size_t n) {
   }
 }
 
+// What a read brought: false at the end of the stream (passed on as a
+// half-close), an error thrown, else the idle deadline moved and the bytes
+// counted. The caller then writes them on.
+bool took(error_code ec, std::size_t n, ProxyStream& to, Direction direction, RelayCounters& counters,
+          Clock::time_point& deadline, std::chrono::seconds idle_timeout) {
+  if (ec == asio::error::eof) {
+    to.shutdown_send();
+    return false;
+  }
+  if (ec) throw boost::system::system_error(ec);
+  deadline = Clock::now() + idle_timeout;
+  count(direction, counters, n);
+  return true;
+}
+
 asio::awaitable<void> pump(ProxyStream& from, ProxyStream& to, Direction direction, RelayCounters counters,
                            Clock::time_point& deadline, std::chrono::seconds idle_timeout) {
   PooledBuffer buffer;
@@ -49,13 +64,7 @@ asio::awaitable<void> pump(ProxyStream& from, ProxyStream& to, Direction directi
       buffer = PooledBuffer::acquire();
     }
     auto [ec, n] = co_await from.read_some(buffer.buffer());
-    if (ec == asio::error::eof) {
-      to.shutdown_send();
-      co_return;
-    }
-    if (ec) throw boost::system::system_error(ec);
-    deadline = Clock::now() + idle_timeout;
-    count(direction, counters, n);
+    if (!took(ec, n, to, direction, counters, deadline, idle_timeout)) co_return;
     if (auto wec = co_await to.write(asio::buffer(buffer.data(), n)); wec) throw boost::system::system_error(wec);
     if (from.drained()) buffer.release();
   }
@@ -129,26 +138,14 @@ asio::awaitable<void> copy_then_splice(SocketStream& from, SocketStream& to, Dir
   while (carried < splice_after || from.has_pending()) {
     if (!buffer && !from.has_pending()) {
       auto [ec, n] = co_await from.socket().async_receive(asio::buffer(first), use_tuple);
-      if (ec == asio::error::eof) {
-        to.shutdown_send();
-        co_return;
-      }
-      if (ec) throw boost::system::system_error(ec);
-      deadline = Clock::now() + idle_timeout;
-      count(direction, counters, n);
+      if (!took(ec, n, to, direction, counters, deadline, idle_timeout)) co_return;
       if (auto wec = co_await to.write(asio::buffer(first.data(), n)); wec) throw boost::system::system_error(wec);
       carried += n;
       if (n < first.size()) continue;
     }
     if (!buffer) buffer = PooledBuffer::acquire_small();
     auto [ec, n] = co_await from.read_some(buffer.buffer());
-    if (ec == asio::error::eof) {
-      to.shutdown_send();
-      co_return;
-    }
-    if (ec) throw boost::system::system_error(ec);
-    deadline = Clock::now() + idle_timeout;
-    count(direction, counters, n);
+    if (!took(ec, n, to, direction, counters, deadline, idle_timeout)) co_return;
     if (auto wec = co_await to.write(asio::buffer(buffer.data(), n)); wec) throw boost::system::system_error(wec);
     // A read that fills the buffer says bulk is coming: splice from here.
     carried = n == buffer.capacity() ? splice_after : carried + n;
