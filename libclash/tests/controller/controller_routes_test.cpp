@@ -1,5 +1,6 @@
 #include "controller/controller_routes.hpp"
 #include "controller/dashboard_json.hpp"
+#include "route_request.hpp"
 
 #include "config/profile_parser.hpp"
 
@@ -24,17 +25,8 @@ namespace clash::controller {
 namespace {
 
 using json = nlohmann::json;
-constexpr std::uint16_t port = 9090;
-
-Request request(http::verb method, std::string target, std::string body = {},
-                std::vector<std::pair<std::string, std::string>> headers = {}) {
-  Request r{method, target, 11};
-  r.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  for (auto& [k, v] : headers) r.set(k, v);
-  r.body() = std::move(body);
-  r.prepare_payload();
-  return r;
-}
+using test::port;
+using test::request;
 
 TEST(ControllerAccess, HostOriginAndSecretTable) {
   struct Case {
