@@ -53,12 +53,9 @@ struct Ss2022Key {
      "ZmVkY2JhOTg3NjU0MzIxMGZlZGNiYTk4NzY1NDMyMTA="},
 };
 
+// Through the engine's mixed port as a SOCKS5 proxy.
 test::RunResult curl(std::uint16_t mixed_port, const std::string& url, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args{"-s", "--max-time", "10", "--noproxy", "", "-x",
-                                "socks5h://127.0.0.1:" + std::to_string(mixed_port)};
-  args.insert(args.end(), extra.begin(), extra.end());
-  args.push_back(url);
-  return test::run("curl", args);
+  return test::curl_via_socks5(mixed_port, url, std::move(extra));
 }
 
 

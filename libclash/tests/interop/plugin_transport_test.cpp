@@ -23,12 +23,9 @@ using test::TempDir;
 
 const char* const user_id = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
+// Through the engine's mixed port as a SOCKS5 proxy.
 test::RunResult curl(std::uint16_t mixed_port, const std::string& url, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args{"-s", "--max-time", "10", "--noproxy", "", "-x",
-                                "socks5h://127.0.0.1:" + std::to_string(mixed_port)};
-  args.insert(args.end(), extra.begin(), extra.end());
-  args.push_back(url);
-  return test::run("curl", args);
+  return test::curl_via_socks5(mixed_port, url, std::move(extra));
 }
 
 // An ss-server with each plugin, and v2ray with VMess and VLESS on

@@ -113,10 +113,7 @@ std::string links_text(std::uint16_t ss_port) {
   return base64_encode(out);
 }
 
-test::RunResult curl(std::uint16_t mixed_port, const std::string& url) {
-  return test::run("curl", {"-s", "--max-time", "10", "--noproxy", "", "-x",
-                            "socks5h://127.0.0.1:" + std::to_string(mixed_port), url});
-}
+test::RunResult curl(std::uint16_t mixed_port, const std::string& url) { return test::curl_via_socks5(mixed_port, url); }
 
 TEST(ProviderProfile, LoadsWhatItCanAndCarriesTrafficThroughEachSource) {
   test::TempDir dir;

@@ -182,4 +182,12 @@ std::filesystem::path TempDir::write(const std::string& name, const std::string&
   return p;
 }
 
+RunResult curl_via_socks5(std::uint16_t port, const std::string& url, std::vector<std::string> extra) {
+  std::vector<std::string> args{"-s", "--max-time", "10", "--noproxy", "", "-x",
+                                "socks5h://127.0.0.1:" + std::to_string(port)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(url);
+  return run("curl", args);
+}
+
 }  // namespace clash::test

@@ -38,6 +38,10 @@ struct RunResult {
 RunResult run(const std::string& program, std::vector<std::string> args,
               std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// curl through a SOCKS5 port on loopback, names resolved by the proxy, at most
+// ten seconds; `extra` goes before the address.
+RunResult curl_via_socks5(std::uint16_t port, const std::string& url, std::vector<std::string> extra = {});
+
 // The threads this process runs right now; to see that none are left behind.
 std::size_t thread_count();
 // The descriptors this process holds open right now.
