@@ -5,6 +5,7 @@
 // made of, one YamlReader pass over the same text.
 // Run under a D-Bus session (dbus-run-session) so the preferences load.
 
+#include "best_of.hpp"
 #include "large_profile.hpp"
 
 #include "core/core_service.hpp"
@@ -29,16 +30,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double best_ms(int runs, const std::function<void()>& f) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  return best;
-}
 
 quint16 free_port() {
   QTcpServer server;

@@ -3,6 +3,7 @@
 // and a reload, each as a ratio to a bare libyaml event walk of the same file
 // measured in the same run (the least any YAML reader has to do).
 
+#include "best_of.hpp"
 #include "large_profile.hpp"
 
 #include "config/profile_parser.hpp"
@@ -49,17 +50,6 @@ std::size_t libyaml_walk(const std::string& text) {
   }
   yaml_parser_delete(&parser);
   return events;
-}
-
-// The best of runs, in milliseconds: the least other load on the machine adds.
-double best_ms(int runs, const std::function<void()>& f) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  return best;
 }
 
 std::uint16_t free_port() {
