@@ -7,6 +7,7 @@
 #include "config/yaml_bounds.hpp"
 #include "config/yaml_reader.hpp"
 #include "crypto/digest.hpp"
+#include "net/ascii_case.hpp"
 #include "proto/tun_request.hpp"
 
 #include <yaml-cpp/yaml.h>
@@ -27,13 +28,6 @@ namespace clash {
 namespace {
 
 const std::string global_group = "GLOBAL";
-
-std::string lower(std::string s) {
-  for (auto& c : s) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return s;
-}
 
 std::string in_quotes(std::string_view s) {
   return "\"" + std::string(s) + "\"";
@@ -82,7 +76,7 @@ bool valid_dns_hijack(std::string_view text) {
 
 void read_enhanced_dns(const yaml::Reader& d, DnsConfig& dns) {
   if (const auto mode = d.text("enhanced-mode")) {
-    const auto m = lower(*mode);
+    const auto m = ascii_lower(*mode);
     if (m == "fake-ip") {
       dns.enhanced_mode = DnsConfig::EnhancedMode::fake_ip;
     } else if (m == "redir-host") {
@@ -106,7 +100,7 @@ void read_enhanced_dns(const yaml::Reader& d, DnsConfig& dns) {
 void read_tun(const yaml::Reader& t, TunConfig& tun) {
   tun.enable = t.flag("enable").value_or(false);
   if (const auto stack = t.text("stack")) {
-    tun.stack = lower(*stack);
+    tun.stack = ascii_lower(*stack);
     if (tun.stack != "system" && tun.stack != "gvisor" && tun.stack != "lwip" && tun.stack != "mixed")
       t.fail_at(yaml::get(t.node(), "stack"), "unknown \"stack\" (system, gvisor, lwip or mixed)");
   }
@@ -170,7 +164,7 @@ void read_general(const yaml::Reader& r, Profile& p) {
   }
 
   if (auto mode = r.text("find-process-mode")) {
-    const auto m = lower(*mode);
+    const auto m = ascii_lower(*mode);
     if (m == "strict") {
       p.find_process_mode = FindProcessMode::strict;
     } else if (m == "always") {
@@ -207,7 +201,7 @@ void read_general(const yaml::Reader& r, Profile& p) {
       if (!h.first.IsScalar() || !address.IsScalar()) {
         throw ProfileError(yaml::position(h.first) + ": \"hosts\" entries must map a name to an address");
       }
-      p.hosts[lower(h.first.Scalar())] = address.Scalar();
+      p.hosts[ascii_lower(h.first.Scalar())] = address.Scalar();
     }
   } else if (hosts.IsDefined() && !hosts.IsNull()) {
     throw ProfileError(yaml::position(hosts) + ": \"hosts\" must be a map");
@@ -252,7 +246,7 @@ GroupConfig read_group(const YAML::Node& node, const ProfileLimits& limits) {
   if (g.name.size() > limits.max_name_bytes) {
     throw ProfileError(at + ": a group name is longer than " + std::to_string(limits.max_name_bytes) + " bytes");
   }
-  const auto type = lower(r.required_text("type"));
+  const auto type = ascii_lower(r.required_text("type"));
   if (type == "select") {
     g.type = GroupType::select;
   } else if (type == "url-test") {
@@ -280,7 +274,7 @@ GroupConfig read_group(const YAML::Node& node, const ProfileLimits& limits) {
     g.lazy = r.flag("lazy").value_or(true);
   }
   if (g.type == GroupType::load_balance) {
-    g.strategy = lower(r.text("strategy").value_or("consistent-hashing"));
+    g.strategy = ascii_lower(r.text("strategy").value_or("consistent-hashing"));
     if (g.strategy != "consistent-hashing" && g.strategy != "round-robin") {
       r.fail_at(yaml::get(node, "strategy"), "unknown \"strategy\" (consistent-hashing or round-robin)");
     }
@@ -310,15 +304,15 @@ RuleProviderConfig read_rule_provider(const std::string& name, const YAML::Node&
   }
   RuleProviderConfig rp;
   rp.name = name;
-  rp.type = lower(r.required_text("type"));
+  rp.type = ascii_lower(r.required_text("type"));
   if (rp.type != "http" && rp.type != "file") {
     r.fail_at(yaml::get(node, "type"), "unknown \"type\" (http or file)");
   }
-  rp.behavior = lower(r.required_text("behavior"));
+  rp.behavior = ascii_lower(r.required_text("behavior"));
   if (rp.behavior != "domain" && rp.behavior != "ipcidr" && rp.behavior != "classical") {
     r.fail_at(yaml::get(node, "behavior"), "unknown \"behavior\" (domain, ipcidr or classical)");
   }
-  rp.format = lower(r.text("format").value_or("yaml"));
+  rp.format = ascii_lower(r.text("format").value_or("yaml"));
   if (rp.format != "yaml" && rp.format != "text") {
     r.fail_at(yaml::get(node, "format"), "unknown \"format\" (yaml or text)");
   }
@@ -358,7 +352,7 @@ ProxyProviderConfig read_proxy_provider(const std::string& name, const YAML::Nod
   ProxyProviderConfig pp;
   pp.name = name;
   pp.line = static_cast<int>(node.Mark().line + 1);
-  pp.type = lower(r.required_text("type"));
+  pp.type = ascii_lower(r.required_text("type"));
   if (pp.type != "http" && pp.type != "file") {
     r.fail_at(yaml::get(node, "type"), "unknown \"type\" (http or file)");
   }

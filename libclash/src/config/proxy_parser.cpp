@@ -1,6 +1,7 @@
 #include "config/proxy_parser.hpp"
 
 #include "config/yaml_reader.hpp"
+#include "net/ascii_case.hpp"
 
 #include <algorithm>
 #include <array>
@@ -39,13 +40,6 @@ struct Unsupported {
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return s;
 }
 
 // Decoded length of standard base64 text, or none when it is not base64.
@@ -102,7 +96,7 @@ void read_tls(const yaml::Reader& r, ProxyConfig& p) {
 }
 
 void read_transport(const yaml::Reader& r, ProxyConfig& p) {
-  p.network = lower(r.text("network").value_or(""));
+  p.network = ascii_lower(r.text("network").value_or(""));
   if (p.network.empty()) {
     p.network = "tcp";
   }
@@ -156,7 +150,7 @@ void read_transport(const yaml::Reader& r, ProxyConfig& p) {
 
 // "plugin" with its "plugin-opts" map; both plugins run inside the engine.
 void read_plugin(const yaml::Reader& r, ProxyConfig& p) {
-  const auto name = lower(r.text("plugin").value_or(""));
+  const auto name = ascii_lower(r.text("plugin").value_or(""));
   if (name.empty()) {
     return;
   }
@@ -178,7 +172,7 @@ void read_plugin(const yaml::Reader& r, ProxyConfig& p) {
     const auto v = yaml::get(o.node(), key);
     return v.IsDefined() ? v : (opts_node.IsMap() ? opts_node : at);
   };
-  p.plugin_mode = lower(o.text("mode").value_or(p.plugin == ShadowsocksPlugin::obfs ? "" : "websocket"));
+  p.plugin_mode = ascii_lower(o.text("mode").value_or(p.plugin == ShadowsocksPlugin::obfs ? "" : "websocket"));
   p.plugin_host = o.text("host").value_or("");
   if (p.plugin == ShadowsocksPlugin::obfs) {
     if (p.plugin_mode != "http" && p.plugin_mode != "tls") {
@@ -205,7 +199,7 @@ void read_plugin(const yaml::Reader& r, ProxyConfig& p) {
 
 void read_shadowsocks(const yaml::Reader& r, ProxyConfig& p) {
   read_server(r, p);
-  p.cipher = lower(r.required_text("cipher"));
+  p.cipher = ascii_lower(r.required_text("cipher"));
   p.password = r.required_text("password");
   read_plugin(r, p);
   if (contains(stream_ciphers, p.cipher)) {
@@ -252,7 +246,7 @@ void read_v2(const yaml::Reader& r, ProxyConfig& p, bool vmess) {
   }
   if (vmess) {
     p.alter_id = static_cast<int>(r.integer("alterId", 0, 65535).value_or(0));
-    p.cipher = lower(r.text("cipher").value_or(""));
+    p.cipher = ascii_lower(r.text("cipher").value_or(""));
     if (p.cipher.empty()) {
       p.cipher = "auto";
     }
@@ -287,7 +281,7 @@ ParsedProxy parse_proxy(const YAML::Node& node, std::size_t max_name_bytes) {
   if (p.name.size() > max_name_bytes) {
     throw ProfileError(at + ": a proxy name is longer than " + std::to_string(max_name_bytes) + " bytes");
   }
-  const auto type = lower(r.required_text("type"));
+  const auto type = ascii_lower(r.required_text("type"));
   if (type.size() > max_name_bytes) {
     r.fail_at(yaml::get(node, "type"), "the \"type\" is longer than " + std::to_string(max_name_bytes) + " bytes");
   }

@@ -1,5 +1,7 @@
 #include "config/setting_values.hpp"
 
+#include "net/ascii_case.hpp"
+
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
@@ -7,18 +9,8 @@
 
 namespace clash {
 
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-}  // namespace
-
 std::optional<Mode> parse_mode(std::string_view text) {
-  const auto m = lower(text);
+  const auto m = ascii_lower(text);
   if (m == "rule") return Mode::rule;
   if (m == "global") return Mode::global;
   if (m == "direct") return Mode::direct;
@@ -35,7 +27,7 @@ std::string_view mode_name(Mode mode) {
 }
 
 std::optional<LogLevel> parse_log_level(std::string_view text) {
-  const auto l = lower(text);
+  const auto l = ascii_lower(text);
   if (l == "silent") return LogLevel::silent;
   if (l == "error") return LogLevel::error;
   if (l == "warning" || l == "warn") return LogLevel::warning;

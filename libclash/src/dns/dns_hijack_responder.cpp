@@ -1,5 +1,6 @@
 #include "dns/dns_hijack_responder.hpp"
 
+#include "net/ascii_case.hpp"
 #include "proto/dns_message.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -10,12 +11,6 @@
 namespace clash {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -37,8 +32,8 @@ bool matches(std::string_view pattern, std::string_view name) {
 }  // namespace
 
 bool fake_ip_filter_matches(const std::vector<std::string>& filter, std::string_view name) {
-  const auto n = lower(name);
-  return std::any_of(filter.begin(), filter.end(), [&](const std::string& p) { return matches(lower(p), n); });
+  const auto n = ascii_lower(name);
+  return std::any_of(filter.begin(), filter.end(), [&](const std::string& p) { return matches(ascii_lower(p), n); });
 }
 
 DnsHijackResponder::DnsHijackResponder(std::shared_ptr<FakeIpPool> pool, std::vector<std::string> filter,
@@ -68,7 +63,7 @@ boost::asio::awaitable<std::vector<std::uint8_t>> DnsHijackResponder::answer(std
   }
   if (pool_ && !filtered && address_type) {
     if (question.type == proto::dns_type::a) {
-      const auto address = pool_->address_for(lower(question.name));
+      const auto address = pool_->address_for(ascii_lower(question.name));
       proto::DnsRecord record;
       record.name = question.name;
       record.type = proto::dns_type::a;

@@ -1,5 +1,6 @@
 #include "dns/dns_resolver.hpp"
 
+#include "net/ascii_case.hpp"
 #include "proto/dns_message.hpp"
 #include "transport/bind_interface.hpp"
 #include "transport/socket_stream.hpp"
@@ -47,8 +48,9 @@ std::vector<DnsServerAddress> parse_list(const std::vector<std::string>& texts, 
   return out;
 }
 
+// A name as the cache keys it: lower case, without the root's dot.
 std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  s = ascii_lower(s);
   if (!s.empty() && s.back() == '.') s.pop_back();
   return s;
 }

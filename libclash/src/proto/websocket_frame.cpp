@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "crypto/digest.hpp"
+#include "net/ascii_case.hpp"
 
 namespace clash::proto {
 
@@ -22,12 +23,6 @@ std::string base64(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -37,7 +32,7 @@ std::string_view trim(std::string_view s) {
 bool has_token(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     const auto comma = list.find(',');
-    if (lower(trim(list.substr(0, comma))) == token) return true;
+    if (ascii_lower(trim(list.substr(0, comma))) == token) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -69,7 +64,7 @@ std::string generate_websocket_request(std::string_view host, std::string_view p
   std::string_view host_value = host;
   for (const auto& [name, value] : headers) {
     if (!clean(name) || !clean(value) || name.empty() || name.find(':') != std::string::npos) return {};
-    if (lower(name) == "host") {
+    if (ascii_lower(name) == "host") {
       host_value = value;
       continue;
     }
@@ -117,9 +112,9 @@ WebSocketHandshake parse_websocket_response(std::span<const std::uint8_t> bytes,
     head.remove_prefix(eol + 2);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return fail("malformed header line");
-    const std::string name = lower(trim(line.substr(0, colon)));
+    const std::string name = ascii_lower(trim(line.substr(0, colon)));
     const std::string_view value = trim(line.substr(colon + 1));
-    if (name == "upgrade") upgrade = lower(value) == "websocket";
+    if (name == "upgrade") upgrade = ascii_lower(value) == "websocket";
     else if (name == "connection") connection = has_token(value, "upgrade");
     else if (name == "sec-websocket-accept") accept = value == expected;
   }

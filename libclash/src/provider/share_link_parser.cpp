@@ -1,6 +1,7 @@
 #include "provider/share_link_parser.hpp"
 
 #include "config/profile_error.hpp"
+#include "net/ascii_case.hpp"
 #include "proto/base64.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,11 +14,6 @@
 namespace clash {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -65,7 +61,7 @@ std::string decoded(std::string_view s, const char* what) {
 Link split(std::string_view text) {
   Link link;
   const auto colon = text.find("://");
-  link.scheme = lower(std::string(text.substr(0, colon)));
+  link.scheme = ascii_lower(std::string(text.substr(0, colon)));
   text.remove_prefix(colon + 3);
   if (const auto hash = text.find('#'); hash != std::string_view::npos) {
     link.fragment = decoded(text.substr(hash + 1), "name");
@@ -79,7 +75,7 @@ Link split(std::string_view text) {
       const auto pair = query.substr(0, amp);
       const auto eq = pair.find('=');
       if (!pair.empty()) {
-        link.query[lower(decoded(pair.substr(0, eq), "query"))] =
+        link.query[ascii_lower(decoded(pair.substr(0, eq), "query"))] =
             eq == std::string_view::npos ? std::string() : decoded(pair.substr(eq + 1), "query");
       }
       if (amp == std::string_view::npos) break;
@@ -114,11 +110,11 @@ std::string query(const Link& link, const std::string& key) {
   return it == link.query.end() ? std::string() : it->second;
 }
 
-bool truthy(const std::string& v) { return v == "1" || lower(v) == "true"; }
+bool truthy(const std::string& v) { return v == "1" || ascii_lower(v) == "true"; }
 
 // The transport and TLS keys vless:// and trojan:// share.
 void add_transport(YAML::Node& node, const Link& link, bool tls_default) {
-  const auto security = lower(query(link, "security"));
+  const auto security = ascii_lower(query(link, "security"));
   if (security == "reality") {
     node["reality-opts"]["public-key"] = query(link, "pbk");
   }
@@ -136,7 +132,7 @@ void add_transport(YAML::Node& node, const Link& link, bool tls_default) {
     }
   }
   if (truthy(query(link, "allowinsecure")) || truthy(query(link, "insecure"))) node["skip-cert-verify"] = true;
-  const auto network = lower(query(link, "type"));
+  const auto network = ascii_lower(query(link, "type"));
   if (!network.empty()) node["network"] = network;
   if (network == "ws") {
     const auto path = query(link, "path");
@@ -200,9 +196,9 @@ YAML::Node read_vmess(std::string_view text) {
   node["uuid"] = field("id");
   node["alterId"] = field("aid").empty() ? "0" : field("aid");
   node["cipher"] = field("scy").empty() ? "auto" : field("scy");
-  node["tls"] = lower(field("tls")) == "tls";
+  node["tls"] = ascii_lower(field("tls")) == "tls";
   if (!field("sni").empty()) node["servername"] = field("sni");
-  const auto network = lower(field("net"));
+  const auto network = ascii_lower(field("net"));
   if (!network.empty()) node["network"] = network;
   if (network == "ws") {
     node["ws-opts"]["path"] = field("path").empty() ? "/" : field("path");
@@ -259,7 +255,7 @@ ShareLinkResult parse_share_link(std::string_view text, std::size_t max_name_byt
     result.error = "not a share link";
     return result;
   }
-  const auto scheme = lower(std::string(text.substr(0, colon)));
+  const auto scheme = ascii_lower(std::string(text.substr(0, colon)));
   try {
     YAML::Node node;
     if (scheme == "ss") {

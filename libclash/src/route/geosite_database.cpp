@@ -1,5 +1,6 @@
 #include "route/geosite_database.hpp"
 
+#include "net/ascii_case.hpp"
 #include "route/domain_matcher.hpp"
 #include "route/geosite.pb.h"
 
@@ -12,16 +13,6 @@ namespace {
 
 // The largest published lists are a few MiB; anything far beyond is not one.
 constexpr std::uintmax_t max_file_bytes = 64u << 20;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 GeoSiteEntry::Kind kind_of(geosite::Domain::Type type) {
   switch (type) {
@@ -37,11 +28,11 @@ GeoSiteEntry::Kind kind_of(geosite::Domain::Type type) {
 GeoSiteSelector GeoSiteSelector::parse(std::string_view payload) {
   GeoSiteSelector out;
   auto at = payload.find('@');
-  out.code = lower(payload.substr(0, at));
+  out.code = ascii_lower(payload.substr(0, at));
   while (at != std::string_view::npos) {
     payload.remove_prefix(at + 1);
     at = payload.find('@');
-    if (auto attribute = lower(payload.substr(0, at)); !attribute.empty()) {
+    if (auto attribute = ascii_lower(payload.substr(0, at)); !attribute.empty()) {
       out.attributes.push_back(std::move(attribute));
     }
   }
@@ -80,14 +71,14 @@ std::shared_ptr<const GeoSiteDatabase> GeoSiteDatabase::parse(std::string_view b
   }
   std::shared_ptr<GeoSiteDatabase> db(new GeoSiteDatabase());
   for (const auto& site : list.entry()) {
-    auto& entries = db->sites_[lower(site.country_code())];
+    auto& entries = db->sites_[ascii_lower(site.country_code())];
     entries.reserve(entries.size() + static_cast<std::size_t>(site.domain_size()));
     for (const auto& domain : site.domain()) {
       GeoSiteEntry entry;
       entry.kind = kind_of(domain.type());
       entry.value = entry.kind == GeoSiteEntry::Kind::regex ? domain.value() : normalize_domain(domain.value());
       for (const auto& attribute : domain.attribute()) {
-        entry.attributes.push_back(lower(attribute.key()));
+        entry.attributes.push_back(ascii_lower(attribute.key()));
       }
       if (!entry.value.empty()) {
         entries.push_back(std::move(entry));
@@ -97,7 +88,7 @@ std::shared_ptr<const GeoSiteDatabase> GeoSiteDatabase::parse(std::string_view b
   return db;
 }
 
-bool GeoSiteDatabase::has(std::string_view code) const { return sites_.contains(lower(code)); }
+bool GeoSiteDatabase::has(std::string_view code) const { return sites_.contains(ascii_lower(code)); }
 
 std::vector<const GeoSiteEntry*> GeoSiteDatabase::select(const GeoSiteSelector& selector) const {
   std::vector<const GeoSiteEntry*> out;
