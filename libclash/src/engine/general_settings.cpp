@@ -57,12 +57,6 @@ nlohmann::ordered_json GeneralSettings::configs() const {
   return out;
 }
 
-std::string GeneralSettings::patch(const nlohmann::json& body) {
-  auto read = read_settings_patch(body);
-  if (auto* error = std::get_if<std::string>(&read)) return *error;
-  return apply(std::get<SettingsPatch>(read));
-}
-
 std::string GeneralSettings::apply(const SettingsPatch& patch) {
   std::lock_guard lock(mutex_);
   Settings wanted = settings_;

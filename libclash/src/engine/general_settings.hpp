@@ -35,9 +35,8 @@ class GeneralSettings {
   void close();
   // As GET /configs shows them.
   nlohmann::ordered_json configs() const;
-  // Applies all members at once; the error text when one could not be put in force.
-  std::string patch(const nlohmann::json& body);
-  // The same for a patch already read.
+  // Applies a PATCH /configs body's members at once; the error text when one
+  // could not be put in force.
   std::string apply(const SettingsPatch& patch);
   // A busy port of the new profile is logged and left closed; the profile still loads.
   void reload(const Profile& profile);
